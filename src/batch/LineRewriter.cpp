@@ -1,0 +1,110 @@
+#include "batch/LineRewriter.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+
+#include "helpers/Osselstrings.h"
+
+namespace ossel {
+namespace {
+
+constexpr std::string_view kEntity = "&nbsp;";
+
+// Any byte from 0 to 32 is a blank.
+constexpr bool IsBlank(char c) { return static_cast<unsigned char>(c) <= 32; }
+
+// The number of leading blanks of text (all of it when it holds only blanks).
+std::size_t LeadingBlanks(std::string_view text) {
+  std::size_t n = 0;
+  while (n < text.size() && IsBlank(text[n])) ++n;
+  return n;
+}
+
+// True when the trimmed text begins with "<", given its leading blanks.
+constexpr bool IsTagLine(std::string_view text, std::size_t lead) {
+  return lead < text.size() && text[lead] == '<';
+}
+
+// True when the upper-cased text is "<" + tagName + ">" byte for byte.
+bool IsBareTag(std::string_view text, std::string_view tagName) {
+  if (text.size() != tagName.size() + 2) return false;
+  if (UpperCaseCEChar(text.front()) != '<' || UpperCaseCEChar(text.back()) != '>') return false;
+  for (std::size_t i = 0; i < tagName.size(); ++i)
+    if (UpperCaseCEChar(text[i + 1]) != tagName[i]) return false;
+  return true;
+}
+
+// Writes n copies of the entity at dest.
+void FillEntities(char* dest, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i) std::memcpy(dest + i * kEntity.size(), kEntity.data(), kEntity.size());
+}
+
+}  // namespace
+
+std::int32_t LineRewriter::TagIndent() const { return tagIndent_; }
+
+std::string LineRewriter::RewriteLine(std::string_view line, const RewriteSettings& settings) {
+  std::string out;
+  RewriteLine(line, settings, out);
+  return out;
+}
+
+void LineRewriter::RewriteLine(std::string_view line, const RewriteSettings& settings,
+                               std::string& out) {
+  // The tag indentation comes from the line as read, whatever the switches.
+  // A count beyond the 32-bit range (a line of gigabytes of blanks) stays at
+  // its largest value rather than turning negative.
+  const std::size_t lineLead = LeadingBlanks(line);
+  if (IsTagLine(line, lineLead))
+    tagIndent_ = static_cast<std::int32_t>(
+        std::min<std::size_t>(lineLead, std::numeric_limits<std::int32_t>::max()));
+
+  // The current text S is `line` until a rule rewrites it into `out`.
+  bool inOut = false;
+  if (settings.replaceRule && !settings.searchText.empty()) {
+    out.clear();
+    AppendReplaceAll(settings.searchText, settings.replacementText, line, out);
+    inOut = true;
+  }
+
+  if (settings.spaceRule) {
+    const std::string_view s = inOut ? std::string_view(out) : line;
+    const std::size_t lead = inOut ? LeadingBlanks(s) : lineLead;
+    const auto indent = static_cast<std::size_t>(tagIndent_);
+    if (!IsTagLine(s, lead) && lead > indent) {
+      // Counts of 256 or more wrap: the repeat counts are 8 bits wide.
+      const std::size_t spaces = indent % 256;
+      const std::size_t entities = (lead - indent) % 256;
+      const std::size_t prefix = spaces + entities * kEntity.size();
+      if (inOut) {
+        out.replace(0, lead, prefix, ' ');
+      } else {
+        out.assign(prefix, ' ');
+        out.append(line.substr(lead));
+        inOut = true;
+      }
+      FillEntities(out.data() + spaces, entities);
+    }
+  }
+
+  if (settings.tagRule) {
+    const std::string_view s = inOut ? std::string_view(out) : line;
+    if (IsBareTag(s, settings.tagName)) {
+      // Keep the line's own "<" and name, in its own letter case.
+      const std::size_t keep = settings.tagName.size() + 1;
+      if (inOut)
+        out.resize(keep);
+      else
+        out.assign(line.substr(0, keep));
+      out += ' ';
+      out += settings.attributeText;
+      out += '>';
+      inOut = true;
+    }
+  }
+
+  if (!inOut) out.assign(line);
+}
+
+}  // namespace ossel
