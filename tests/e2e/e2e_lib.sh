@@ -1,0 +1,168 @@
+# Shared steps of the end-to-end tests: the real Ossel_Replace on a virtual X
+# server (Xvfb), driven by xdotool. Source it from a *_test.sh, then call
+# e2e_start_display "$@" first: it re-runs the test under xvfb-run, or exits 77
+# when no virtual X server can be had.
+#
+# Windows are found by their titles (xdotool search --name); every wait is a
+# loop with a time limit, so a missing window fails the test instead of hanging.
+
+set -euo pipefail
+
+E2E_BUILD_DIR=${OSSEL_BUILD_DIR:-}
+E2E_PROGRAM=""
+E2E_PID=""
+E2E_WORK=""
+
+e2e_skip() { echo "SKIP: $*"; exit 77; }
+e2e_fail() { echo "FAIL: $*" >&2; e2e_stop_program; exit 1; }
+e2e_note() { echo "-- $*"; }
+
+# Re-runs the calling test under xvfb-run unless it already runs there.
+e2e_start_display() {
+  if [ "${OSSEL_E2E_INSIDE:-}" = 1 ]; then return 0; fi
+  for tool in xvfb-run Xvfb xauth xdotool; do
+    command -v "$tool" >/dev/null 2>&1 || e2e_skip "$tool is not installed (the setup installs xvfb, xauth and xdotool)"
+  done
+  [ -n "$E2E_BUILD_DIR" ] || e2e_skip "OSSEL_BUILD_DIR is not set (run the test through ctest)"
+  [ -x "$E2E_BUILD_DIR/Ossel_Replace" ] || e2e_skip "$E2E_BUILD_DIR/Ossel_Replace was not built (no Qt 6 Widgets?)"
+  # A server that cannot start gives this exit code from the check below.
+  if ! xvfb-run -a -s "-screen 0 1280x1024x24" true >/dev/null 2>&1; then
+    e2e_skip "xvfb-run cannot start a virtual X server here"
+  fi
+  export OSSEL_E2E_INSIDE=1
+  exec xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" bash "$0" "$@"
+}
+
+# A fresh work folder, removed when the test ends; its path is in E2E_WORK.
+e2e_make_work() {
+  E2E_WORK=$(mktemp -d /tmp/ossel-e2e.XXXXXX)
+  trap 'e2e_stop_program; rm -rf "$E2E_WORK"' EXIT
+}
+
+# Writes a file from printf-style bytes: e2e_create NAME FORMAT [ARGS...].
+e2e_create() {
+  local name=$1; shift
+  # shellcheck disable=SC2059
+  printf "$@" >"$E2E_WORK/$name"
+}
+
+# Fails unless the file holds exactly the printf-style bytes.
+e2e_expect_file() {
+  local name=$1; shift
+  local expected
+  expected=$(mktemp)
+  # shellcheck disable=SC2059
+  printf "$@" >"$expected"
+  if ! cmp -s "$expected" "$E2E_WORK/$name"; then
+    echo "expected:" >&2; od -c "$expected" | head -20 >&2
+    echo "found:" >&2; od -c "$E2E_WORK/$name" | head -20 >&2
+    rm -f "$expected"
+    e2e_fail "$name does not hold what the run should have written"
+  fi
+  rm -f "$expected"
+}
+
+# Starts the program in the work folder and waits for its main window; its
+# window id is in E2E_MAIN.
+e2e_start_program() {
+  E2E_PROGRAM="$E2E_BUILD_DIR/Ossel_Replace"
+  (cd "$E2E_WORK" && exec "$E2E_PROGRAM") >"$E2E_WORK/.program.log" 2>&1 &
+  E2E_PID=$!
+  E2E_MAIN=$(e2e_wait_window '^Ossel HTML$' 20) || e2e_fail "the main window \"Ossel HTML\" did not appear"
+  # The main window takes the keyboard focus when it is first shown.
+  e2e_wait_focus "$E2E_MAIN" 10 || e2e_fail "the main window did not get the keyboard focus"
+}
+
+e2e_stop_program() {
+  if [ -n "$E2E_PID" ] && kill -0 "$E2E_PID" 2>/dev/null; then
+    kill "$E2E_PID" 2>/dev/null || true
+    wait "$E2E_PID" 2>/dev/null || true
+  fi
+  E2E_PID=""
+}
+
+# Whether the program still runs.
+e2e_running() { [ -n "$E2E_PID" ] && kill -0 "$E2E_PID" 2>/dev/null; }
+
+# Prints the id of the first visible window whose title matches the regular
+# expression, waiting up to the given seconds; fails when none appears.
+e2e_wait_window() {
+  local pattern=$1 seconds=${2:-10} ids
+  local deadline=$((SECONDS + seconds))
+  while [ $SECONDS -le $deadline ]; do
+    ids=$(xdotool search --onlyvisible --name "$pattern" 2>/dev/null || true)
+    if [ -n "$ids" ]; then
+      echo "$ids" | head -1
+      return 0
+    fi
+    e2e_running || { echo "the program ended" >&2; return 1; }
+    sleep 0.1
+  done
+  return 1
+}
+
+# Waits until no visible window's title matches; fails after the given seconds.
+e2e_wait_no_window() {
+  local pattern=$1 seconds=${2:-10}
+  local deadline=$((SECONDS + seconds))
+  while [ $SECONDS -le $deadline ]; do
+    if [ -z "$(xdotool search --onlyvisible --name "$pattern" 2>/dev/null || true)" ]; then
+      return 0
+    fi
+    sleep 0.1
+  done
+  return 1
+}
+
+# Waits until the window (or one of its children) has the keyboard focus.
+e2e_wait_focus() {
+  local window=$1 seconds=${2:-10} focused
+  local deadline=$((SECONDS + seconds))
+  while [ $SECONDS -le $deadline ]; do
+    focused=$(xdotool getwindowfocus 2>/dev/null || true)
+    if [ "$focused" = "$window" ]; then return 0; fi
+    sleep 0.1
+  done
+  return 1
+}
+
+# Prints "WIDTHxHEIGHT" of a window.
+e2e_window_size() {
+  xdotool getwindowgeometry --shell "$1" | awk -F= '/^WIDTH=/{w=$2} /^HEIGHT=/{h=$2} END{print w "x" h}'
+}
+
+# Prints the ids of all visible windows whose title matches exactly.
+e2e_windows_named() { xdotool search --onlyvisible --name "$1" 2>/dev/null || true; }
+
+# Clicks the left mouse button at a point of a window's client area.
+e2e_click() {
+  local window=$1 x=$2 y=$3
+  xdotool mousemove --window "$window" --sync "$x" "$y"
+  xdotool click 1
+}
+
+e2e_double_click() {
+  local window=$1 x=$2 y=$3
+  xdotool mousemove --window "$window" --sync "$x" "$y"
+  xdotool click --repeat 2 --delay 60 1
+}
+
+# Types text into whatever has the keyboard focus.
+e2e_type() { xdotool type --delay 15 -- "$1"; }
+
+e2e_key() { xdotool key --delay 40 "$@"; }
+
+# Waits for the program to end by itself; fails after the given seconds.
+e2e_wait_exit() {
+  local seconds=${1:-10}
+  local deadline=$((SECONDS + seconds))
+  while [ $SECONDS -le $deadline ]; do
+    if ! kill -0 "$E2E_PID" 2>/dev/null; then
+      wait "$E2E_PID" 2>/dev/null || true
+      E2E_PID=""
+      return 0
+    fi
+    sleep 0.1
+  done
+  return 1
+}
