@@ -1,0 +1,191 @@
+#include "platform/Form.h"
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QPainter>
+#include <QScreen>
+
+#include <algorithm>
+
+#include "platform/PushButton.h"
+
+namespace ossel {
+
+TForm::TForm(QWidget* parent)
+    : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                          Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint |
+                          Qt::MSWindowsFixedSizeDialogHint) {
+  setSizeGripEnabled(false);
+  setFont(WindowFont());
+}
+
+QFont TForm::WindowFont() {
+  QFont font(QStringLiteral("Times New Roman"));
+  font.setPixelSize(16);
+  font.setItalic(true);
+  font.setStyleHint(QFont::Serif);
+  return font;
+}
+
+void TForm::SetClientSize(int width, int height) { setFixedSize(width, height); }
+
+void TForm::SetColor(const QColor& color) {
+  color_ = color;
+  update();
+}
+
+int TForm::ShowModal() {
+  modalResult_ = 0;
+  inModal_ = true;
+  const int result = exec();
+  inModal_ = false;
+  modalResult_ = result;
+  return result;
+}
+
+void TForm::SetModalResult(int result) {
+  modalResult_ = result;
+  if (inModal_ && result != 0) {
+    done(result);
+  }
+}
+
+void TForm::reject() {
+  // The close box, Alt+F4 and the window manager's close all end up here.
+  if (inModal_) {
+    done(2);
+  } else {
+    modalResult_ = 2;
+    hide();
+  }
+}
+
+namespace {
+
+template <class Pred>
+TdxButton* FindButton(const QWidget* form, Pred pred) {
+  for (TdxButton* button : form->findChildren<TdxButton*>()) {
+    if (button->window() == form && button->isVisible() && button->isEnabled() &&
+        pred(*button)) {
+      return button;
+    }
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+TdxButton* TForm::CancelButton() const {
+  return FindButton(this, [](const TdxButton& b) { return b.Cancel(); });
+}
+
+TdxButton* TForm::DefaultButton() const {
+  return FindButton(this, [](const TdxButton& b) { return b.Default(); });
+}
+
+void TForm::keyPressEvent(QKeyEvent* event) {
+  const auto modifiers = event->modifiers() & ~Qt::KeypadModifier;
+  switch (event->key()) {
+    case Qt::Key_Escape:
+      if (modifiers == Qt::NoModifier) {
+        if (TdxButton* button = CancelButton()) {
+          button->click();
+        }
+      }
+      event->accept();
+      return;
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+      if (modifiers == Qt::NoModifier && !event->isAutoRepeat()) {
+        if (TdxButton* button = DefaultButton()) {
+          button->click();
+        }
+      }
+      event->accept();
+      return;
+    default:
+      // Not QDialog's handler: it would reject on Esc and look for
+      // QPushButtons on Enter.
+      QWidget::keyPressEvent(event);
+  }
+}
+
+void TForm::CentreOnce() {
+  if (placed_) {
+    return;
+  }
+  placed_ = true;
+  QScreen* screen = QGuiApplication::primaryScreen();
+  if (screen == nullptr) {
+    return;
+  }
+  const QRect area = centreOnDesktop_ ? screen->virtualGeometry() : screen->geometry();
+  const QSize outer = frameGeometry().size();
+  const int x = std::max(0, area.x() + (area.width() - outer.width()) / 2);
+  const int y = std::max(0, area.y() + (area.height() - outer.height()) / 2);
+  move(x, y);
+}
+
+void TForm::setVisible(bool visible) {
+  if (visible && !isVisible()) {
+    ensurePolished();
+    CentreOnce();
+  }
+  QDialog::setVisible(visible);
+}
+
+void TForm::showEvent(QShowEvent* event) {
+  QDialog::showEvent(event);
+  QWidget* target = lastFocus_.data();
+  if (target == nullptr || !isAncestorOf(target) || !target->isVisible() ||
+      !target->isEnabled()) {
+    target = nullptr;
+    // The first control of the tab order that takes the focus.
+    for (QWidget* w = nextInFocusChain(); w != nullptr && w != this; w = w->nextInFocusChain()) {
+      if (w->window() == this && isAncestorOf(w) && w->isVisible() && w->isEnabled() &&
+          (w->focusPolicy() & Qt::TabFocus)) {
+        target = w;
+        break;
+      }
+    }
+  }
+  if (target != nullptr) {
+    target->setFocus(Qt::ActiveWindowFocusReason);
+  }
+}
+
+void TForm::hideEvent(QHideEvent* event) {
+  QWidget* focus = focusWidget();
+  if (focus != nullptr && isAncestorOf(focus)) {
+    lastFocus_ = focus;
+  }
+  QDialog::hideEvent(event);
+}
+
+void TForm::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  painter.fillRect(rect(), color_);
+}
+
+TBevel::TBevel(QWidget* parent, bool lowered) : QWidget(parent), lowered_(lowered) {
+  setAttribute(Qt::WA_TransparentForMouseEvents);
+  setFocusPolicy(Qt::NoFocus);
+}
+
+void TBevel::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  const QColor shadow = palette().color(QPalette::Dark);
+  const QColor light = palette().color(QPalette::Light);
+  const QColor topLeft = lowered_ ? shadow : light;
+  const QColor bottomRight = lowered_ ? light : shadow;
+  const int r = width() - 1;
+  const int b = height() - 1;
+  painter.setPen(topLeft);
+  painter.drawLine(0, b, 0, 0);
+  painter.drawLine(0, 0, r, 0);
+  painter.setPen(bottomRight);
+  painter.drawLine(r, 0, r, b);
+  painter.drawLine(r, b, 0, b);
+}
+
+}  // namespace ossel
