@@ -1,0 +1,68 @@
+#include "helpers/OsselSubory.h"
+
+#include <algorithm>
+
+#include "platform/FileSystem.h"
+#include "platform/LocalTime.h"
+
+namespace ossel {
+namespace {
+
+// FitToWidth never adds more blanks than this.
+constexpr std::size_t kBlankFiller = 106;
+
+}  // namespace
+
+std::string FitToWidth(std::string_view text, std::uint8_t width) {
+  const std::size_t length = text.size();
+  const std::size_t w = width;
+  if (length > w) {
+    std::string out(text.substr(0, 3));
+    out += "...";
+    if (w > 6) out += text.substr(length - w + 6);
+    return out;
+  }
+  std::string out(text);
+  out.append(std::min(w - length, kBlankFiller), ' ');
+  return out;
+}
+
+void CopyFileDate(const std::string& sourceName, const std::string& targetName) {
+  namespace fs = platform;
+  try {
+    // The source's last-write time as a packed local value; -1 when missing,
+    // a folder, or outside the years the packing covers.
+    const long offset = fs::CurrentUtcOffset();
+    fs::DosDateTime time{-1, offset};
+    if (const auto entry = fs::FindFile(sourceName); entry && !entry->folder) {
+      time.packed = fs::PackDosDateTime(entry->modifiedSeconds, offset);
+    }
+    const auto setTime = [&time](fs::WritableFile& target) {
+      if (const auto seconds = fs::FromDosDateTime(time)) {
+        (void)target.SetModificationTime(*seconds);
+      }
+    };
+
+    if (auto target = fs::WritableFile::OpenExisting(targetName)) {
+      setTime(*target);
+      target->Close();
+      return;
+    }
+
+    // The open may have failed because the target is read-only: take the
+    // attribute away for the moment and put it back before the target closes.
+    const auto attributes = fs::GetFileAttributes(targetName);
+    if (!attributes || !attributes->ReadOnly()) return;
+    (void)fs::SetFileAttributes(targetName, attributes->WithReadOnly(false));
+    auto target = fs::WritableFile::OpenExisting(targetName);
+    if (target) setTime(*target);
+    if (const auto again = fs::GetFileAttributes(targetName)) {
+      (void)fs::SetFileAttributes(targetName, again->WithReadOnly(true));
+    }
+    if (target) target->Close();
+  } catch (...) {
+    // Reports nothing: a failure leaves the target's time as it was.
+  }
+}
+
+}  // namespace ossel

@@ -1,0 +1,84 @@
+#include "platform/IoFailure.h"
+
+#include <cerrno>
+
+namespace ossel::platform {
+namespace {
+
+struct ErrnoCode {
+  int errnoValue;
+  int code;
+};
+
+// The one table from errno to the original platform's codes. EAGAIN stands for
+// a lock or lease someone else holds wherever it reaches this table; EINTR
+// never does (it is retried).
+constexpr ErrnoCode kErrnoTable[] = {
+    {ENOENT, kErrorFileNotFound},
+    {ENOTDIR, kErrorPathNotFound},
+    {ENAMETOOLONG, kErrorPathNotFound},
+    {EMFILE, kErrorTooManyOpenFiles},
+    {ENFILE, kErrorTooManyOpenFiles},
+    {EACCES, kErrorAccessDenied},
+    {EPERM, kErrorAccessDenied},
+    {EROFS, kErrorAccessDenied},
+    {EISDIR, kErrorAccessDenied},
+    {EBADF, kErrorInvalidHandle},
+    {ENOMEM, kErrorNotEnoughMemory},
+    {EXDEV, kErrorNotSameDevice},
+    {ENXIO, kErrorNotReady},
+    {ENODEV, kErrorNotReady},
+    {ESPIPE, kErrorSeek},
+    {EAGAIN, kErrorSharingViolation},
+    {ETXTBSY, kErrorSharingViolation},
+    {ENOLCK, kErrorLockTableFull},
+    {EEXIST, kErrorFileExists},
+    {EINVAL, kErrorInvalidParameter},
+    {EPIPE, kErrorBrokenPipe},
+    {ENOSPC, kErrorDiskFull},
+    {EDQUOT, kErrorDiskFull},
+    {ENOTEMPTY, kErrorDirNotEmpty},
+    {EBUSY, kErrorBusy},
+    {EFBIG, kErrorFileTooLarge},
+    {EIO, kErrorIoDevice},
+    {ELOOP, kErrorCantResolveName},
+};
+
+}  // namespace
+
+int ErrorCodeFromErrno(int errnoValue, bool fromLockCall) noexcept {
+  if (fromLockCall && (errnoValue == EAGAIN || errnoValue == EACCES)) {
+    return kErrorSharingViolation;
+  }
+  for (const ErrnoCode& entry : kErrnoTable) {
+    if (entry.errnoValue == errnoValue) return entry.code;
+  }
+  return kErrorGeneralFailure;
+}
+
+std::string IoErrorMessage(int code) {
+  switch (code) {
+    case 2: return "File not found";
+    case 3: return "Invalid filename";
+    case 4: return "Too many open files";
+    case 5: return "File access denied";
+    case 100: return "Read beyond end of file";
+    case 101: return "Disk full";
+    case 106: return "Invalid numeric input";
+    default: return "I/O error " + std::to_string(code);
+  }
+}
+
+std::string WithFullStop(std::string_view message) {
+  std::string out(message);
+  if (!out.empty() && static_cast<unsigned char>(out.back()) > 0x2E) out.push_back('.');
+  return out;
+}
+
+IoFailure::IoFailure(int code) : code_(code), message_(IoErrorMessage(code)) {}
+
+IoFailure IoFailureFromErrno(int errnoValue, bool fromLockCall) {
+  return IoFailure(ErrorCodeFromErrno(errnoValue, fromLockCall));
+}
+
+}  // namespace ossel::platform
