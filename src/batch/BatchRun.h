@@ -1,0 +1,106 @@
+// The batch run: every named file is rewritten in place, line by line, by the line rules.
+//
+// Each file is read once and written into a temporary file beside it (its name with "$$$"
+// appended), which then takes the file's place atomically, keeping the file's modification
+// time (cut to an even second), permission bits, owner and group. Every existing file
+// named is rewritten, also when no line changes: lines end in CR LF afterwards.
+//
+// The run keeps nothing itself. It pushes every event to a BatchObserver the moment it
+// arises: the report window, the command-line companion and the tests are observers, and
+// each keeps what it needs. A file that cannot be replaced is announced after its change
+// records, so an observer that keeps rows drops that file's rows itself.
+//
+// Texts are Windows-1250 bytes. An I/O failure (the layer's IoFailure) stops the run at
+// the failing operation; the open files are closed and the failing file's temporary file
+// is removed before the failure leaves BatchRun, and OnRunEnd has been called.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "batch/LineRewriter.h"
+
+namespace ossel {
+
+// The run's own messages and the report's header row, in Windows-1250.
+// "Musíte zadať súbor alebo súbory, kde chcete zmeny vykonať."
+inline constexpr std::string_view kEmptyFieldMessage =
+    "Mus\xED" "te zada\x9D s\xFA" "bor alebo s\xFA" "bory, kde chcete zmeny vykona\x9D.";
+// "V súboroch neboli vykonané žiadne zmeny."
+inline constexpr std::string_view kNoChangesMessage =
+    "V s\xFA" "boroch neboli vykonan\xE9 \x9Eiadne zmeny.";
+// "súbor", "pôvodný riadok", "nový riadok"
+inline constexpr std::string_view kReportHeaders[3] = {
+    "s\xFA" "bor", "p\xF4vodn\xFD riadok", "nov\xFD riadok"};
+
+// "Súbor " + name + " neexistuje."; the name exactly as listed.
+[[nodiscard]] std::string MissingFileMessage(std::string_view name);
+// The message for a file left unchanged because it is read-only.
+[[nodiscard]] std::string ReadOnlyFileMessage(std::string_view name);
+// The message for a file left unchanged because its new text could not take its place;
+// reason is the failure's message.
+[[nodiscard]] std::string NotReplacedMessage(std::string_view name, std::string_view reason);
+
+// One report row. The views are valid only during the OnChange call that receives it.
+struct ChangeRecord {
+  std::string_view file;        // the name as listed, fitted to 40 characters
+  std::string_view lineBefore;  // the line as read
+  std::string_view lineAfter;   // the line after the rules
+};
+
+// Receives the events of one run in the order they arise. For each name of the list:
+// either OnMissingFile, or OnFileBegin, OnChange for each changed line in file order,
+// and then OnFileReplaced or OnFileNotReplaced. The run calls nothing else between
+// OnFileBegin and the end of that file.
+class BatchObserver {
+ public:
+  virtual ~BatchObserver() = default;
+
+  // The field was empty or blank; the run ends here, nothing else is called.
+  virtual void OnEmptyField(std::string_view message) = 0;
+  // The names the field text split into, before any file is looked at.
+  virtual void OnNameList(std::span<const std::string> names) { (void)names; }
+  // The run starts working on the list (the hourglass, the report reset to its header).
+  virtual void OnRunBegin() = 0;
+  // A name that is no existing file, with its message; the run goes on with the next.
+  virtual void OnMissingFile(std::string_view name, std::string_view message) = 0;
+  // A file of the list is about to be rewritten; name as listed.
+  virtual void OnFileBegin(std::string_view name) = 0;
+  // A line of the current file came out different.
+  virtual void OnChange(const ChangeRecord& record) = 0;
+  // Roughly every 64 Ki lines of the current file: lines read so far in it.
+  virtual void OnProgress(std::uint64_t linesRead) { (void)linesRead; }
+  // The current file's new text has taken its place.
+  virtual void OnFileReplaced() = 0;
+  // The current file was left as it was; its change records do not hold. The message
+  // names the file and says why.
+  virtual void OnFileNotReplaced(std::string_view message) = 0;
+  // The run has stopped working on files: after the last name, and also when an I/O
+  // failure stops it (before the failure reaches the caller). Must not throw.
+  virtual void OnRunEnd() noexcept = 0;
+  // Whether the observer still keeps at least one change record.
+  [[nodiscard]] virtual bool HasChanges() const = 0;
+  // Nothing changed: the message to show.
+  virtual void OnNoChanges(std::string_view message) = 0;
+  // At least one change record stands: show the report.
+  virtual void OnReport() = 0;
+};
+
+// Whether the field text is empty once bytes 0 to 32 are trimmed from both ends.
+[[nodiscard]] bool IsBlankFieldText(std::string_view fieldText);
+
+// The run of the "Vykonať " button: refuses a blank field, splits the field text into the
+// name list and runs over it as RunBatch does. Throws the layer's IoFailure when an I/O
+// failure stops the run.
+void BatchRun(std::string_view fieldText, const RewriteSettings& settings,
+              BatchObserver& observer);
+
+// The run over a ready name list, from OnRunBegin to OnNoChanges or OnReport. Throws the
+// layer's IoFailure when an I/O failure stops the run (OnRunEnd has been called then).
+void RunBatch(std::span<const std::string> names, const RewriteSettings& settings,
+              BatchObserver& observer);
+
+}  // namespace ossel

@@ -1,0 +1,294 @@
+// ossel-batch: the batch run of Ossel HTML from a terminal, for scripts and benchmarks.
+//
+//   ossel-batch [--replace SEARCH REPLACEMENT] [--spaces] [--tag NAME ATTRIBUTE] [--] FILE...
+//
+// Each FILE is one name of the run's list, in order, handled as the window program handles
+// it. Standard output gets one line per change record, FILE<TAB>LINE BEFORE<TAB>LINE AFTER,
+// the lines converted to UTF-8 with control bytes and the code page's unassigned bytes
+// escaped. Change records are written as they arise; when a file is then not replaced, the
+// message on standard error says so, and its records on standard output do not hold.
+// Standard error gets the run's own Slovak messages, one a line.
+//
+// Exit status: 0 every named file was rewritten; 1 the run finished, but a name was missing
+// or a file was not replaced; 2 bad usage or a text Windows-1250 cannot hold; 3 an I/O
+// failure stopped the run.
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <unistd.h>
+
+#include "batch/BatchRun.h"
+#include "batch/LineRewriter.h"
+#include "platform/CodePage.h"
+#include "platform/IoFailure.h"
+
+namespace {
+
+using namespace std::string_view_literals;
+
+constexpr int kExitDone = 0;
+constexpr int kExitIncomplete = 1;
+constexpr int kExitUsage = 2;
+constexpr int kExitIoFailure = 3;
+
+constexpr std::string_view kUsageLine =
+    "ossel-batch [--replace SEARCH REPLACEMENT] [--spaces] [--tag NAME ATTRIBUTE] [--] FILE..."sv;
+
+constexpr std::string_view kHelpBody =
+    "\n"
+    "Prep\xC3\xAD\xC5\xA1" "e ka\xC5\xBE" "d\xC3\xBD s\xC3\xBA" "bor FILE na mieste, riadok po riadku, rovnako ako tla\xC4\x8D" "idlo\n"
+    "\"Vykona\xC5\xA5\" programu Ossel HTML. Texty sa pou\xC5\xBE\xC3\xAD" "vaj\xC3\xBA presne tak, ako s\xC3\xBA zadan\xC3\xA9.\n"
+    "\n"
+    "  --replace SEARCH REPLACEMENT  nahradi\xC5\xA5 ka\xC5\xBE" "d\xC3\xBD v\xC3\xBDskyt textu SEARCH textom REPLACEMENT\n"
+    "  --spaces                      zameni\xC5\xA5 medzery na za\xC4\x8D" "iatku textov za pevn\xC3\xA9 medzery\n"
+    "  --tag NAME ATTRIBUTE          do tagu NAME doplni\xC5\xA5 text ATTRIBUTE (napr. HTML 'lang=\"sk\"')\n"
+    "  --help                        vyp\xC3\xAD\xC5\xA1" "e t\xC3\xBA" "to pomoc\n"
+    "\n"
+    "Na \xC5\xA1tandardn\xC3\xBD v\xC3\xBDstup p\xC3\xAD\xC5\xA1" "e ka\xC5\xBE" "d\xC3\xBA zmenu ako FILE<TAB>P\xC3\x94VODN\xC3\x9D RIADOK<TAB>NOV\xC3\x9D RIADOK.\n"
+    "N\xC3\xA1vratov\xC3\xA1 hodnota: 0 v\xC5\xA1" "etky s\xC3\xBA" "bory prep\xC3\xADsan\xC3\xA9, 1 niektor\xC3\xBD s\xC3\xBA" "bor ch\xC3\xBD" "ba alebo nebol\n"
+    "prep\xC3\xADsan\xC3\xBD, 2 chybn\xC3\xA9 pou\xC5\xBE" "itie, 3 chyba vstupu alebo v\xC3\xBDstupu zastavila beh.\n"sv;
+
+// Writes bytes to standard error at once (the messages are short).
+void WriteError(std::string_view text) {
+  std::fwrite(text.data(), 1, text.size(), stderr);
+  std::fflush(stderr);
+}
+
+// A Windows-1250 message as UTF-8 for the terminal; unassigned bytes are left out.
+std::string MessageToUtf8(std::string_view message) {
+  std::string out;
+  for (unsigned char c : message) out += ossel::platform::Cp1250ByteToUtf8(c);
+  return out;
+}
+
+// How one byte of a line appears on standard output.
+class LineEscaper {
+ public:
+  LineEscaper() {
+    for (int b = 0; b < 256; ++b) {
+      const auto byte = static_cast<unsigned char>(b);
+      std::string_view utf8 = ossel::platform::Cp1250ByteToUtf8(byte);
+      if (byte == '\\') {
+        forms_[b] = "\\\\";
+      } else if (byte == '\t') {
+        forms_[b] = "\\t";
+      } else if (byte == '\r') {
+        forms_[b] = "\\r";
+      } else if (byte < 0x20 || utf8.empty()) {
+        static constexpr char kHex[] = "0123456789ABCDEF";
+        forms_[b] = {'\\', 'x', kHex[byte >> 4], kHex[byte & 15]};
+      } else {
+        forms_[b] = std::string(utf8);
+      }
+      plain_[b] = byte >= 0x20 && byte < 0x7F && byte != '\\';
+    }
+  }
+
+  // Appends the escaped UTF-8 form of a Windows-1250 line to out.
+  void Append(std::string_view line, std::string& out) const {
+    const char* p = line.data();
+    const char* end = p + line.size();
+    while (p < end) {
+      const char* run = p;
+      while (p < end && plain_[static_cast<unsigned char>(*p)]) ++p;
+      out.append(run, p);
+      if (p < end) out += forms_[static_cast<unsigned char>(*p++)];
+    }
+  }
+
+ private:
+  std::string forms_[256];
+  bool plain_[256] = {};
+};
+
+// The observer of the terminal: rows on standard output, messages on standard error, and
+// a progress line when standard error is a terminal and the run takes over a second.
+class TerminalObserver final : public ossel::BatchObserver {
+ public:
+  explicit TerminalObserver(const std::vector<std::string>& givenNames)
+      : givenNames_(givenNames),
+        progress_(isatty(STDERR_FILENO) == 1),
+        start_(std::chrono::steady_clock::now()) {
+    out_.reserve(kFlushAt + 4096);
+  }
+
+  [[nodiscard]] int ExitStatus() const { return incomplete_ ? kExitIncomplete : kExitDone; }
+  // False when standard output could not be written.
+  [[nodiscard]] bool Flush() {
+    if (!out_.empty()) {
+      if (std::fwrite(out_.data(), 1, out_.size(), stdout) != out_.size()) outputFailed_ = true;
+      out_.clear();
+    }
+    if (std::fflush(stdout) != 0) outputFailed_ = true;
+    return !outputFailed_;
+  }
+
+  void OnEmptyField(std::string_view message) override { Message(message); }
+  void OnRunBegin() override {}
+  void OnMissingFile(std::string_view, std::string_view message) override {
+    ++index_;
+    incomplete_ = true;
+    Message(message);
+  }
+  void OnFileBegin(std::string_view) override {
+    current_ = &givenNames_[index_++];
+    fileRows_ = 0;
+    ShowProgress(0, true);
+  }
+  void OnChange(const ossel::ChangeRecord& record) override {
+    ++fileRows_;
+    out_ += *current_;
+    out_ += '\t';
+    escaper_.Append(record.lineBefore, out_);
+    out_ += '\t';
+    escaper_.Append(record.lineAfter, out_);
+    out_ += '\n';
+    if (out_.size() >= kFlushAt) (void)Flush();
+  }
+  void OnProgress(std::uint64_t linesRead) override { ShowProgress(linesRead, false); }
+  void OnFileReplaced() override { keptRows_ += fileRows_; }
+  void OnFileNotReplaced(std::string_view message) override {
+    incomplete_ = true;
+    Message(message);
+  }
+  void OnRunEnd() noexcept override { ClearProgress(); }
+  [[nodiscard]] bool HasChanges() const override { return keptRows_ != 0; }
+  void OnNoChanges(std::string_view message) override { Message(message); }
+  void OnReport() override {}
+
+  // A message on standard error, one a line; the rows before it are written first.
+  void Message(std::string_view cp1250) {
+    (void)Flush();
+    ClearProgress();
+    WriteError(MessageToUtf8(cp1250) + '\n');
+  }
+
+ private:
+  static constexpr std::size_t kFlushAt = 1 << 20;
+
+  void ShowProgress(std::uint64_t linesRead, bool newFile) {
+    if (!progress_) return;
+    const auto now = std::chrono::steady_clock::now();
+    if (now - start_ < std::chrono::seconds(1)) return;
+    if (!newFile && now - lastShown_ < std::chrono::milliseconds(200)) return;
+    lastShown_ = now;
+    // "Súbor 3/10: 1048576 riadkov  NAME"
+    std::string line = "\r\x1B[KS\xC3\xBA" "bor " + std::to_string(index_) + "/" +
+                       std::to_string(givenNames_.size()) + ": " + std::to_string(linesRead) +
+                       " riadkov  " + *current_;
+    WriteError(line);
+    shown_ = true;
+  }
+  void ClearProgress() noexcept {
+    if (shown_) WriteError("\r\x1B[K");
+    shown_ = false;
+  }
+
+  const std::vector<std::string>& givenNames_;
+  const std::string* current_ = nullptr;
+  std::size_t index_ = 0;
+  std::uint64_t fileRows_ = 0;
+  std::uint64_t keptRows_ = 0;
+  bool incomplete_ = false;
+  bool outputFailed_ = false;
+  bool progress_;
+  bool shown_ = false;
+  std::chrono::steady_clock::time_point start_;
+  std::chrono::steady_clock::time_point lastShown_{};
+  LineEscaper escaper_;
+  std::string out_;
+};
+
+int UsageError(std::string_view problem) {
+  WriteError("ossel-batch: " + std::string(problem) + "\nPou\xC5\xBEitie: " +
+             std::string(kUsageLine) + "\n");
+  return kExitUsage;
+}
+
+// The Windows-1250 form of a command-line text, or nullopt after the message was shown.
+std::optional<std::string> ArgumentText(const char* argument) {
+  auto text = ossel::platform::Utf8ToCp1250(argument);
+  if (!text) {
+    // "Text „…“ obsahuje znak, ktorý kódovanie Windows-1250 nevie zapísať."
+    WriteError("ossel-batch: text \xE2\x80\x9E" + std::string(argument) +
+               "\xE2\x80\x9C obsahuje znak, ktor\xC3\xBD k\xC3\xB3" "dovanie Windows-1250 "
+               "nevie zap\xC3\xADsa\xC5\xA5.\n");
+  }
+  return text;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  ossel::RewriteSettings settings;
+  int i = 1;
+  auto missingOperands = [](std::string_view option) {
+    return UsageError("prep\xC3\xADna\xC4\x8D " + std::string(option) +
+                      " potrebuje dva texty.");  // "prepínač X potrebuje dva texty."
+  };
+  for (; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg == "--") {
+      ++i;
+      break;
+    }
+    if (arg == "--help") {
+      std::printf("Pou\xC5\xBEitie: %s\n%s", std::string(kUsageLine).c_str(),
+                  std::string(kHelpBody).c_str());
+      return std::fflush(stdout) == 0 ? kExitDone : kExitIoFailure;
+    }
+    if (arg == "--replace" || arg == "--tag") {
+      if (i + 2 >= argc) return missingOperands(arg);
+      auto first = ArgumentText(argv[i + 1]);
+      auto second = ArgumentText(argv[i + 2]);
+      if (!first || !second) return kExitUsage;
+      if (arg == "--replace") {
+        settings.replaceRule = true;
+        settings.searchText = std::move(*first);
+        settings.replacementText = std::move(*second);
+      } else {
+        settings.tagRule = true;
+        settings.tagName = std::move(*first);
+        settings.attributeText = std::move(*second);
+      }
+      i += 2;
+      continue;
+    }
+    if (arg == "--spaces") {
+      settings.spaceRule = true;
+      continue;
+    }
+    if (arg.size() > 1 && arg[0] == '-') {
+      return UsageError("nezn\xC3\xA1my prep\xC3\xADna\xC4\x8D " + std::string(arg) + ".");
+    }
+    break;
+  }
+  if (i >= argc) return UsageError("ch\xC3\xBD" "baj\xC3\xBA s\xC3\xBA" "bory.");
+
+  std::vector<std::string> given(argv + i, argv + argc);
+  std::vector<std::string> names;
+  names.reserve(given.size());
+  for (const std::string& name : given) {
+    auto converted = ArgumentText(name.c_str());
+    if (!converted) return kExitUsage;
+    names.push_back(std::move(*converted));
+  }
+
+  TerminalObserver observer(given);
+  try {
+    ossel::RunBatch(names, settings, observer);
+  } catch (const ossel::platform::IoFailure& failure) {
+    observer.Message(ossel::platform::WithFullStop(failure.Message()));
+    return kExitIoFailure;
+  }
+  if (!observer.Flush()) {
+    WriteError("ossel-batch: \xC5\xA1tandardn\xC3\xBD v\xC3\xBDstup sa nepodarilo zap\xC3\xADsa\xC5\xA5.\n");
+    return kExitIoFailure;
+  }
+  return observer.ExitStatus();
+}

@@ -1,0 +1,474 @@
+#include "batch/BatchRun.h"
+
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/IoFailure.h"
+
+namespace ossel {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A fresh folder for one test, removed with everything in it afterwards.
+class TempFolder {
+ public:
+  TempFolder() {
+    std::string pattern = (fs::temp_directory_path() / "ossel-batch-run-test-folder.XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    path_ = pattern;
+  }
+  ~TempFolder() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+  }
+  [[nodiscard]] std::string operator/(std::string_view leaf) const {
+    return (path_ / leaf).string();
+  }
+  [[nodiscard]] const fs::path& Path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+void Create(const std::string& name, std::string_view bytes, mode_t mode = 0644) {
+  {
+    std::ofstream out(name, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    ASSERT_TRUE(out.good()) << name;
+  }
+  ASSERT_EQ(chmod(name.c_str(), mode), 0) << name;
+}
+
+std::string Read(const std::string& name) {
+  std::ifstream in(name, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+struct stat Stat(const std::string& name) {
+  struct stat st {};
+  EXPECT_EQ(lstat(name.c_str(), &st), 0) << name << ": " << std::strerror(errno);
+  return st;
+}
+
+void SetTime(const std::string& name, time_t seconds, long nanoseconds) {
+  const timespec times[2] = {{seconds, nanoseconds}, {seconds, nanoseconds}};
+  ASSERT_EQ(utimensat(AT_FDCWD, name.c_str(), times, 0), 0);
+}
+
+struct Row {
+  std::string file, before, after;
+  bool operator==(const Row&) const = default;
+};
+std::ostream& operator<<(std::ostream& out, const Row& row) {
+  return out << '{' << row.file << " | " << row.before << " | " << row.after << '}';
+}
+
+// Keeps every event as a line of text, and the rows as the report window keeps them:
+// a file that is not replaced loses its rows again.
+class Recording final : public BatchObserver {
+ public:
+  std::vector<std::string> events;
+  std::vector<Row> rows;
+
+  void OnEmptyField(std::string_view message) override { Add("empty-field", message); }
+  void OnNameList(std::span<const std::string> names) override {
+    std::string list;
+    for (const auto& name : names) list += "[" + name + "]";
+    Add("names", list);
+  }
+  void OnRunBegin() override { Add("run-begin"); }
+  void OnMissingFile(std::string_view name, std::string_view message) override {
+    Add("missing [" + std::string(name) + "]", message);
+  }
+  void OnFileBegin(std::string_view name) override {
+    fileStart_ = rows.size();
+    Add("begin", name);
+  }
+  void OnChange(const ChangeRecord& record) override {
+    rows.push_back({std::string(record.file), std::string(record.lineBefore),
+                    std::string(record.lineAfter)});
+  }
+  void OnFileReplaced() override { Add("replaced"); }
+  void OnFileNotReplaced(std::string_view message) override {
+    rows.resize(fileStart_);
+    Add("not-replaced", message);
+  }
+  void OnRunEnd() noexcept override { Add("run-end"); }
+  [[nodiscard]] bool HasChanges() const override { return !rows.empty(); }
+  void OnNoChanges(std::string_view message) override { Add("no-changes", message); }
+  void OnReport() override { Add("report"); }
+
+ private:
+  void Add(std::string_view what, std::string_view detail = {}) {
+    events.push_back(std::string(what) + (detail.empty() ? "" : " ") + std::string(detail));
+  }
+  std::size_t fileStart_ = 0;
+};
+
+RewriteSettings ReplaceRule(std::string search, std::string replacement) {
+  RewriteSettings settings;
+  settings.replaceRule = true;
+  settings.searchText = std::move(search);
+  settings.replacementText = std::move(replacement);
+  return settings;
+}
+
+std::string Column(const std::string& name) {
+  // Every name in these tests is a path longer than 40 bytes.
+  return name.substr(0, 3) + "..." + name.substr(name.size() - 34);
+}
+
+const std::string kNoChanges = std::string("no-changes ") + std::string(kNoChangesMessage);
+
+// Every way a line can end or a file can stop, with no rule and with the replace rule
+// (b -> B), byte for byte.
+TEST(BatchRun, LineFormatsComeBackWithCrLf) {
+  const std::string longLine(700 * 1024, 'x');
+  struct Case {
+    const char* what;
+    std::string input, output;
+    std::vector<std::pair<std::string, std::string>> changes;  // with b -> B
+  } cases[] = {
+      {"0-byte file", "", "\r\n", {}},
+      {"no final line end", "a\r\nb", "a\r\nB\r\n", {{"b", "B"}}},
+      {"bare line feeds", "a\nb\n\n", "a\r\nB\r\n\r\n", {{"b", "B"}}},
+      {"final byte 26", "a\r\nb\r\n\x1A", "a\r\nB\r\n", {{"b", "B"}}},
+      {"final byte 26 after text", "ab\x1A", "aB\r\n", {{"ab", "aB"}}},
+      {"only byte 26", "\x1A", "\r\n", {}},
+      {"inner byte 26", "a\x1A" "b\r\nc\x1A\x1A", "a\x1A" "B\r\nc\x1A\r\n",
+       {{"a\x1A" "b", "a\x1A" "B"}}},
+      {"lone carriage returns", "a\rb\r\r\n\r", "a\rB\r\r\n\r\r\n", {{"a\rb\r", "a\rB\r"}}},
+      {"byte 0 and high bytes", std::string("\0\xFF\x9A\r\n", 5), std::string("\0\xFF\x9A\r\n", 5),
+       {}},
+      {"CR LF at the end only", "b\r\n", "B\r\n", {{"b", "B"}}},
+      {"line longer than the buffer", longLine + "b\n" + longLine,
+       longLine + "B\r\n" + longLine + "\r\n", {{longLine + "b", longLine + "B"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (bool withRule : {false, true}) {
+      TempFolder folder;
+      const std::string name = folder / "index.html";
+      Create(name, c.input);
+      const RewriteSettings settings = withRule ? ReplaceRule("b", "B") : RewriteSettings{};
+      std::string expected = c.output;
+      std::vector<Row> rows;
+      if (withRule) {
+        for (const auto& [before, after] : c.changes) rows.push_back({Column(name), before, after});
+      } else {
+        for (char& ch : expected) ch = ch == 'B' ? 'b' : ch;
+      }
+      Recording recording;
+      const std::string names[] = {name};
+      RunBatch(names, settings, recording);
+      EXPECT_EQ(Read(name), expected);
+      EXPECT_EQ(recording.rows, rows);
+      EXPECT_FALSE(fs::exists(name + "$$$"));
+      const std::vector<std::string> events = {"run-begin", "begin " + name, "replaced", "run-end",
+                                               rows.empty() ? kNoChanges : "report"};
+      EXPECT_EQ(recording.events, events);
+    }
+  }
+}
+
+// Rows come in list order and line order; each file starts with a fresh tag indentation.
+TEST(BatchRun, ReportRowsInOrderWithAllRules) {
+  TempFolder folder;
+  const std::string first = folder / "first.html";
+  const std::string second = folder / "second.html";
+  const std::string untouched = folder / "untouched.html";
+  Create(first, "<html>\r\n    <p>\r\n      text one\r\n    <b>x</b>\r\n");
+  Create(second, "  text two\r\n<HTML>\r\n  text three\r\n");
+  Create(untouched, "<p>\r\n");
+  RewriteSettings settings = ReplaceRule("<b>x", "<b>y");
+  settings.spaceRule = true;
+  settings.tagRule = true;
+
+  Recording recording;
+  const std::string names[] = {first, untouched, second};
+  RunBatch(names, settings, recording);
+
+  const std::vector<Row> rows = {
+      {Column(first), "<html>", "<html lang=\"sk\">"},
+      {Column(first), "      text one", "    &nbsp;&nbsp;text one"},
+      {Column(first), "    <b>x</b>", "    <b>y</b>"},
+      {Column(second), "  text two", "&nbsp;&nbsp;text two"},
+      {Column(second), "<HTML>", "<HTML lang=\"sk\">"},
+      {Column(second), "  text three", "&nbsp;&nbsp;text three"},
+  };
+  EXPECT_EQ(recording.rows, rows);
+  EXPECT_EQ(Read(first), "<html lang=\"sk\">\r\n    <p>\r\n    &nbsp;&nbsp;text one\r\n    <b>y</b>\r\n");
+  EXPECT_EQ(Read(untouched), "<p>\r\n");
+  EXPECT_EQ(recording.events.back(), "report");
+}
+
+// The new file keeps the old modification time cut to an even second, and the mode.
+TEST(BatchRun, KeepsModificationTimeAndMode) {
+  struct Case {
+    mode_t mode;
+    time_t seconds;
+    long nanoseconds;
+  } cases[] = {{0640, 1623752137, 600000000}, {0755, 1623752138, 0}, {0600, 946684801, 999999999}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mode);
+    TempFolder folder;
+    const std::string name = folder / "page.html";
+    Create(name, "old\n", c.mode);
+    SetTime(name, c.seconds, c.nanoseconds);
+    const ino_t oldInode = Stat(name).st_ino;
+    Recording recording;
+    const std::string names[] = {name};
+    RunBatch(names, ReplaceRule("old", "new"), recording);
+    const struct stat st = Stat(name);
+    EXPECT_EQ(Read(name), "new\r\n");
+    EXPECT_NE(st.st_ino, oldInode) << "the file is replaced, not written over";
+    EXPECT_EQ(st.st_mode & 07777, c.mode);
+    EXPECT_EQ(st.st_mtim.tv_sec, c.seconds / 2 * 2);
+    EXPECT_EQ(st.st_mtim.tv_nsec, 0);
+  }
+}
+
+// The second pass over the same name reads what the first one wrote.
+TEST(BatchRun, SameNameTwiceIsProcessedTwice) {
+  TempFolder folder;
+  const std::string name = folder / "twice.html";
+  Create(name, "a\n");
+  Recording recording;
+  const std::string names[] = {name, name};
+  RunBatch(names, ReplaceRule("a", "ab"), recording);
+  EXPECT_EQ(Read(name), "abb\r\n");
+  const std::vector<Row> rows = {{Column(name), "a", "ab"}, {Column(name), "ab", "abb"}};
+  EXPECT_EQ(recording.rows, rows);
+}
+
+TEST(BatchRun, MissingNamesAndFoldersAreReportedAndSkipped) {
+  TempFolder folder;
+  const std::string missing = folder / "missing.html";
+  const std::string sub = folder / "sub";
+  fs::create_directory(sub);
+  const std::string file = folder / "file.html";
+  Create(file, "a\n");
+  Recording recording;
+  const std::string names[] = {"", missing, sub, file};
+  RunBatch(names, RewriteSettings{}, recording);
+  const std::vector<std::string> events = {
+      "run-begin",
+      "missing [] S\xFA" "bor  neexistuje.",
+      "missing [" + missing + "] S\xFA" "bor " + missing + " neexistuje.",
+      "missing [" + sub + "] S\xFA" "bor " + sub + " neexistuje.",
+      "begin " + file,
+      "replaced",
+      "run-end",
+      kNoChanges,
+  };
+  EXPECT_EQ(recording.events, events);
+  EXPECT_EQ(Read(file), "a\r\n");
+  EXPECT_TRUE(fs::is_directory(sub));
+  EXPECT_FALSE(fs::exists(missing));
+}
+
+TEST(BatchRun, FieldTextIsCheckedAndSplit) {
+  TempFolder folder;
+  const std::string a = folder / "a.html";
+  Create(a, "x\n");
+  struct Case {
+    std::string field;
+    std::vector<std::string> events;
+  } cases[] = {
+      {"", {"empty-field " + std::string(kEmptyFieldMessage)}},
+      {std::string(" \t\r\n\0 ", 6), {"empty-field " + std::string(kEmptyFieldMessage)}},
+      {"\"" + a + "\" \"" + folder / "b.html" + "\" ",
+       {"names [" + a + "][" + folder / "b.html" + "]", "run-begin", "begin " + a, "replaced",
+        "missing [" + folder / "b.html" + "] S\xFA" "bor " + folder / "b.html" + " neexistuje.",
+        "run-end", "report"}},
+      {"  " + a, {"names [  " + a + "]", "run-begin",
+                  "missing [  " + a + "] S\xFA" "bor   " + a + " neexistuje.", "run-end",
+                  kNoChanges}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.field);
+    Recording recording;
+    BatchRun(c.field, ReplaceRule("x", "y"), recording);
+    EXPECT_EQ(recording.events, c.events);
+  }
+}
+
+// A read-only file (checked by its mode bits, also for root) is never replaced: its
+// rows go, the user is told, and the run goes on.
+TEST(BatchRun, ReadOnlyFileIsLeftAsItWas) {
+  TempFolder folder;
+  const std::string locked = folder / "locked.html";
+  const std::string open = folder / "open.html";
+  Create(locked, "a\nb\n", 0444);
+  SetTime(locked, 1600000001, 5);
+  Create(open, "a\n");
+  Recording recording;
+  const std::string names[] = {locked, open};
+  RunBatch(names, ReplaceRule("a", "A"), recording);
+
+  EXPECT_EQ(Read(locked), "a\nb\n");
+  EXPECT_EQ(Stat(locked).st_mode & 07777, 0444u);
+  EXPECT_EQ(Stat(locked).st_mtim.tv_sec, 1600000001);
+  EXPECT_EQ(Stat(locked).st_mtim.tv_nsec, 5);
+  EXPECT_FALSE(fs::exists(locked + "$$$"));
+  EXPECT_EQ(Read(open), "A\r\n");
+  const std::vector<std::string> events = {
+      "run-begin", "begin " + locked, "not-replaced " + ReadOnlyFileMessage(locked),
+      "begin " + open, "replaced", "run-end", "report"};
+  EXPECT_EQ(recording.events, events);
+  const std::vector<Row> rows = {{Column(open), "a", "A"}};
+  EXPECT_EQ(recording.rows, rows);
+  EXPECT_EQ(ReadOnlyFileMessage("x.html"),
+            "S\xFA" "bor x.html je len na \xE8\xED" "tanie, a preto nebol zmenen\xFD.");
+}
+
+// A leftover regular file under the temporary name is emptied, used and removed.
+TEST(BatchRun, LeftoverTemporaryFileIsReused) {
+  TempFolder folder;
+  const std::string name = folder / "page.html";
+  Create(name, "short\n");
+  Create(name + "$$$", std::string(100000, 'z') + "\r\n");
+  Recording recording;
+  const std::string names[] = {name};
+  RunBatch(names, RewriteSettings{}, recording);
+  EXPECT_EQ(Read(name), "short\r\n");
+  EXPECT_FALSE(fs::exists(name + "$$$"));
+}
+
+// What an I/O failure leaves: earlier files rewritten, the failing file and the rest of
+// the list untouched, the end of the run announced, no report.
+void ExpectStoppedAtSecond(const TempFolder& folder, const char* plant, int code) {
+  SCOPED_TRACE(plant);
+  const std::string first = folder / "first.html";
+  const std::string second = folder / "second.html";
+  const std::string third = folder / "third.html";
+  for (const auto& name : {first, second, third}) Create(name, "a\n");
+  Recording recording;
+  const std::string names[] = {first, second, third};
+  try {
+    RunBatch(names, ReplaceRule("a", "b"), recording);
+    ADD_FAILURE() << "the run did not stop";
+  } catch (const platform::IoFailure& failure) {
+    EXPECT_EQ(failure.Code(), code);
+  }
+  EXPECT_EQ(Read(first), "b\r\n");
+  EXPECT_EQ(Read(second), "a\n");
+  EXPECT_EQ(Read(third), "a\n");
+  EXPECT_FALSE(fs::exists(third + "$$$"));
+  const std::vector<std::string> events = {"run-begin", "begin " + first, "replaced",
+                                           "begin " + second, "run-end"};
+  EXPECT_EQ(recording.events, events);
+}
+
+TEST(BatchRun, ReadOnlyLeftoverTemporaryFileStopsTheRun) {
+  TempFolder folder;
+  Create(folder / "second.html$$$", "leftover", 0444);
+  ExpectStoppedAtSecond(folder, "read-only leftover", 5);
+  EXPECT_EQ(Read(folder / "second.html$$$"), "leftover");
+}
+
+TEST(BatchRun, SymbolicLinkAtTheTemporaryNameIsNeverFollowed) {
+  TempFolder folder;
+  const std::string sentinel = folder / "sentinel";
+  Create(sentinel, "sentinel bytes");
+  fs::create_symlink(sentinel, folder / "second.html$$$");
+  ExpectStoppedAtSecond(folder, "symbolic link", 5);
+  EXPECT_EQ(Read(sentinel), "sentinel bytes");
+  EXPECT_TRUE(fs::is_symlink(folder / "second.html$$$"));
+  // A dangling link must not create its target either.
+  fs::remove(sentinel);
+  ExpectStoppedAtSecond(folder, "dangling symbolic link", 5);
+  EXPECT_FALSE(fs::exists(sentinel));
+}
+
+// Mounts a file system for one test; Mounted() is false when the test cannot mount.
+class Mount {
+ public:
+  Mount(const std::string& source, const std::string& target, const char* type,
+        unsigned long flags, const char* options)
+      : target_(target) {
+    mounted_ = mount(source.c_str(), target.c_str(), type, flags, options) == 0;
+    error_ = errno;
+  }
+  ~Mount() {
+    if (mounted_) umount2(target_.c_str(), MNT_DETACH);
+  }
+  [[nodiscard]] bool Mounted() const { return mounted_; }
+  [[nodiscard]] std::string Why() const { return std::strerror(error_); }
+
+ private:
+  std::string target_;
+  bool mounted_ = false;
+  int error_ = 0;
+};
+
+TEST(BatchRun, FullDiskStopsTheRunAndKeepsTheFile) {
+  TempFolder folder;
+  const std::string disk = folder / "disk";
+  fs::create_directory(disk);
+  Mount tmpfs("ossel-test", disk, "tmpfs", 0, "size=256k");
+  if (!tmpfs.Mounted()) GTEST_SKIP() << "cannot mount a small tmpfs: " << tmpfs.Why();
+
+  const std::string small = disk + "/small.html";
+  const std::string big = disk + "/big.html";
+  Create(small, "a\n");
+  Create(big, std::string(150 * 1024, 'a') + "\n");
+  Recording recording;
+  const std::string names[] = {small, big};
+  try {
+    RunBatch(names, ReplaceRule("a", "b"), recording);
+    ADD_FAILURE() << "the run did not stop";
+  } catch (const platform::IoFailure& failure) {
+    EXPECT_EQ(failure.Code(), 112);
+    EXPECT_EQ(platform::WithFullStop(failure.Message()), "I/O error 112.");
+  }
+  EXPECT_EQ(Read(small), "b\r\n");
+  EXPECT_EQ(Read(big), std::string(150 * 1024, 'a') + "\n");
+  EXPECT_FALSE(fs::exists(big + "$$$"));
+  EXPECT_EQ(recording.events.back(), "run-end");
+}
+
+// A file whose new text cannot be renamed over it (here a mount point) stays as it was;
+// the run tells why and goes on.
+TEST(BatchRun, FailedRenameLeavesTheFileAndGoesOn) {
+  TempFolder folder;
+  const std::string covered = folder / "covered.html";
+  const std::string cover = folder / "cover.txt";
+  const std::string next = folder / "next.html";
+  Create(covered, "a\n");
+  Create(cover, "a\r\n");
+  Create(next, "a\n");
+  Mount bind(cover, covered, nullptr, MS_BIND, nullptr);
+  if (!bind.Mounted()) GTEST_SKIP() << "cannot bind-mount a file: " << bind.Why();
+
+  Recording recording;
+  const std::string names[] = {covered, next};
+  RunBatch(names, ReplaceRule("a", "b"), recording);
+  EXPECT_EQ(Read(covered), "a\r\n");
+  EXPECT_EQ(Read(cover), "a\r\n");
+  EXPECT_FALSE(fs::exists(covered + "$$$"));
+  EXPECT_EQ(Read(next), "b\r\n");
+  const std::vector<std::string> events = {
+      "run-begin", "begin " + covered,
+      "not-replaced " + NotReplacedMessage(covered, "I/O error 170"),
+      "begin " + next, "replaced", "run-end", "report"};
+  EXPECT_EQ(recording.events, events);
+  EXPECT_EQ(recording.rows.size(), 1u);
+}
+
+}  // namespace
+}  // namespace ossel
