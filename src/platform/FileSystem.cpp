@@ -12,7 +12,7 @@
 
 namespace ossel::platform {
 
-namespace testing {
+namespace sys {
 
 SystemCalls DefaultCalls() noexcept {
   return SystemCalls{::read, ::write, ::fsync, ::close, ::fchown, ::fchmod, ::futimens, ::renameat};
@@ -23,11 +23,11 @@ SystemCalls& Calls() noexcept {
   return calls;
 }
 
-}  // namespace testing
+}  // namespace sys
 
 namespace {
 
-using testing::Calls;
+using sys::Calls;
 
 constexpr mode_t kPermissionBits = 07777;
 

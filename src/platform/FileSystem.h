@@ -355,7 +355,7 @@ class TempFile {
 // that a test may point elsewhere to inject failures (EINTR, short writes,
 // ENOSPC, EIO). The defaults are the C library's functions. Not thread-safe:
 // change it only while no file of the layer is in use.
-namespace testing {
+namespace sys {
 struct SystemCalls {
   ssize_t (*read)(int fd, void* buffer, std::size_t size);
   ssize_t (*write)(int fd, const void* buffer, std::size_t size);
@@ -370,6 +370,6 @@ struct SystemCalls {
 [[nodiscard]] SystemCalls& Calls() noexcept;
 // The C library's functions.
 [[nodiscard]] SystemCalls DefaultCalls() noexcept;
-}  // namespace testing
+}  // namespace sys
 
 }  // namespace ossel::platform

@@ -1,0 +1,726 @@
+#include "platform/FileSystem.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+
+#include "platform/LocalTime.h"
+
+namespace ossel::platform {
+namespace {
+
+using Lines = std::vector<std::string>;
+
+// ---------------------------------------------------------------------------
+// The line reader over a byte source
+
+// Hands out its bytes in pieces of at most `chunk` bytes (or of random sizes).
+class StringSource final : public ByteSource {
+ public:
+  StringSource(std::string bytes, std::size_t chunk, unsigned seed = 0)
+      : bytes_(std::move(bytes)), chunk_(chunk), random_(seed) {}
+  std::size_t Read(char* buffer, std::size_t size) override {
+    std::size_t n = std::min({size, chunk_, bytes_.size() - at_});
+    if (randomPieces_ && n > 1) n = 1 + random_() % n;
+    std::memcpy(buffer, bytes_.data() + at_, n);
+    at_ += n;
+    ++reads_;
+    return n;
+  }
+  bool randomPieces_ = false;
+  int reads_ = 0;
+
+ private:
+  std::string bytes_;
+  std::size_t chunk_;
+  std::size_t at_ = 0;
+  std::mt19937 random_;
+};
+
+Lines ReadAll(LineReader& reader) {
+  Lines lines;
+  std::string line = "garbage that must go";
+  while (reader.ReadLine(line)) lines.push_back(line);
+  EXPECT_TRUE(line.empty());
+  EXPECT_FALSE(reader.ReadLine(line));  // stays at the end
+  return lines;
+}
+
+// The line format, written the plain way: drop a final byte 26, cut at every
+// line feed, drop the CR before each, and drop the empty piece after a final
+// line feed; nothing at all is one empty line.
+Lines ReferenceLines(std::string bytes) {
+  if (!bytes.empty() && bytes.back() == '\x1A') bytes.pop_back();
+  if (bytes.empty()) return {""};
+  Lines lines;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t feed = bytes.find('\n', start);
+    if (feed == std::string::npos) {
+      if (start < bytes.size()) lines.push_back(bytes.substr(start));
+      return lines;
+    }
+    std::string line = bytes.substr(start, feed - start);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    lines.push_back(line);
+    start = feed + 1;
+  }
+}
+
+TEST(LineReader, LineFormatWithEveryBufferSize) {
+  using namespace std::string_literals;
+  const struct {
+    std::string bytes;
+    Lines lines;
+  } cases[] = {
+      {"", {""}},
+      {"\x1A", {""}},
+      {"\n", {""}},
+      {"\r\n", {""}},
+      {"\n\n", {"", ""}},
+      {"abc", {"abc"}},
+      {"abc\n", {"abc"}},
+      {"abc\r\n", {"abc"}},
+      {"a\nb", {"a", "b"}},
+      {"a\r\nb\r\n", {"a", "b"}},
+      {"a\n\nb\n", {"a", "", "b"}},
+      {"a\rb\n", {"a\rb"}},              // a lone CR is line text
+      {"a\r", {"a\r"}},
+      {"\r", {"\r"}},
+      {"a\r\r\n", {"a\r"}},              // only the CR right before the LF goes
+      {"a\x1A", {"a"}},                  // final 26: end-of-file mark
+      {"a\n\x1A", {"a"}},
+      {"a\r\n\x1A", {"a"}},
+      {"a\r\x1A", {"a\r"}},
+      {"a\x1A" "b", {"a\x1A" "b"}},      // inner 26 is line text
+      {"a\x1A\n", {"a\x1A"}},
+      {"\x1A\n", {"\x1A"}},
+      {"a\x1A\x1A", {"a\x1A"}},          // only the very last byte is the mark
+      {"\x1A\x1A", {"\x1A"}},
+      {"\0\xFF\x80\n"s, {"\0\xFF\x80"s}},
+      {"\n\x1A", {""}},
+  };
+  for (const auto& c : cases) {
+    ASSERT_EQ(ReferenceLines(c.bytes), c.lines) << "reference model, bytes «" << c.bytes << "»";
+    for (const std::size_t buffer : {std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{4},
+                                     std::size_t{7}, kIoBufferSize}) {
+      for (const std::size_t chunk : {std::size_t{1}, std::size_t{2}, std::size_t{1000}}) {
+        StringSource source(c.bytes, chunk);
+        LineReader reader(source, buffer);
+        EXPECT_EQ(ReadAll(reader), c.lines)
+            << "bytes «" << c.bytes << "» buffer " << buffer << " chunk " << chunk;
+      }
+    }
+  }
+}
+
+TEST(LineReader, AgreesWithTheReferenceOnRandomBytes) {
+  std::mt19937 random(7);
+  const char alphabet[] = {'a', 'b', '\r', '\n', '\x1A', '\0', '\xFF'};
+  for (int round = 0; round < 4000; ++round) {
+    std::string bytes;
+    const std::size_t length = random() % 40;
+    for (std::size_t k = 0; k < length; ++k) bytes.push_back(alphabet[random() % sizeof alphabet]);
+    StringSource source(bytes, 1 + random() % 16, random());
+    source.randomPieces_ = true;
+    LineReader reader(source, 1 + random() % 9);
+    ASSERT_EQ(ReadAll(reader), ReferenceLines(bytes)) << "round " << round;
+  }
+}
+
+TEST(LineReader, LongLinesAndNoAllocationOnceTheLineHasRoom) {
+  const std::string longLine(100000, 'x');
+  std::string bytes = longLine + "\r\n";
+  for (int k = 0; k < 50; ++k) bytes += "short " + std::to_string(k) + "\n";
+  StringSource source(bytes, 4096);
+  LineReader reader(source, 1000);
+  std::string line;
+  ASSERT_TRUE(reader.ReadLine(line));
+  EXPECT_EQ(line, longLine);
+  const char* storage = line.data();
+  const std::size_t capacity = line.capacity();
+  for (int k = 0; k < 50; ++k) {
+    ASSERT_TRUE(reader.ReadLine(line));
+    EXPECT_EQ(line, "short " + std::to_string(k));
+    EXPECT_EQ(line.data(), storage);
+    EXPECT_EQ(line.capacity(), capacity);
+  }
+  EXPECT_FALSE(reader.ReadLine(line));
+}
+
+TEST(LineReader, SourceFailurePassesThrough) {
+  class Failing final : public ByteSource {
+   public:
+    std::size_t Read(char* buffer, std::size_t) override {
+      if (calls_++ == 0) {
+        std::memcpy(buffer, "one\ntw", 6);
+        return 6;
+      }
+      throw IoFailure(kErrorIoDevice);
+    }
+    int calls_ = 0;
+  } source;
+  LineReader reader(source, 64);
+  std::string line;
+  ASSERT_TRUE(reader.ReadLine(line));
+  EXPECT_EQ(line, "one");
+  try {
+    (void)reader.ReadLine(line);
+    FAIL() << "no failure";
+  } catch (const IoFailure& failure) {
+    EXPECT_EQ(failure.Code(), kErrorIoDevice);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Real files in a fresh temporary folder
+
+class TempFolder {
+ public:
+  TempFolder() {
+    char pattern[] = "/tmp/ossel-fs-XXXXXX";
+    const char* made = ::mkdtemp(pattern);
+    if (made == nullptr) throw std::runtime_error("mkdtemp failed");
+    path_ = made;
+  }
+  ~TempFolder() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  [[nodiscard]] std::string Path(std::string_view leaf) const { return path_ + "/" + std::string(leaf); }
+  void Create(std::string_view leaf, std::string_view bytes, mode_t mode = 0644) const {
+    const std::string path = Path(leaf);
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    out.close();
+    if (!out || ::chmod(path.c_str(), mode) != 0) throw std::runtime_error("cannot create " + path);
+  }
+  [[nodiscard]] std::string Read(std::string_view leaf) const {
+    std::ifstream in(Path(leaf), std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+  }
+  [[nodiscard]] bool Exists(std::string_view leaf) const {
+    struct stat st {};
+    return ::lstat(Path(leaf).c_str(), &st) == 0;
+  }
+  [[nodiscard]] struct stat Stat(std::string_view leaf) const {
+    struct stat st {};
+    if (::lstat(Path(leaf).c_str(), &st) != 0) throw std::runtime_error("cannot stat");
+    return st;
+  }
+  [[nodiscard]] std::vector<std::string> Entries() const {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(path_)) {
+      names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+ private:
+  std::string path_;
+};
+
+// A lock taken the way another program would take it: its own open of the file.
+class HeldLock {
+ public:
+  HeldLock(const std::string& path, short type) {
+    fd_ = ::open(path.c_str(), type == F_WRLCK ? O_RDWR : O_RDONLY);
+    struct flock lock {};
+    lock.l_type = type;
+    lock.l_whence = SEEK_SET;
+    if (fd_ < 0 || ::fcntl(fd_, F_OFD_SETLK, &lock) != 0) throw std::runtime_error("cannot lock");
+  }
+  ~HeldLock() { ::close(fd_); }
+
+ private:
+  int fd_ = -1;
+};
+
+int FailureCode(const std::function<void()>& action) {
+  try {
+    action();
+  } catch (const IoFailure& failure) {
+    return failure.Code();
+  }
+  return 0;
+}
+
+Lines ReadFileLines(const std::string& name) {
+  FileLocation location(name);
+  InputFile input(location);
+  Lines lines;
+  std::string line;
+  while (input.ReadLine(line)) lines.push_back(line);
+  input.Close();
+  return lines;
+}
+
+TEST(FileSystem, ExistenceTest) {
+  TempFolder dir;
+  dir.Create("file.htm", "x");
+  dir.Create("\xC5\xBE" "ena.htm", "x");  // the native (UTF-8) form of "žena.htm"
+  ASSERT_EQ(::mkdir(dir.Path("folder").c_str(), 0755), 0);
+  ASSERT_EQ(::mkfifo(dir.Path("fifo").c_str(), 0644), 0);
+  ASSERT_EQ(::symlink(dir.Path("file.htm").c_str(), dir.Path("link").c_str()), 0);
+  ASSERT_EQ(::symlink(dir.Path("gone").c_str(), dir.Path("dangling").c_str()), 0);
+  ASSERT_EQ(::symlink(dir.Path("folder").c_str(), dir.Path("folderlink").c_str()), 0);
+  const struct {
+    std::string name;
+    bool exists;
+  } cases[] = {
+      {dir.Path("file.htm"), true},
+      {dir.Path("\x9E" "ena.htm"), true},  // Windows-1250 name, found by its native form
+      {dir.Path("link"), true},
+      {dir.Path("folder"), false},
+      {dir.Path("folderlink"), false},
+      {dir.Path("fifo"), false},
+      {dir.Path("dangling"), false},
+      {dir.Path("missing"), false},
+      {dir.Path("file.htm/"), false},
+      {"/dev/null", false},
+      {"", false},
+      {dir.Path("\x81" "file.htm"), false},             // no native form
+      {dir.Path("file.htm") + std::string(1, '\0') + "x", false},  // a zero byte
+  };
+  for (const auto& c : cases) EXPECT_EQ(IsExistingFile(c.name), c.exists) << c.name;
+}
+
+TEST(FileSystem, AttributesChangeOnlyTheOwnerWriteBit) {
+  TempFolder dir;
+  for (const mode_t mode : {0444, 0464, 0400, 02555, 0644, 0200}) {
+    dir.Create("f", "x", mode);
+    const auto attributes = GetFileAttributes(dir.Path("f"));
+    ASSERT_TRUE(attributes.has_value());
+    EXPECT_EQ(attributes->ReadOnly(), (mode & S_IWUSR) == 0) << std::oct << mode;
+    EXPECT_FALSE(attributes->Folder());
+    ASSERT_TRUE(SetFileAttributes(dir.Path("f"), attributes->WithReadOnly(false)));
+    EXPECT_EQ(dir.Stat("f").st_mode & 07777, mode | S_IWUSR) << std::oct << mode;
+    const auto writable = GetFileAttributes(dir.Path("f"));
+    ASSERT_TRUE(SetFileAttributes(dir.Path("f"), writable->WithReadOnly((mode & S_IWUSR) == 0)));
+    EXPECT_EQ(dir.Stat("f").st_mode & 07777, mode) << std::oct << mode;
+    ASSERT_EQ(::unlink(dir.Path("f").c_str()), 0);
+  }
+  EXPECT_FALSE(GetFileAttributes(dir.Path("missing")).has_value());
+  EXPECT_FALSE(SetFileAttributes(dir.Path("missing"), FileAttributes{0644}));
+  ASSERT_EQ(::mkdir(dir.Path("folder").c_str(), 0755), 0);
+  EXPECT_TRUE(GetFileAttributes(dir.Path("folder"))->Folder());
+}
+
+TEST(FileSystem, DeleteFile) {
+  TempFolder dir;
+  dir.Create("plain", "x");
+  dir.Create("readonly", "x", 0444);
+  ASSERT_EQ(::mkdir(dir.Path("folder").c_str(), 0755), 0);
+  EXPECT_TRUE(DeleteFile(dir.Path("plain")));
+  EXPECT_FALSE(dir.Exists("plain"));
+  EXPECT_FALSE(DeleteFile(dir.Path("readonly")));
+  EXPECT_TRUE(dir.Exists("readonly"));
+  EXPECT_FALSE(DeleteFile(dir.Path("folder")));
+  EXPECT_FALSE(DeleteFile(dir.Path("missing")));
+}
+
+TEST(FileSystem, FileLocationSplitsTheName) {
+  TempFolder dir;
+  dir.Create("a.htm", "x");
+  const FileLocation absolute(dir.Path("a.htm"));
+  EXPECT_EQ(absolute.Leaf(), "a.htm");
+  EXPECT_EQ(absolute.TempLeaf(), "a.htm$$$");
+  EXPECT_EQ(absolute.Name(), dir.Path("a.htm"));
+  const FileLocation relative("some-file.htm");
+  EXPECT_EQ(relative.Leaf(), "some-file.htm");
+  const FileLocation root("/etc");
+  EXPECT_EQ(root.Leaf(), "etc");
+  EXPECT_EQ(FailureCode([&] { FileLocation bad(dir.Path("a.htm/")); }), kErrorFileNotFound);
+  EXPECT_EQ(FailureCode([&] { FileLocation bad(""); }), kErrorFileNotFound);
+  EXPECT_EQ(FailureCode([&] { FileLocation bad(dir.Path("\x98")); }), kErrorFileNotFound);
+  EXPECT_EQ(FailureCode([&] { FileLocation bad(dir.Path("none/a.htm")); }), kErrorFileNotFound);
+  EXPECT_EQ(FailureCode([&] { FileLocation bad(dir.Path("a.htm/b")); }), kErrorPathNotFound);
+}
+
+TEST(FileSystem, InputFileReadsEveryByteAcrossBuffers) {
+  TempFolder dir;
+  // Lines that cross the read buffer's edges, a CR LF split by an edge, a lone
+  // CR, an inner 26 and a final 26.
+  std::string bytes;
+  Lines expected;
+  std::mt19937 random(3);
+  while (bytes.size() < 3 * kIoBufferSize) {
+    std::string line(random() % 5000, 'a');
+    for (char& c : line) c = static_cast<char>('a' + random() % 26);
+    if (!line.empty() && random() % 4 == 0) line[random() % line.size()] = '\r';
+    if (!line.empty() && random() % 4 == 0) line[random() % line.size()] = '\x1A';
+    if (!line.empty() && line.back() == '\r') line.back() = 'z';
+    expected.push_back(line);
+    bytes += line + (random() % 2 ? "\r\n" : "\n");
+  }
+  bytes.resize(kIoBufferSize - 1);  // the edge falls between CR and LF
+  bytes += "\r\nlast\x1A";
+  dir.Create("big.htm", bytes);
+  const Lines lines = ReadFileLines(dir.Path("big.htm"));
+  EXPECT_EQ(lines, ReferenceLines(bytes));
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines.back(), "last");
+
+  dir.Create("empty.htm", "");
+  EXPECT_EQ(ReadFileLines(dir.Path("empty.htm")), Lines{""});
+}
+
+TEST(FileSystem, InputFileFailures) {
+  TempFolder dir;
+  dir.Create("a.htm", "x\n");
+  ASSERT_EQ(::mkdir(dir.Path("folder").c_str(), 0755), 0);
+  ASSERT_EQ(::mkfifo(dir.Path("fifo").c_str(), 0644), 0);
+  const auto openCode = [](const std::string& name) {
+    return FailureCode([&] {
+      FileLocation location(name);
+      InputFile input(location);
+    });
+  };
+  EXPECT_EQ(openCode(dir.Path("missing")), kErrorFileNotFound);
+  EXPECT_EQ(openCode(dir.Path("folder")), kErrorAccessDenied);
+  EXPECT_EQ(openCode(dir.Path("fifo")), kErrorAccessDenied);  // and it does not hang
+  {
+    const HeldLock writer(dir.Path("a.htm"), F_WRLCK);
+    EXPECT_EQ(openCode(dir.Path("a.htm")), kErrorSharingViolation);
+  }
+  {
+    const HeldLock reader(dir.Path("a.htm"), F_RDLCK);  // readers share
+    EXPECT_EQ(ReadFileLines(dir.Path("a.htm")), Lines{"x"});
+  }
+  // While we read, a writer is kept out.
+  FileLocation location(dir.Path("a.htm"));
+  InputFile input(location);
+  EXPECT_THROW(HeldLock(dir.Path("a.htm"), F_WRLCK), std::runtime_error);
+  input.Close();
+  EXPECT_NO_THROW(HeldLock(dir.Path("a.htm"), F_WRLCK));
+  input.Close();  // twice: nothing
+}
+
+// ---------------------------------------------------------------------------
+// The temporary file and the replacement
+
+struct TimeOfDay {
+  int year, month, day, hour, minute, second;
+};
+
+std::int64_t LocalSeconds(TimeOfDay t) {
+  std::tm tm{};
+  tm.tm_year = t.year - 1900;
+  tm.tm_mon = t.month - 1;
+  tm.tm_mday = t.day;
+  tm.tm_hour = t.hour;
+  tm.tm_min = t.minute;
+  tm.tm_sec = t.second;
+  tm.tm_isdst = -1;
+  return std::mktime(&tm);
+}
+
+void SetTimes(const std::string& path, std::int64_t seconds, long nanoseconds,
+              std::int64_t accessSeconds) {
+  const struct timespec times[2] = {{static_cast<time_t>(accessSeconds), 0},
+                                    {static_cast<time_t>(seconds), nanoseconds}};
+  if (::utimensat(AT_FDCWD, path.c_str(), times, 0) != 0) throw std::runtime_error("utimensat");
+}
+
+ReplaceOutcome Rewrite(const std::string& name, const Lines& lines) {
+  FileLocation location(name);
+  TempFile temp(location);
+  for (const auto& line : lines) temp.WriteLine(line);
+  return temp.Commit();
+}
+
+TEST(TempFile, CommitKeepsModeOwnerAndTime) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give the file another owner";
+  TempFolder dir;
+  const std::int64_t written = LocalSeconds({2021, 6, 15, 10, 15, 37});
+  const std::int64_t accessed = LocalSeconds({2022, 1, 2, 3, 4, 5});
+  for (const mode_t mode : {0600, 0640, 0755, 02755, 04750}) {
+    dir.Create("page.htm", "old\n", 0644);
+    ASSERT_EQ(::chown(dir.Path("page.htm").c_str(), 1234, 5678), 0);
+    ASSERT_EQ(::chmod(dir.Path("page.htm").c_str(), mode), 0);  // after chown, set-id bits stay
+    SetTimes(dir.Path("page.htm"), written, 600000000, accessed);
+    const ino_t oldInode = dir.Stat("page.htm").st_ino;
+
+    const ReplaceOutcome outcome = Rewrite(dir.Path("page.htm"), {"new", "", "lines \xE1"});
+    ASSERT_TRUE(outcome.Replaced()) << static_cast<int>(outcome.step) << " " << outcome.code;
+    EXPECT_EQ(dir.Read("page.htm"), "new\r\n\r\nlines \xE1\r\n");
+    const struct stat st = dir.Stat("page.htm");
+    EXPECT_NE(st.st_ino, oldInode);  // a new file took the name
+    EXPECT_EQ(st.st_mode & 07777, mode) << std::oct << mode;
+    EXPECT_EQ(st.st_uid, 1234u);
+    EXPECT_EQ(st.st_gid, 5678u);
+    EXPECT_EQ(st.st_mtim.tv_sec, written - 1);  // 37.6 s cut down to 36
+    EXPECT_EQ(st.st_mtim.tv_nsec, 0);
+    EXPECT_EQ(dir.Entries(), std::vector<std::string>{"page.htm"});
+  }
+}
+
+TEST(TempFile, TimeOutsideTheDosRangeLeavesTheNewFileItsOwn) {
+  TempFolder dir;
+  dir.Create("page.htm", "old\n");
+  SetTimes(dir.Path("page.htm"), LocalSeconds({1975, 5, 5, 12, 0, 0}), 0, 0);
+  const auto before = std::time(nullptr);
+  ASSERT_TRUE(Rewrite(dir.Path("page.htm"), {"new"}).Replaced());
+  EXPECT_GE(dir.Stat("page.htm").st_mtim.tv_sec, before);
+}
+
+TEST(TempFile, PlantedTemporaryNamesAreRefusedAndLeftAlone) {
+  TempFolder dir;
+  dir.Create("page.htm", "old\n");
+  dir.Create("sentinel", "precious");
+  struct Plant {
+    const char* what;
+    std::function<void()> make;
+    std::function<bool()> intact;
+  };
+  const std::string temp = dir.Path("page.htm$$$");
+  const Plant plants[] = {
+      {"symlink to a file",
+       [&] { ASSERT_EQ(::symlink(dir.Path("sentinel").c_str(), temp.c_str()), 0); },
+       [&] { return S_ISLNK(dir.Stat("page.htm$$$").st_mode); }},
+      {"dangling symlink",
+       [&] { ASSERT_EQ(::symlink(dir.Path("nothing").c_str(), temp.c_str()), 0); },
+       [&] { return S_ISLNK(dir.Stat("page.htm$$$").st_mode) && !dir.Exists("nothing"); }},
+      {"fifo", [&] { ASSERT_EQ(::mkfifo(temp.c_str(), 0644), 0); },
+       [&] { return S_ISFIFO(dir.Stat("page.htm$$$").st_mode); }},
+      {"folder", [&] { ASSERT_EQ(::mkdir(temp.c_str(), 0755), 0); },
+       [&] { return S_ISDIR(dir.Stat("page.htm$$$").st_mode); }},
+      {"read-only leftover", [&] { dir.Create("page.htm$$$", "leftover", 0444); },
+       [&] { return dir.Read("page.htm$$$") == "leftover" &&
+                    (dir.Stat("page.htm$$$").st_mode & 07777) == 0444; }},
+      {"hard link to another file",
+       [&] { ASSERT_EQ(::link(dir.Path("sentinel").c_str(), temp.c_str()), 0); },
+       [&] { return dir.Stat("page.htm$$$").st_nlink == 2; }},
+  };
+  for (const Plant& plant : plants) {
+    plant.make();
+    EXPECT_EQ(FailureCode([&] { (void)Rewrite(dir.Path("page.htm"), {"new"}); }),
+              kErrorAccessDenied)
+        << plant.what;
+    EXPECT_TRUE(plant.intact()) << plant.what;
+    EXPECT_EQ(dir.Read("sentinel"), "precious") << plant.what;
+    EXPECT_EQ(dir.Read("page.htm"), "old\n") << plant.what;
+    std::filesystem::remove(temp);
+  }
+}
+
+TEST(TempFile, LeftoverIsEmptiedAndReusedUnlessSomeoneHoldsIt) {
+  TempFolder dir;
+  dir.Create("page.htm", "old\n");
+  dir.Create("page.htm$$$", std::string(10000, 'L'), 0666);
+  {
+    const HeldLock other(dir.Path("page.htm$$$"), F_RDLCK);
+    EXPECT_EQ(FailureCode([&] { (void)Rewrite(dir.Path("page.htm"), {"new"}); }),
+              kErrorSharingViolation);
+    EXPECT_EQ(dir.Read("page.htm$$$"), std::string(10000, 'L'));  // not emptied
+    EXPECT_EQ(dir.Read("page.htm"), "old\n");
+  }
+  ASSERT_TRUE(Rewrite(dir.Path("page.htm"), {"new"}).Replaced());
+  EXPECT_EQ(dir.Read("page.htm"), "new\r\n");
+  EXPECT_EQ(dir.Entries(), std::vector<std::string>{"page.htm"});
+}
+
+TEST(TempFile, ReadOnlyOriginalIsNeverReplaced) {
+  TempFolder dir;
+  dir.Create("page.htm", "old\n", 0444);
+  SetTimes(dir.Path("page.htm"), 1600000000, 0, 1600000000);
+  FileLocation location(dir.Path("page.htm"));
+  EXPECT_TRUE(location.IsReadOnly());
+  const ReplaceOutcome outcome = Rewrite(dir.Path("page.htm"), {"new"});
+  EXPECT_EQ(outcome.kind, ReplaceOutcome::Kind::kRefusedReadOnly);
+  EXPECT_EQ(outcome.step, ReplaceStep::kReadOnly);
+  EXPECT_EQ(dir.Read("page.htm"), "old\n");
+  EXPECT_EQ(dir.Stat("page.htm").st_mode & 07777, 0444u);
+  EXPECT_EQ(dir.Stat("page.htm").st_mtim.tv_sec, 1600000000);
+  EXPECT_EQ(dir.Entries(), std::vector<std::string>{"page.htm"});
+
+  dir.Create("writable.htm", "x");
+  EXPECT_FALSE(FileLocation(dir.Path("writable.htm")).IsReadOnly());
+  EXPECT_FALSE(FileLocation(dir.Path("missing.htm")).IsReadOnly());
+}
+
+TEST(TempFile, DiscardedUnlessCommitted) {
+  TempFolder dir;
+  dir.Create("page.htm", "old\n");
+  {
+    FileLocation location(dir.Path("page.htm"));
+    TempFile temp(location);
+    temp.WriteLine("half");
+    EXPECT_TRUE(dir.Exists("page.htm$$$"));
+  }
+  EXPECT_EQ(dir.Entries(), std::vector<std::string>{"page.htm"});
+  EXPECT_EQ(dir.Read("page.htm"), "old\n");
+  {
+    // A file that took the temporary name meanwhile is not ours to delete.
+    FileLocation location(dir.Path("page.htm"));
+    TempFile temp(location);
+    ASSERT_EQ(::rename(dir.Path("page.htm$$$").c_str(), dir.Path("moved").c_str()), 0);
+    dir.Create("page.htm$$$", "someone else's");
+    const ReplaceOutcome outcome = temp.Commit();
+    EXPECT_EQ(outcome.kind, ReplaceOutcome::Kind::kNotReplaced);
+    EXPECT_EQ(outcome.step, ReplaceStep::kRename);
+  }
+  EXPECT_EQ(dir.Read("page.htm$$$"), "someone else's");
+  EXPECT_EQ(dir.Read("page.htm"), "old\n");
+}
+
+TEST(TempFile, OriginalGoneBeforeCommit) {
+  TempFolder dir;
+  dir.Create("page.htm", "old\n");
+  FileLocation location(dir.Path("page.htm"));
+  TempFile temp(location);
+  temp.WriteLine("new");
+  ASSERT_EQ(::unlink(dir.Path("page.htm").c_str()), 0);
+  const ReplaceOutcome outcome = temp.Commit();
+  EXPECT_EQ(outcome.kind, ReplaceOutcome::Kind::kNotReplaced);
+  EXPECT_EQ(outcome.step, ReplaceStep::kExamine);
+  EXPECT_EQ(outcome.code, kErrorFileNotFound);
+  EXPECT_TRUE(dir.Entries().empty());
+}
+
+TEST(TempFile, LinesLongerThanTheBuffer) {
+  TempFolder dir;
+  dir.Create("page.htm", "old\n");
+  const Lines lines = {std::string(kIoBufferSize - 3, 'a'), std::string(kIoBufferSize - 2, 'b'),
+                       std::string(3 * kIoBufferSize, 'c'), "", "d"};
+  ASSERT_TRUE(Rewrite(dir.Path("page.htm"), lines).Replaced());
+  std::string expected;
+  for (const auto& line : lines) expected += line + "\r\n";
+  EXPECT_TRUE(dir.Read("page.htm") == expected);
+}
+
+// ---------------------------------------------------------------------------
+// Failing system calls
+
+// Every injected call fails or misbehaves according to these.
+struct Injection {
+  int writeCalls = 0;
+  int failWriteAt = -1;  // the write call (counted from 0) that fails
+  int writeErrno = 0;
+  bool shortAndInterrupted = false;  // every other write EINTR, the rest one byte short
+  int fsyncErrno = 0;
+  int fchmodErrno = 0;
+  int renameErrno = 0;
+};
+Injection injected;
+
+ssize_t InjectedWrite(int fd, const void* buffer, std::size_t size) {
+  const int call = injected.writeCalls++;
+  if (call == injected.failWriteAt) {
+    errno = injected.writeErrno;
+    return -1;
+  }
+  if (injected.shortAndInterrupted) {
+    if (call % 2 == 0) {
+      errno = EINTR;
+      return -1;
+    }
+    if (size > 1) size = size / 2;
+  }
+  return ::write(fd, buffer, size);
+}
+int InjectedFsync(int fd) {
+  if (injected.fsyncErrno != 0) {
+    errno = injected.fsyncErrno;
+    return -1;
+  }
+  return ::fsync(fd);
+}
+int InjectedFchmod(int fd, mode_t mode) {
+  if (injected.fchmodErrno != 0) {
+    errno = injected.fchmodErrno;
+    return -1;
+  }
+  return ::fchmod(fd, mode);
+}
+int InjectedRenameat(int a, const char* b, int c, const char* d) {
+  if (injected.renameErrno != 0) {
+    errno = injected.renameErrno;
+    return -1;
+  }
+  return ::renameat(a, b, c, d);
+}
+
+class InjectedCalls : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    injected = Injection{};
+    auto& calls = sys::Calls();
+    calls.write = InjectedWrite;
+    calls.fsync = InjectedFsync;
+    calls.fchmod = InjectedFchmod;
+    calls.renameat = InjectedRenameat;
+    dir_.Create("page.htm", "old\n", 0640);
+  }
+  void TearDown() override { sys::Calls() = sys::DefaultCalls(); }
+  void ExpectUntouched() {
+    EXPECT_EQ(dir_.Read("page.htm"), "old\n");
+    EXPECT_EQ(dir_.Stat("page.htm").st_mode & 07777, 0640u);
+    EXPECT_EQ(dir_.Entries(), std::vector<std::string>{"page.htm"});
+  }
+  TempFolder dir_;
+};
+
+TEST_F(InjectedCalls, ShortAndInterruptedWritesAreContinued) {
+  injected.shortAndInterrupted = true;
+  Lines lines;
+  for (int k = 0; k < 20000; ++k) lines.push_back("line " + std::to_string(k));
+  ASSERT_TRUE(Rewrite(dir_.Path("page.htm"), lines).Replaced());
+  std::string expected;
+  for (const auto& line : lines) expected += line + "\r\n";
+  EXPECT_TRUE(dir_.Read("page.htm") == expected);
+  EXPECT_GT(injected.writeCalls, 4);
+}
+
+TEST_F(InjectedCalls, WriteFailuresStopAndLeaveTheFile) {
+  for (const int err : {ENOSPC, EDQUOT, EIO}) {
+    for (const int at : {0, 1}) {
+      injected = Injection{};
+      injected.failWriteAt = at;
+      injected.writeErrno = err;
+      Lines lines(at == 0 ? 10 : 200000, "some line of text");
+      EXPECT_EQ(FailureCode([&] { (void)Rewrite(dir_.Path("page.htm"), lines); }),
+                ErrorCodeFromErrno(err))
+          << "errno " << err << " at write " << at;
+      ExpectUntouched();
+    }
+  }
+}
+
+TEST_F(InjectedCalls, FsyncFailureNeverRenames) {
+  injected.fsyncErrno = EIO;
+  EXPECT_EQ(FailureCode([&] { (void)Rewrite(dir_.Path("page.htm"), {"new"}); }), kErrorIoDevice);
+  ExpectUntouched();
+}
+
+TEST_F(InjectedCalls, FailedStepsAreReportedAndLeaveTheFile) {
+  injected.fchmodErrno = EIO;
+  ReplaceOutcome outcome = Rewrite(dir_.Path("page.htm"), {"new"});
+  EXPECT_EQ(outcome.kind, ReplaceOutcome::Kind::kNotReplaced);
+  EXPECT_EQ(outcome.step, ReplaceStep::kMode);
+  EXPECT_EQ(outcome.code, kErrorIoDevice);
+  ExpectUntouched();
+
+  injected = Injection{};
+  injected.renameErrno = EBUSY;
+  outcome = Rewrite(dir_.Path("page.htm"), {"new"});
+  EXPECT_EQ(outcome.kind, ReplaceOutcome::Kind::kNotReplaced);
+  EXPECT_EQ(outcome.step, ReplaceStep::kRename);
+  EXPECT_EQ(outcome.code, kErrorBusy);
+  ExpectUntouched();
+}
+
+}  // namespace
+}  // namespace ossel::platform
