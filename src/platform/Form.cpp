@@ -110,11 +110,7 @@ void TForm::keyPressEvent(QKeyEvent* event) {
   }
 }
 
-void TForm::CentreOnce() {
-  if (placed_) {
-    return;
-  }
-  placed_ = true;
+void TForm::Centre() {
   QScreen* screen = QGuiApplication::primaryScreen();
   if (screen == nullptr) {
     return;
@@ -127,16 +123,27 @@ void TForm::CentreOnce() {
 }
 
 void TForm::setVisible(bool visible) {
-  if (visible && !isVisible()) {
+  if (visible && !isVisible() && !placed_) {
+    // The frame is not known before the first showing: centre by the
+    // client size now and by the whole window once it is shown.
     ensurePolished();
-    CentreOnce();
+    Centre();
   }
   QDialog::setVisible(visible);
 }
 
 void TForm::showEvent(QShowEvent* event) {
   QDialog::showEvent(event);
+  if (!placed_) {
+    placed_ = true;
+    Centre();
+  }
+  // The control that had the focus when the form was last closed, or the
+  // one given the focus before the first showing.
   QWidget* target = lastFocus_.data();
+  if (target == nullptr) {
+    target = focusWidget();
+  }
   if (target == nullptr || !isAncestorOf(target) || !target->isVisible() ||
       !target->isEnabled()) {
     target = nullptr;

@@ -78,7 +78,7 @@ class TForm : public QDialog {
   void hideEvent(QHideEvent* event) override;
 
  private:
-  void CentreOnce();
+  void Centre();
 
   QColor color_ = kMoneyGreen;
   int modalResult_ = 0;
