@@ -46,12 +46,20 @@ class StringSource final : public ByteSource {
   std::mt19937 random_;
 };
 
-Lines ReadAll(LineReader& reader) {
+// All lines of the reader, through its string form or its view form.
+Lines ReadAll(LineReader& reader, bool asViews) {
   Lines lines;
-  std::string line = "garbage that must go";
-  while (reader.ReadLine(line)) lines.push_back(line);
-  EXPECT_TRUE(line.empty());
-  EXPECT_FALSE(reader.ReadLine(line));  // stays at the end
+  if (asViews) {
+    std::string_view line = "garbage that must go";
+    while (reader.ReadLine(line)) lines.emplace_back(line);
+    EXPECT_TRUE(line.empty());
+    EXPECT_FALSE(reader.ReadLine(line));  // stays at the end
+  } else {
+    std::string line = "garbage that must go";
+    while (reader.ReadLine(line)) lines.push_back(line);
+    EXPECT_TRUE(line.empty());
+    EXPECT_FALSE(reader.ReadLine(line));
+  }
   return lines;
 }
 
@@ -114,10 +122,13 @@ TEST(LineReader, LineFormatWithEveryBufferSize) {
     for (const std::size_t buffer : {std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{4},
                                      std::size_t{7}, kIoBufferSize}) {
       for (const std::size_t chunk : {std::size_t{1}, std::size_t{2}, std::size_t{1000}}) {
-        StringSource source(c.bytes, chunk);
-        LineReader reader(source, buffer);
-        EXPECT_EQ(ReadAll(reader), c.lines)
-            << "bytes «" << c.bytes << "» buffer " << buffer << " chunk " << chunk;
+        for (const bool asViews : {false, true}) {
+          StringSource source(c.bytes, chunk);
+          LineReader reader(source, buffer);
+          EXPECT_EQ(ReadAll(reader, asViews), c.lines) << "bytes «" << c.bytes << "» buffer "
+                                                       << buffer << " chunk " << chunk
+                                                       << " views " << asViews;
+        }
       }
     }
   }
@@ -133,7 +144,7 @@ TEST(LineReader, AgreesWithTheReferenceOnRandomBytes) {
     StringSource source(bytes, 1 + random() % 16, random());
     source.randomPieces_ = true;
     LineReader reader(source, 1 + random() % 9);
-    ASSERT_EQ(ReadAll(reader), ReferenceLines(bytes)) << "round " << round;
+    ASSERT_EQ(ReadAll(reader, round % 2 == 1), ReferenceLines(bytes)) << "round " << round;
   }
 }
 
@@ -257,12 +268,15 @@ int FailureCode(const std::function<void()>& action) {
   return 0;
 }
 
-Lines ReadFileLines(const std::string& name) {
+Lines ReadFileLines(const std::string& name, bool asViews = false) {
   FileLocation location(name);
   InputFile input(location);
   Lines lines;
   std::string line;
-  while (input.ReadLine(line)) lines.push_back(line);
+  std::string_view view;
+  while (asViews ? input.ReadLine(view) : input.ReadLine(line)) {
+    lines.push_back(asViews ? std::string(view) : line);
+  }
   input.Close();
   return lines;
 }
@@ -372,6 +386,7 @@ TEST(FileSystem, InputFileReadsEveryByteAcrossBuffers) {
   EXPECT_EQ(lines, ReferenceLines(bytes));
   ASSERT_GE(lines.size(), 2u);
   EXPECT_EQ(lines.back(), "last");
+  EXPECT_EQ(ReadFileLines(dir.Path("big.htm"), /*asViews=*/true), lines);
 
   dir.Create("empty.htm", "");
   EXPECT_EQ(ReadFileLines(dir.Path("empty.htm")), Lines{""});

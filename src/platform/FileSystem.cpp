@@ -276,29 +276,60 @@ bool LineReader::Fill() {
 }
 
 bool LineReader::ReadLine(std::string& line) {
-  line.clear();
+  std::string_view view;
+  const bool got = ReadLine(view);
+  line.assign(view);
+  return got;
+}
+
+bool LineReader::ReadLine(std::string_view& line) {
+  line = {};
   if (done_) return false;
-  for (;;) {
-    if (begin_ == end_ && !Fill()) break;
-    const char* start = buffer_.get() + begin_;
-    const std::size_t available = end_ - begin_;
-    const auto* feed = static_cast<const char*>(std::memchr(start, '\n', available));
+  if (begin_ == end_ && !Fill()) {
+    spill_.clear();
+    return FinishAtEnd(line);
+  }
+  // The usual case: the whole line lies in the buffer.
+  const char* start = buffer_.get() + begin_;
+  std::size_t available = end_ - begin_;
+  const auto* feed = static_cast<const char*>(std::memchr(start, '\n', available));
+  if (feed != nullptr) {
+    auto length = static_cast<std::size_t>(feed - start);
+    begin_ += length + 1;
+    if (length > 0 && start[length - 1] == '\r') --length;
+    line = std::string_view(start, length);
+    anyLine_ = true;
+    return true;
+  }
+  // The line goes on behind the buffer's end.
+  spill_.assign(start, available);
+  begin_ = end_;
+  while (Fill()) {
+    start = buffer_.get();
+    available = end_;
+    feed = static_cast<const char*>(std::memchr(start, '\n', available));
     if (feed != nullptr) {
       const auto length = static_cast<std::size_t>(feed - start);
-      line.append(start, length);
-      begin_ += length + 1;
-      if (!line.empty() && line.back() == '\r') line.pop_back();
+      spill_.append(start, length);
+      begin_ = length + 1;
+      if (!spill_.empty() && spill_.back() == '\r') spill_.pop_back();
+      line = spill_;
       anyLine_ = true;
       return true;
     }
-    line.append(start, available);
+    spill_.append(start, available);
     begin_ = end_;
   }
-  // The source has ended; `line` holds the bytes after the last line feed.
+  return FinishAtEnd(line);
+}
+
+// The source has ended; spill_ holds the bytes after the last line feed.
+bool LineReader::FinishAtEnd(std::string_view& line) {
   done_ = true;
-  if (!line.empty() && line.back() == '\x1A') line.pop_back();
-  if (!line.empty() || !anyLine_) {
+  if (!spill_.empty() && spill_.back() == '\x1A') spill_.pop_back();
+  if (!spill_.empty() || !anyLine_) {
     anyLine_ = true;
+    line = spill_;
     return true;
   }
   return false;
@@ -431,7 +462,9 @@ void TempFile::WriteOut(const char* data, std::size_t size) {
     if (put == 0) throw IoFailure(kErrorIoDevice);
     data += put;
     size -= static_cast<std::size_t>(put);
+    written_ += static_cast<std::uint64_t>(put);
   }
+  StartWriteback();
 }
 
 void TempFile::Flush() {
@@ -439,6 +472,13 @@ void TempFile::Flush() {
   const std::size_t size = used_;
   used_ = 0;
   WriteOut(buffer_.get(), size);
+}
+
+void TempFile::StartWriteback() noexcept {
+  if (written_ - writtenBack_ < kWritebackStep) return;
+  (void)::sync_file_range(fd_, static_cast<off64_t>(writtenBack_),
+                          static_cast<off64_t>(written_ - writtenBack_), SYNC_FILE_RANGE_WRITE);
+  writtenBack_ = written_;
 }
 
 void TempFile::WriteLine(std::string_view line) {

@@ -53,6 +53,8 @@ namespace ossel::platform {
 
 // Size of the read buffer of InputFile and of the write buffer of TempFile.
 inline constexpr std::size_t kIoBufferSize = 256 * 1024;
+// TempFile starts the writeback of what it wrote after every this many bytes.
+inline constexpr std::size_t kWritebackStep = 8 * 1024 * 1024;
 
 // ---------------------------------------------------------------------------
 // Names and attributes
@@ -203,8 +205,15 @@ class LineReader {
   // line remains. Throws what the source throws.
   [[nodiscard]] bool ReadLine(std::string& line);
 
+  // The same without a copy: `line` views the next line, in the reader's
+  // buffer when the line lies wholly in it, otherwise in a string of the
+  // reader's own. The view is valid until the next ReadLine; false (and an
+  // empty view) when no line remains.
+  [[nodiscard]] bool ReadLine(std::string_view& line);
+
  private:
   bool Fill();
+  bool FinishAtEnd(std::string_view& line);
 
   ByteSource& source_;
   std::unique_ptr<char[]> buffer_;
@@ -214,6 +223,7 @@ class LineReader {
   bool sourceEnded_ = false;
   bool anyLine_ = false;
   bool done_ = false;
+  std::string spill_;  // a line that spans a refill of the buffer
 };
 
 // A file of the run opened for reading, with a shared lock, read line by line.
@@ -234,6 +244,8 @@ class InputFile {
   // false when no line remains. Throws IoFailure when a read fails (EINTR is
   // retried).
   [[nodiscard]] bool ReadLine(std::string& line) { return reader_.ReadLine(line); }
+  // The same as a view, valid until the next ReadLine (LineReader's view form).
+  [[nodiscard]] bool ReadLine(std::string_view& line) { return reader_.ReadLine(line); }
 
   // Closes the file (the lock goes with it). Throws IoFailure when the close
   // reports a failure; the file is closed all the same. Closing twice does
@@ -304,7 +316,9 @@ class TempFile {
 
   // Appends the line's bytes and CR LF, through a buffer of kIoBufferSize.
   // Throws IoFailure when a write fails (short writes are continued, EINTR
-  // retried); 112 for a full disk.
+  // retried); 112 for a full disk. Every kWritebackStep bytes the kernel is
+  // asked to start writing them to disk (sync_file_range, unchecked: the fsync
+  // of Commit is the checked one), so that Commit waits only for the tail.
   void WriteLine(std::string_view line);
 
   // Puts the temporary file in the file's place, in this order, each step
@@ -337,6 +351,7 @@ class TempFile {
  private:
   void WriteOut(const char* data, std::size_t size);
   void Flush();
+  void StartWriteback() noexcept;
   ReplaceOutcome Refuse(ReplaceOutcome outcome) noexcept;
 
   const FileLocation& location_;
@@ -348,6 +363,8 @@ class TempFile {
   ino_t inode_ = 0;
   std::unique_ptr<char[]> buffer_;
   std::size_t used_ = 0;
+  std::uint64_t written_ = 0;     // bytes handed to write() so far
+  std::uint64_t writtenBack_ = 0; // bytes whose writeback has been started
 };
 
 // ---------------------------------------------------------------------------
