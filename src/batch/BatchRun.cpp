@@ -38,7 +38,7 @@ FileOutcome RewriteFile(const std::string& name, const RewriteSettings& settings
   platform::TempFile temp(location);
 
   LineRewriter rewriter;
-  std::string line;
+  std::string_view line;  // in the reader's buffer, valid until the next ReadLine
   std::string rewritten;
   std::uint64_t lines = 0;
   while (input.ReadLine(line)) {

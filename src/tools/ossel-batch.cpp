@@ -12,7 +12,10 @@
 // Exit status: 0 every named file was rewritten; 1 the run finished, but a name was missing
 // or a file was not replaced; 2 bad usage or a text Windows-1250 cannot hold; 3 an I/O
 // failure stopped the run.
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
+#include <memory>
 #include <cstdio>
 #include <cstring>
 #include <optional>
@@ -21,6 +24,10 @@
 #include <vector>
 
 #include <unistd.h>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "batch/BatchRun.h"
 #include "batch/LineRewriter.h"
@@ -66,44 +73,117 @@ std::string MessageToUtf8(std::string_view message) {
   return out;
 }
 
-// How one byte of a line appears on standard output.
+// Standard output through a buffer of our own, written with fwrite when full.
+class Output {
+ public:
+  Output() : data_(new char[kCapacity]) {}
+
+  // Room for n more bytes (n <= kCapacity), writing the buffer out first when needed.
+  char* Room(std::size_t n) {
+    if (kCapacity - used_ < n) Flush();
+    return data_.get() + used_;
+  }
+  void Commit(char* end) { used_ = static_cast<std::size_t>(end - data_.get()); }
+  void Append(std::string_view text) {
+    while (!text.empty()) {
+      const std::size_t n = std::min(text.size(), kCapacity);
+      char* p = Room(n);
+      std::memcpy(p, text.data(), n);
+      Commit(p + n);
+      text.remove_prefix(n);
+    }
+  }
+  void Append(char c) { *Room(1) = c, ++used_; }
+
+  // Writes out what is buffered; false once a write has failed.
+  bool Flush() {
+    if (used_ != 0 && std::fwrite(data_.get(), 1, used_, stdout) != used_) failed_ = true;
+    used_ = 0;
+    return !failed_;
+  }
+  [[nodiscard]] bool Failed() const { return failed_; }
+
+  static constexpr std::size_t kCapacity = 1 << 20;
+
+ private:
+  std::unique_ptr<char[]> data_;
+  std::size_t used_ = 0;
+  bool failed_ = false;
+};
+
+// How each byte of a line appears on standard output: its UTF-8 form, or an escape.
 class LineEscaper {
  public:
   LineEscaper() {
     for (int b = 0; b < 256; ++b) {
       const auto byte = static_cast<unsigned char>(b);
-      std::string_view utf8 = ossel::platform::Cp1250ByteToUtf8(byte);
+      const std::string_view utf8 = ossel::platform::Cp1250ByteToUtf8(byte);
+      std::string form;
       if (byte == '\\') {
-        forms_[b] = "\\\\";
+        form = "\\\\";
       } else if (byte == '\t') {
-        forms_[b] = "\\t";
+        form = "\\t";
       } else if (byte == '\r') {
-        forms_[b] = "\\r";
+        form = "\\r";
       } else if (byte < 0x20 || utf8.empty()) {
         static constexpr char kHex[] = "0123456789ABCDEF";
-        forms_[b] = {'\\', 'x', kHex[byte >> 4], kHex[byte & 15]};
+        form = {'\\', 'x', kHex[byte >> 4], kHex[byte & 15]};
       } else {
-        forms_[b] = std::string(utf8);
+        form = utf8;
       }
-      plain_[b] = byte >= 0x20 && byte < 0x7F && byte != '\\';
+      std::memcpy(&forms_[b], form.data(), form.size());
+      lengths_[b] = static_cast<std::uint8_t>(form.size());
     }
   }
 
-  // Appends the escaped UTF-8 form of a Windows-1250 line to out.
-  void Append(std::string_view line, std::string& out) const {
-    const char* p = line.data();
-    const char* end = p + line.size();
-    while (p < end) {
-      const char* run = p;
-      while (p < end && plain_[static_cast<unsigned char>(*p)]) ++p;
-      out.append(run, p);
-      if (p < end) out += forms_[static_cast<unsigned char>(*p++)];
+  // Writes the escaped UTF-8 form of a Windows-1250 line.
+  void Append(std::string_view line, Output& out) const {
+    constexpr std::size_t kChunk = (Output::kCapacity - kSlack) / kMaxForm;
+    while (!line.empty()) {
+      const std::size_t n = std::min(line.size(), kChunk);
+      const char* in = line.data();
+      const char* end = in + n;
+      char* p = out.Room(n * kMaxForm + kSlack);
+#if defined(__SSE2__)
+      // Sixteen bytes at a time up to the next byte that is not printable ASCII or is a
+      // backslash (a signed compare below 0x20 catches the bytes from 0x80 up as well).
+      const __m128i space = _mm_set1_epi8(0x20);
+      const __m128i backslash = _mm_set1_epi8('\\');
+      while (end - in >= 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
+        const int special = _mm_movemask_epi8(
+            _mm_or_si128(_mm_cmplt_epi8(v, space), _mm_cmpeq_epi8(v, backslash)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
+        if (special == 0) {
+          in += 16;
+          p += 16;
+          continue;
+        }
+        const int plain = __builtin_ctz(static_cast<unsigned>(special));
+        in += plain;
+        p += plain;
+        p = Put(static_cast<unsigned char>(*in++), p);
+      }
+#endif
+      while (in < end) p = Put(static_cast<unsigned char>(*in++), p);
+      out.Commit(p);
+      line.remove_prefix(n);
     }
   }
 
  private:
-  std::string forms_[256];
-  bool plain_[256] = {};
+  static constexpr std::size_t kMaxForm = 4;  // "\\xHH", or three bytes of UTF-8
+  static constexpr std::size_t kSlack = 16;   // the last sixteen-byte store may run over
+
+  // Writes the form of one byte at p (four bytes, of which its length count); returns
+  // where the next form goes.
+  char* Put(unsigned char byte, char* p) const {
+    std::memcpy(p, &forms_[byte], kMaxForm);
+    return p + lengths_[byte];
+  }
+
+  std::uint32_t forms_[256] = {};   // the bytes of each form, padded
+  std::uint8_t lengths_[256] = {};
 };
 
 // The observer of the terminal: rows on standard output, messages on standard error, and
@@ -114,18 +194,12 @@ class TerminalObserver final : public ossel::BatchObserver {
       : givenNames_(givenNames),
         progress_(isatty(STDERR_FILENO) == 1),
         start_(std::chrono::steady_clock::now()) {
-    out_.reserve(kFlushAt + 4096);
   }
 
   [[nodiscard]] int ExitStatus() const { return incomplete_ ? kExitIncomplete : kExitDone; }
   // False when standard output could not be written.
   [[nodiscard]] bool Flush() {
-    if (!out_.empty()) {
-      if (std::fwrite(out_.data(), 1, out_.size(), stdout) != out_.size()) outputFailed_ = true;
-      out_.clear();
-    }
-    if (std::fflush(stdout) != 0) outputFailed_ = true;
-    return !outputFailed_;
+    return out_.Flush() && std::fflush(stdout) == 0 && !std::ferror(stdout);
   }
 
   void OnEmptyField(std::string_view message) override { Message(message); }
@@ -142,13 +216,12 @@ class TerminalObserver final : public ossel::BatchObserver {
   }
   void OnChange(const ossel::ChangeRecord& record) override {
     ++fileRows_;
-    out_ += *current_;
-    out_ += '\t';
+    out_.Append(*current_);
+    out_.Append('\t');
     escaper_.Append(record.lineBefore, out_);
-    out_ += '\t';
+    out_.Append('\t');
     escaper_.Append(record.lineAfter, out_);
-    out_ += '\n';
-    if (out_.size() >= kFlushAt) (void)Flush();
+    out_.Append('\n');
   }
   void OnProgress(std::uint64_t linesRead) override { ShowProgress(linesRead, false); }
   void OnFileReplaced() override { keptRows_ += fileRows_; }
@@ -169,8 +242,6 @@ class TerminalObserver final : public ossel::BatchObserver {
   }
 
  private:
-  static constexpr std::size_t kFlushAt = 1 << 20;
-
   void ShowProgress(std::uint64_t linesRead, bool newFile) {
     if (!progress_) return;
     const auto now = std::chrono::steady_clock::now();
@@ -195,13 +266,12 @@ class TerminalObserver final : public ossel::BatchObserver {
   std::uint64_t fileRows_ = 0;
   std::uint64_t keptRows_ = 0;
   bool incomplete_ = false;
-  bool outputFailed_ = false;
   bool progress_;
   bool shown_ = false;
   std::chrono::steady_clock::time_point start_;
   std::chrono::steady_clock::time_point lastShown_{};
   LineEscaper escaper_;
-  std::string out_;
+  Output out_;
 };
 
 int UsageError(std::string_view problem) {

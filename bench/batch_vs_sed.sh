@@ -1,0 +1,62 @@
+#!/usr/bin/env bash
+# Times ossel-batch --replace beside GNU sed -i doing the same literal replacement on a copy
+# of one large HTML-like Windows-1250 file, in alternating rounds, and prints the median wall
+# times, their ratio and the peak memory of ossel-batch (GNU time -v).
+#
+#   bench/batch_vs_sed.sh [BUILD_DIR] [ROUNDS]
+#
+# Environment: OSSEL_BENCH_MIB (file size, default 200), OSSEL_BENCH_DIR (where the files
+# are made, default /var/tmp: a disk, so that ossel-batch's fsync costs what it costs).
+set -euo pipefail
+
+here=$(cd "$(dirname "$0")" && pwd)
+build=${1:-${OSSEL_BUILD_DIR:-$here/../build}}
+rounds=${2:-5}
+mib=${OSSEL_BENCH_MIB:-200}
+exe=$build/ossel-batch
+[ -x "$exe" ] || { echo "batch_vs_sed: no $exe (build it first)" >&2; exit 1; }
+[ -x /usr/bin/time ] || { echo "batch_vs_sed: GNU time is missing (Debian package time)" >&2; exit 1; }
+
+dir=$(mktemp -d "${OSSEL_BENCH_DIR:-/var/tmp}/ossel-bench.XXXXXX")
+trap 'rm -rf "$dir"' EXIT
+
+search='class="odsek"'
+replacement='class="text"'
+perl "$here/make_html_1250.pl" "$mib" > "$dir/original.html"
+size=$(stat -c %s "$dir/original.html")
+lines=$(wc -l < "$dir/original.html")
+echo "file: $size bytes, $lines lines, Windows-1250, CR LF; replacing $search by $replacement"
+echo "ossel-batch: $exe"
+
+# Seconds of wall time of one command, its peak resident set in KiB in the file $2.
+timed() {
+  local timefile=$1; shift
+  local t0=$EPOCHREALTIME
+  /usr/bin/time -v -o "$timefile" "$@" > /dev/null
+  local t1=$EPOCHREALTIME
+  echo "$t0 $t1" | awk '{ printf "%.3f", $2 - $1 }'
+}
+peak_kib() { awk -F': ' '/Maximum resident set size/ { print $2 }' "$1"; }
+
+ours=(); theirs=(); peaks=()
+for ((r = 1; r <= rounds; r++)); do
+  cp "$dir/original.html" "$dir/ours.html"
+  cp "$dir/original.html" "$dir/sed.html"
+  # Each command starts with no dirty pages of the other one still being written back.
+  run_ours() { sync; timed "$dir/ours.time" "$exe" --replace "$search" "$replacement" -- "$dir/ours.html"; }
+  run_sed() { sync; timed "$dir/sed.time" sed -i "s/$search/$replacement/g" "$dir/sed.html"; }
+  if ((r % 2)); then a=$(run_ours); b=$(run_sed); else b=$(run_sed); a=$(run_ours); fi
+  cmp -s "$dir/ours.html" "$dir/sed.html" || { echo "batch_vs_sed: results differ" >&2; exit 1; }
+  p=$(peak_kib "$dir/ours.time")
+  ours+=("$a"); theirs+=("$b"); peaks+=("$p")
+  echo "round $r: ossel-batch ${a} s (peak ${p} KiB), sed -i ${b} s"
+done
+
+median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+mo=$(median "${ours[@]}"); ms=$(median "${theirs[@]}")
+maxpeak=$(printf '%s\n' "${peaks[@]}" | sort -n | tail -1)
+awk -v o="$mo" -v s="$ms" -v p="$maxpeak" -v size="$size" 'BEGIN {
+  printf "median wall time: ossel-batch %.3f s (%.0f MiB/s), sed -i %.3f s (%.0f MiB/s)\n", o, size / 1048576 / o, s, size / 1048576 / s
+  printf "ratio sed/ossel-batch: %.2fx (target >= 3x)\n", s / o
+  printf "ossel-batch peak memory: %.1f MiB (target < 16 MiB)\n", p / 1024
+}'
