@@ -92,12 +92,16 @@ TEST(ReplaceAll, ManyOccurrences) {
   EXPECT_EQ(ReplaceAll("<b>", "<strong>", text), expected);
 }
 
-TEST(ReplaceAll, AppendKeepsWhatOutHolds) {
-  std::string out = "head:";
-  AppendReplaceAll("o", "0", "foo", out);
-  EXPECT_EQ(out, "head:f00");
-  AppendReplaceAll("", "0", "foo", out);
-  EXPECT_EQ(out, "head:f00foo");
+TEST(ReplaceAll, IntoABufferOnlyWhenFound) {
+  std::string out = "earlier content that is longer than the result";
+  EXPECT_TRUE(ReplaceAllInto("o", "0", "foo", out));
+  EXPECT_EQ(out, "f00");
+  EXPECT_FALSE(ReplaceAllInto("x", "0", "foo", out));
+  EXPECT_FALSE(ReplaceAllInto("", "0", "foo", out));
+  EXPECT_FALSE(ReplaceAllInto("foo!", "0", "foo", out));
+  EXPECT_EQ(out, "f00");
+  EXPECT_TRUE(ReplaceAllInto("foo", "", "foo", out));
+  EXPECT_EQ(out, "");
 }
 
 TEST(DeleteAll, Examples) {
@@ -175,19 +179,47 @@ std::string NaiveReplaceAll(const std::string& pattern, const std::string& repla
 
 TEST(Osselstrings, AgreeWithReferenceOnRandomInputs) {
   std::mt19937 rng(20240601);
-  const std::string alphabets[] = {"ab", "abc", "a\x9E"};
-  auto randomText = [&rng](const std::string& alphabet, std::size_t maxLength) {
-    std::string s(std::uniform_int_distribution<std::size_t>(0, maxLength)(rng), ' ');
-    for (auto& c : s) c = alphabet[std::uniform_int_distribution<std::size_t>(0, alphabet.size() - 1)(rng)];
+  auto below = [&rng](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng); };
+  auto randomText = [&](std::string_view alphabet, std::size_t maxLength) {
+    std::string s(below(maxLength + 1), ' ');
+    for (auto& c : s) c = alphabet[below(alphabet.size())];
     return s;
   };
+  // Long texts made of pieces of the pattern (whole, its start, its end) and
+  // single letters: many occurrences, near misses and nested ones, over the
+  // 16-byte blocks the search reads at a time.
+  auto pieces = [&](std::string_view alphabet, const std::string& pattern, std::size_t count) {
+    std::string s;
+    for (std::size_t i = 0; i < count; ++i) {
+      const std::size_t cut = pattern.empty() ? 0 : below(pattern.size() + 1);
+      switch (below(4)) {
+        case 0: s += pattern; break;
+        case 1: s += pattern.substr(0, cut); break;
+        case 2: s += pattern.substr(cut); break;
+        default: s += alphabet[below(alphabet.size())];
+      }
+    }
+    return s;
+  };
+  const std::string_view alphabets[] = {"ab", "abc", "a\x9E"};
   int failures = 0;
   for (int i = 0; i < 200000 && failures < 10; ++i) {
-    const std::string& alphabet = alphabets[i % 3];
-    const bool longer = i % 4 == 0;  // some longer patterns in longer texts
-    const std::string pattern = randomText(alphabet, longer ? 7 : 4);
-    const std::string replacement = randomText(alphabet, 3);
-    const std::string text = randomText(alphabet, longer ? 40 : 14);
+    const std::string_view alphabet = alphabets[i % 3];
+    std::string pattern, replacement = randomText(alphabet, 3), text;
+    switch (i % 4) {
+      case 0:
+      case 1:  // short everything
+        pattern = randomText(alphabet, 4);
+        text = randomText(alphabet, 14);
+        break;
+      case 2:  // short patterns in longer texts
+        pattern = randomText(alphabet, 7);
+        text = i % 8 == 2 ? randomText(alphabet, 60) : pieces(alphabet, pattern, below(30));
+        break;
+      default:  // patterns beyond 16 bytes too
+        pattern = randomText(alphabet, 24);
+        text = pieces(alphabet, pattern, below(12));
+    }
     const std::string del = DeleteAll(pattern, text), delRef = NaiveDeleteAll(pattern, text);
     const std::string rep = ReplaceAll(pattern, replacement, text),
                       repRef = NaiveReplaceAll(pattern, replacement, text);

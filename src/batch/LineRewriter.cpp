@@ -4,6 +4,10 @@
 #include <cstring>
 #include <limits>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "helpers/Osselstrings.h"
 
 namespace ossel {
@@ -17,6 +21,17 @@ constexpr bool IsBlank(char c) { return static_cast<unsigned char>(c) <= 32; }
 // The number of leading blanks of text (all of it when it holds only blanks).
 std::size_t LeadingBlanks(std::string_view text) {
   std::size_t n = 0;
+#if defined(__SSE2__)
+  // 16 bytes at a time: a byte is a blank when min(byte, 32) is the byte.
+  const __m128i limit = _mm_set1_epi8(32);
+  while (text.size() - n >= 16) {
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + n));
+    const unsigned blank = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(block, limit), block)));
+    if (blank != 0xFFFF) return n + static_cast<std::size_t>(__builtin_ctz(~blank));
+    n += 16;
+  }
+#endif
   while (n < text.size() && IsBlank(text[n])) ++n;
   return n;
 }
@@ -33,6 +48,11 @@ bool IsBareTag(std::string_view text, std::string_view tagName) {
   for (std::size_t i = 0; i < tagName.size(); ++i)
     if (UpperCaseCEChar(text[i + 1]) != tagName[i]) return false;
   return true;
+}
+
+// Writes n spaces at dest; indentations are short, so a loop beats a call.
+void FillSpaces(char* dest, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i) dest[i] = ' ';
 }
 
 // Writes n copies of the entity at dest.
@@ -61,12 +81,9 @@ void LineRewriter::RewriteLine(std::string_view line, const RewriteSettings& set
         std::min<std::size_t>(lineLead, std::numeric_limits<std::int32_t>::max()));
 
   // The current text S is `line` until a rule rewrites it into `out`.
-  bool inOut = false;
-  if (settings.replaceRule && !settings.searchText.empty()) {
-    out.clear();
-    AppendReplaceAll(settings.searchText, settings.replacementText, line, out);
-    inOut = true;
-  }
+  // A replace rule that finds nothing leaves S as the line.
+  bool inOut = settings.replaceRule &&
+               ReplaceAllInto(settings.searchText, settings.replacementText, line, out);
 
   if (settings.spaceRule) {
     const std::string_view s = inOut ? std::string_view(out) : line;
@@ -80,10 +97,13 @@ void LineRewriter::RewriteLine(std::string_view line, const RewriteSettings& set
       if (inOut) {
         out.replace(0, lead, prefix, ' ');
       } else {
-        out.assign(prefix, ' ');
-        out.append(line.substr(lead));
+        // out.resize keeps any old bytes in front; they are all overwritten.
+        const std::string_view rest = line.substr(lead);
+        out.resize(prefix + rest.size());
+        std::memcpy(out.data() + prefix, rest.data(), rest.size());
         inOut = true;
       }
+      FillSpaces(out.data(), spaces);
       FillEntities(out.data() + spaces, entities);
     }
   }

@@ -53,10 +53,12 @@ inline constexpr std::array<unsigned char, 256> kUpperCaseCE = [] {
 [[nodiscard]] std::string ReplaceAll(std::string_view pattern, std::string_view replacement,
                                      std::string_view text);
 
-// Appends ReplaceAll(pattern, replacement, text) to out, reusing its capacity.
-// text must not point into out.
-void AppendReplaceAll(std::string_view pattern, std::string_view replacement,
-                      std::string_view text, std::string& out);
+// When the pattern occurs in text, writes ReplaceAll(pattern, replacement,
+// text) into out (its old content dropped, its capacity reused) and returns
+// true; otherwise returns false and leaves out as it was. text must not point
+// into out.
+[[nodiscard]] bool ReplaceAllInto(std::string_view pattern, std::string_view replacement,
+                                  std::string_view text, std::string& out);
 
 // The text written count times in a row; empty for a count of 0.
 [[nodiscard]] std::string RepeatText(std::string_view text, std::uint8_t count);
