@@ -30,7 +30,8 @@
 //     its open fails when anyone else holds any lock on the file, since such a
 //     holder does not share writing.
 //   Where the file system does not support locks (ENOLCK, EINVAL, EOPNOTSUPP on
-//   the lock call) the file is used without one.
+//   the lock call) the file is used without one. flock(2) locks are another
+//   kind on Linux and are not seen.
 //
 // Every failure that a caller must stop on is an IoFailure (IoFailure.h) with
 // the original platform's error code. EINTR is retried everywhere except on
@@ -109,7 +110,8 @@ class WritableFile {
   // Opens the existing regular file `name` for writing, shared for reading and
   // writing, without creating, emptying or locking it; nullopt when it is
   // missing, has no native form, is not a regular file, is read-only (checked
-  // explicitly), or anyone else holds a lock on it.
+  // explicitly), or anyone else holds a lock on it (an InputFile or TempFile of
+  // this program counts too: TempFile::Commit sets its own file's time).
   [[nodiscard]] static std::optional<WritableFile> OpenExisting(std::string_view name) noexcept;
 
   WritableFile(WritableFile&& other) noexcept;
