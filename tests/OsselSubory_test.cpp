@@ -288,14 +288,16 @@ TEST_F(CopyFileDateTest, TargetsThatCannotBeOpenedForWriting) {
   // Held by someone else, who does not share writing: any lock of theirs.
   for (const short type : {F_RDLCK, F_WRLCK}) {
     for (const mode_t mode : {0644, 0444}) {
-      Create("target", "b", mode, 1400000000);
-      const Facts before = FactsOf("target");
+      Create("target", "b", 0644, 1400000000);
       const int fd = ::open(Path("target").c_str(), O_RDWR);
       ASSERT_GE(fd, 0);
       struct flock lock {};
       lock.l_type = type;
       lock.l_whence = SEEK_SET;
       ASSERT_EQ(::fcntl(fd, F_OFD_SETLK, &lock), 0);
+      ASSERT_EQ(::chmod(Path("target").c_str(), mode), 0);
+      SetTimes(Path("target"), 1400000000, 0, 1500000000);
+      const Facts before = FactsOf("target");
       CopyFileDate(Path("source"), Path("target"));
       EXPECT_EQ(FactsOf("target"), before) << type << " " << std::oct << mode;
       ::close(fd);
