@@ -5,6 +5,7 @@
 #include <random>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "platform/CodePage.h"
 
@@ -50,6 +51,7 @@ TEST(UpperCaseCE, WholeTable) {
     const std::string one(1, static_cast<char>(b));
     EXPECT_EQ(UpperCaseCE(one), one) << "byte " << b;
   }
+  EXPECT_EQ(UpperCaseCE("abcdefghijklmnopqrstuvwxyz"), "ABCDEFGHIJKLMNOPQRSTUVWXYZ");
   EXPECT_EQ(UpperCaseCEChar('q'), 'Q');
   EXPECT_EQ(UpperCaseCEChar('\x9E'), '\x8E');
   EXPECT_EQ(UpperCaseCEChar('\x8A'), '\x8A');
@@ -220,8 +222,13 @@ TEST(Osselstrings, AgreeWithReferenceOnRandomInputs) {
         pattern = randomText(alphabet, 24);
         text = pieces(alphabet, pattern, below(12));
     }
-    const std::string del = DeleteAll(pattern, text), delRef = NaiveDeleteAll(pattern, text);
-    const std::string rep = ReplaceAll(pattern, replacement, text),
+    // Exactly sized copies, so that a memory checker sees any read past the end.
+    const std::vector<char> textBytes(text.begin(), text.end());
+    const std::vector<char> patternBytes(pattern.begin(), pattern.end());
+    const std::string_view textView(textBytes.data(), textBytes.size());
+    const std::string_view patternView(patternBytes.data(), patternBytes.size());
+    const std::string del = DeleteAll(patternView, textView), delRef = NaiveDeleteAll(pattern, text);
+    const std::string rep = ReplaceAll(patternView, replacement, textView),
                       repRef = NaiveReplaceAll(pattern, replacement, text);
     EXPECT_EQ(del, delRef) << "delete " << pattern << " from " << text;
     EXPECT_EQ(rep, repRef) << "replace " << pattern << " by " << replacement << " in " << text;
