@@ -44,7 +44,7 @@ for ((r = 1; r <= rounds; r++)); do
   cp "$dir/original.html" "$dir/sed.html"
   # Each command starts with no dirty pages of the other one still being written back.
   run_ours() { sync; timed "$dir/ours.time" "$exe" --replace "$search" "$replacement" -- "$dir/ours.html"; }
-  run_sed() { sync; timed "$dir/sed.time" sed -i "s/$search/$replacement/g" "$dir/sed.html"; }
+  run_sed() { sync; LC_ALL=C timed "$dir/sed.time" sed -i "s/$search/$replacement/g" "$dir/sed.html"; }
   if ((r % 2)); then a=$(run_ours); b=$(run_sed); else b=$(run_sed); a=$(run_ours); fi
   cmp -s "$dir/ours.html" "$dir/sed.html" || { echo "batch_vs_sed: results differ" >&2; exit 1; }
   p=$(peak_kib "$dir/ours.time")

@@ -151,18 +151,23 @@ class LineEscaper {
       const __m128i backslash = _mm_set1_epi8('\\');
       while (end - in >= 16) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
-        const int special = _mm_movemask_epi8(
-            _mm_or_si128(_mm_cmplt_epi8(v, space), _mm_cmpeq_epi8(v, backslash)));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
-        if (special == 0) {
-          in += 16;
-          p += 16;
-          continue;
+        auto special = static_cast<unsigned>(_mm_movemask_epi8(
+            _mm_or_si128(_mm_cmplt_epi8(v, space), _mm_cmpeq_epi8(v, backslash))));
+        // The plain bytes between the special ones go with sixteen-byte stores (the part
+        // of a store beyond the plain bytes is overwritten next).
+        int from = 0;
+        while (special != 0) {
+          const int at = __builtin_ctz(special);
+          _mm_storeu_si128(reinterpret_cast<__m128i*>(p),
+                           _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + from)));
+          p = Put(static_cast<unsigned char>(in[at]), p + (at - from));
+          from = at + 1;
+          special &= special - 1;
         }
-        const int plain = __builtin_ctz(static_cast<unsigned>(special));
-        in += plain;
-        p += plain;
-        p = Put(static_cast<unsigned char>(*in++), p);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(p),
+                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + from)));
+        p += 16 - from;
+        in += 16;
       }
 #endif
       while (in < end) p = Put(static_cast<unsigned char>(*in++), p);
