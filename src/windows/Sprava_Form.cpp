@@ -3,7 +3,6 @@
 #include <QPainter>
 #include <QScrollBar>
 #include <QStyle>
-#include <QStyleOptionFocusRect>
 
 #include <algorithm>
 #include <cstring>
@@ -215,11 +214,15 @@ class CellDelegate : public QStyledItemDelegate {
     DrawCellText(*painter, cell, grid_.CellView(index.column(), index.row() + 1),
                  palette.color(highlighted ? QPalette::HighlightedText : QPalette::Text));
     if (focused) {
-      QStyleOptionFocusRect frame;
-      frame.QStyleOption::operator=(option);
-      frame.rect = cell;
-      frame.backgroundColor = palette.color(QPalette::Base);
-      grid_.style()->drawPrimitive(QStyle::PE_FrameFocusRect, &frame, painter, &grid_);
+      // A dotted frame just inside the cell, every other pixel.
+      painter->save();
+      QPen pen(palette.color(QPalette::Text));
+      pen.setWidth(0);
+      pen.setDashPattern({1.0, 1.0});
+      painter->setPen(pen);
+      painter->setBrush(Qt::NoBrush);
+      painter->drawRect(cell.adjusted(0, 0, -1, -1));
+      painter->restore();
     }
   }
 
@@ -235,6 +238,22 @@ class FixedRow : public QHeaderView {
       : QHeaderView(Qt::Horizontal, parent), grid_(grid) {}
 
  protected:
+  void paintEvent(QPaintEvent* event) override {
+    QHeaderView::paintEvent(event);
+    // Beside the last column the row shows the grid's window colour, not
+    // the style's empty header area.
+    const int last = count() - 1;
+    if (last < 0) {
+      return;
+    }
+    const int end = sectionViewportPosition(last) + sectionSize(last);
+    if (end < viewport()->width()) {
+      QPainter painter(viewport());
+      painter.fillRect(QRect(end, 0, viewport()->width() - end, viewport()->height()),
+                       grid_.palette().color(QPalette::Base));
+    }
+  }
+
   void paintSection(QPainter* painter, const QRect& rect, int logicalIndex) const override {
     const QRect cell = DrawGridLines(*painter, rect, kFixedLine);
     const QPalette& palette = grid_.palette();

@@ -1,0 +1,575 @@
+// The report window: its layout, the grid's settings and storage, and its
+// ways of closing. Also the Windows-1250 codec the grid's cells go through.
+#include <QApplication>
+#include <QFontInfo>
+#include <QHeaderView>
+#include <QImage>
+#include <QScreen>
+#include <QScrollBar>
+#include <QSignalSpy>
+#include <QTimer>
+#include <QtTest>
+
+#include <functional>
+#include <string>
+
+#include "platform/PushButton.h"
+#include "platform/TextCodec.h"
+#include "windows/Sprava_Form.h"
+
+using namespace ossel;
+
+namespace {
+
+void WhenModal(std::function<void(QWidget*)> answer) {
+  auto* timer = new QTimer;
+  timer->setInterval(5);
+  QObject::connect(timer, &QTimer::timeout, [timer, answer] {
+    QWidget* w = QApplication::activeModalWidget();
+    if (w == nullptr) {
+      return;
+    }
+    timer->stop();
+    timer->deleteLater();
+    answer(w);
+  });
+  timer->start();
+}
+
+// Fills the grid as a run does: header row, then `records` rows.
+void Fill(TStringGrid& grid, int records, const std::string& line = "line") {
+  grid.SetRowCount(2);
+  grid.SetCell(0, 0, Cp1250FromUtf8("súbor"));
+  grid.SetCell(1, 0, Cp1250FromUtf8("pôvodný riadok"));
+  grid.SetCell(2, 0, Cp1250FromUtf8("nový riadok"));
+  for (int i = 0; i < records; ++i) {
+    const int r = grid.RowCount() - 1;
+    grid.SetCell(0, r, "file" + std::to_string(i));
+    grid.SetCell(1, r, line + std::to_string(i));
+    grid.SetCell(2, r, "new " + line + std::to_string(i));
+    grid.SetRowCount(r + 2);
+  }
+  grid.SetRowCount(grid.RowCount() - 1);
+}
+
+QImage Render(QWidget* w) {
+  QImage image(w->size(), QImage::Format_RGB32);
+  image.fill(Qt::black);
+  w->render(&image);
+  return image;
+}
+
+}  // namespace
+
+class SpravaTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void windowSettings();
+  void controls_data();
+  void controls();
+  void tabOrderAndFirstFocus();
+  void designState();
+  void cellStorage();
+  void shrinkGivesUpText();
+  void hiddenAppendsDoNotTouchTheView();
+  void visibleChangesReachTheView();
+  void gridSettings();
+  void notEditable();
+  void tabLeavesTheGrid();
+  void scrollBarsOnlyWhenNeeded_data();
+  void scrollBarsOnlyWhenNeeded();
+  void headerStaysWhileScrolling();
+  void textClippedAtTheCell();
+  void closing_data();
+  void closing();
+  void centredThenWhereLeft();
+  void focusKeptAcrossShowings();
+  void codec();
+};
+
+void SpravaTest::windowSettings() {
+  TSprava form;
+  QCOMPARE(form.windowTitle(), QString::fromUtf8("Správa"));
+  QCOMPARE(form.size(), QSize(754, 382));
+  QCOMPARE(form.minimumSize(), QSize(754, 382));
+  QCOMPARE(form.maximumSize(), QSize(754, 382));
+  const Qt::WindowFlags flags = form.windowFlags();
+  QVERIFY(flags.testFlag(Qt::WindowCloseButtonHint));
+  QVERIFY(!flags.testFlag(Qt::WindowMinimizeButtonHint));
+  QVERIFY(!flags.testFlag(Qt::WindowMaximizeButtonHint));
+  QVERIFY(!flags.testFlag(Qt::WindowContextHelpButtonHint));
+  QVERIFY(!form.isSizeGripEnabled());
+  // The font every control takes over.
+  const QFont font = form.font();
+  QCOMPARE(font.pixelSize(), 16);
+  QVERIFY(font.italic());
+  QCOMPARE(QFontInfo(form.Pole->font()).family(), QStringLiteral("Liberation Serif"));
+  QVERIFY(QFontInfo(form.dxButton1->font()).italic());
+  // clMoneyGreen shows where no control stands.
+  const QImage image = Render(&form);
+  QCOMPARE(image.pixel(3, 3), qRgb(192, 220, 192));
+  QCOMPARE(image.pixel(750, 378), qRgb(192, 220, 192));
+  QVERIFY(form.isHidden());  // created hidden
+}
+
+void SpravaTest::controls_data() {
+  QTest::addColumn<QString>("name");
+  QTest::addColumn<QRect>("geometry");
+  QTest::newRow("Bevel1") << "Bevel1" << QRect(8, 8, 737, 337);
+  QTest::newRow("Pole") << "Pole" << QRect(16, 21, 721, 316);
+  QTest::newRow("dxButton1") << "dxButton1" << QRect(336, 352, 81, 25);
+}
+
+void SpravaTest::controls() {
+  QFETCH(QString, name);
+  QFETCH(QRect, geometry);
+  TSprava form;
+  auto* control = form.findChild<QWidget*>(name);
+  QVERIFY(control != nullptr);
+  QCOMPARE(control->parentWidget(), &form);
+  QCOMPARE(control->geometry(), geometry);
+  if (name == "dxButton1") {
+    QCOMPARE(form.dxButton1->Caption(), QStringLiteral("OK"));
+    QCOMPARE(form.dxButton1->ModalResult(), 1);
+    QVERIFY(form.dxButton1->Cancel());
+  }
+  if (name == "Bevel1") {
+    // A lowered box: shadow on the top and left edges, highlight on the
+    // bottom and right ones.
+    const QImage image = Render(form.Bevel1);
+    const QPalette& p = form.Bevel1->palette();
+    QCOMPARE(image.pixel(100, 0), p.color(QPalette::Dark).rgb());
+    QCOMPARE(image.pixel(0, 100), p.color(QPalette::Dark).rgb());
+    QCOMPARE(image.pixel(100, 336), p.color(QPalette::Light).rgb());
+    QCOMPARE(image.pixel(736, 100), p.color(QPalette::Light).rgb());
+  }
+}
+
+void SpravaTest::tabOrderAndFirstFocus() {
+  TSprava form;
+  QVERIFY(!(form.Bevel1->focusPolicy() & Qt::TabFocus));
+  form.show();
+  QVERIFY(QTest::qWaitForWindowActive(&form));
+  QVERIFY(form.Pole->hasFocus());
+  QTest::keyClick(form.Pole, Qt::Key_Tab);
+  QVERIFY(form.dxButton1->hasFocus());
+  QTest::keyClick(form.dxButton1, Qt::Key_Tab);
+  QVERIFY(form.Pole->hasFocus());
+}
+
+void SpravaTest::designState() {
+  TSprava form;
+  QCOMPARE(form.Pole->RowCount(), 3);
+  for (int row = 0; row < 3; ++row) {
+    for (int col = 0; col < 3; ++col) {
+      QCOMPARE(form.Pole->Cell(col, row), std::string());
+    }
+  }
+  form.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&form));
+  QCOMPARE(form.Pole->model()->rowCount(), 2);  // row 0 is the fixed row
+  QCOMPARE(form.Pole->model()->columnCount(), 3);
+}
+
+void SpravaTest::cellStorage() {
+  TStringGrid grid;
+  grid.SetRowCount(4);
+  struct Case {
+    int col;
+    int row;
+    std::string text;
+    bool stored;
+  };
+  const std::string big(3u << 20, 'b');  // longer than an arena block
+  const std::string binary("a\0b\x81\xFF\r", 6);
+  const std::vector<Case> cases = {
+      {0, 0, "header", true},   {2, 3, "last cell", true}, {1, 1, binary, true},
+      {1, 2, big, true},        {3, 1, "no column", false}, {-1, 1, "no column", false},
+      {0, 4, "no row", false},  {0, -1, "no row", false},   {0, 1, "", true},
+  };
+  for (const Case& c : cases) {
+    grid.SetCell(c.col, c.row, c.text);
+    QCOMPARE(grid.Cell(c.col, c.row), c.stored ? c.text : std::string());
+  }
+  // Overwriting many times keeps only the last text, and the arena does
+  // not grow with the dead ones.
+  for (int i = 0; i < 20000; ++i) {
+    grid.SetCell(0, 1, std::string(500, char('a' + i % 26)));
+  }
+  QCOMPARE(grid.Cell(0, 1), std::string(500, char('a' + 19999 % 26)));
+  QCOMPARE(grid.Cell(1, 2), big);
+  QCOMPARE(grid.Cell(1, 1), binary);
+  QVERIFY(grid.Cells().ArenaBytes() < 3 * big.size() + (16u << 20));
+  // The row count never goes below the header row.
+  grid.SetRowCount(0);
+  QCOMPARE(grid.RowCount(), 1);
+  grid.SetRowCount(-5);
+  QCOMPARE(grid.RowCount(), 1);
+}
+
+void SpravaTest::shrinkGivesUpText() {
+  TStringGrid grid;
+  Fill(grid, 50000, std::string(100, 'x'));
+  QCOMPARE(grid.RowCount(), 50001);
+  QCOMPARE(grid.Cell(1, 50000), std::string(100, 'x') + "49999");
+  const std::size_t full = grid.Cells().ArenaBytes();
+  // The next run sets the grid back to its header row and one empty row.
+  grid.SetRowCount(2);
+  QCOMPARE(grid.Cell(0, 0), Cp1250FromUtf8("súbor"));
+  QCOMPARE(grid.Cell(0, 1), std::string("file0"));
+  grid.SetRowCount(5);
+  QCOMPARE(grid.Cell(0, 2), std::string());  // dropped rows come back empty
+  QVERIFY2(grid.Cells().ArenaBytes() < full / 4, "the dropped text's memory is given back");
+}
+
+void SpravaTest::hiddenAppendsDoNotTouchTheView() {
+  TSprava form;
+  QAbstractItemModel* model = form.Pole->model();
+  QSignalSpy inserted(model, &QAbstractItemModel::rowsInserted);
+  QSignalSpy removed(model, &QAbstractItemModel::rowsRemoved);
+  QSignalSpy changed(model, &QAbstractItemModel::dataChanged);
+  QSignalSpy reset(model, &QAbstractItemModel::modelReset);
+  Fill(*form.Pole, 1000);
+  QCOMPARE(inserted.count() + removed.count() + changed.count() + reset.count(), 0);
+  form.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&form));
+  QCOMPARE(model->rowCount(), 1000);
+  QCOMPARE(inserted.count() + removed.count() + reset.count(), 1);  // told once
+  QCOMPARE(model->data(model->index(999, 1)).toString(), QStringLiteral("line999"));
+  QCOMPARE(model->headerData(1, Qt::Horizontal).toString(), QString::fromUtf8("pôvodný riadok"));
+  form.hide();
+  // A second, smaller run.
+  Fill(*form.Pole, 3);
+  form.show();
+  QCOMPARE(model->rowCount(), 3);
+  QCOMPARE(model->data(model->index(2, 2)).toString(), QStringLiteral("new line2"));
+}
+
+void SpravaTest::visibleChangesReachTheView() {
+  TSprava form;
+  form.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&form));
+  QAbstractItemModel* model = form.Pole->model();
+  QSignalSpy changed(model, &QAbstractItemModel::dataChanged);
+  QSignalSpy header(model, &QAbstractItemModel::headerDataChanged);
+  form.Pole->SetRowCount(10);
+  QCOMPARE(model->rowCount(), 9);
+  form.Pole->SetCell(1, 4, "shown");
+  QCOMPARE(changed.count(), 1);
+  QCOMPARE(model->data(model->index(3, 1)).toString(), QStringLiteral("shown"));
+  form.Pole->SetCell(2, 0, "head");
+  QCOMPARE(header.count(), 1);
+}
+
+void SpravaTest::gridSettings() {
+  TSprava form;
+  TStringGrid* grid = form.Pole;
+  QHeaderView* fixedRow = grid->horizontalHeader();
+  QHeaderView* rows = grid->verticalHeader();
+  QVERIFY(!fixedRow->isHidden());
+  QVERIFY(rows->isHidden());  // no fixed columns
+  const int widths[] = {288, 216, 180};
+  for (int c = 0; c < 3; ++c) {
+    // Each column: its width and one pixel of grid line.
+    QCOMPARE(fixedRow->sectionSize(c), widths[c] + 1);
+    QCOMPARE(fixedRow->sectionResizeMode(c), QHeaderView::Fixed);
+  }
+  QVERIFY(!fixedRow->sectionsMovable());
+  QVERIFY(!rows->sectionsMovable());
+  QVERIFY(!fixedRow->sectionsClickable());
+  QCOMPARE(rows->sectionResizeMode(0), QHeaderView::Fixed);
+  QCOMPARE(rows->defaultSectionSize(), 19);
+  QCOMPARE(fixedRow->height(), 19);
+  QCOMPARE(grid->selectionMode(), QAbstractItemView::ContiguousSelection);
+  QCOMPARE(grid->selectionBehavior(), QAbstractItemView::SelectItems);
+  QVERIFY(!grid->verticalScrollBar()->hasTracking());
+  QVERIFY(!grid->horizontalScrollBar()->hasTracking());
+  QCOMPARE(grid->textElideMode(), Qt::ElideNone);
+  // A drag on a column border resizes nothing.
+  form.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&form));
+  const QPoint border(fixedRow->sectionViewportPosition(0) + fixedRow->sectionSize(0) - 1, 9);
+  QTest::mousePress(fixedRow->viewport(), Qt::LeftButton, {}, border);
+  QTest::mouseMove(fixedRow->viewport(), border + QPoint(60, 0));
+  QTest::mouseRelease(fixedRow->viewport(), Qt::LeftButton, {}, border + QPoint(60, 0));
+  QCOMPARE(fixedRow->sectionSize(0), 289);
+  // The normal cells in the window colour, the fixed row in button face.
+  const QImage image = Render(grid->viewport());
+  QCOMPARE(image.pixel(100, 10), grid->palette().color(QPalette::Base).rgb());
+  const QImage head = Render(fixedRow->viewport());
+  QCOMPARE(head.pixel(200, 10), grid->palette().color(QPalette::Button).rgb());
+}
+
+void SpravaTest::notEditable() {
+  TSprava form;
+  Fill(*form.Pole, 5);
+  form.show();
+  QVERIFY(QTest::qWaitForWindowActive(&form));
+  TStringGrid* grid = form.Pole;
+  const QModelIndex at = grid->model()->index(2, 1);
+  QVERIFY(!(grid->model()->flags(at) & Qt::ItemIsEditable));
+  const QPoint centre = grid->visualRect(at).center();
+  QTest::mouseDClick(grid->viewport(), Qt::LeftButton, {}, centre);
+  QCOMPARE(grid->currentIndex(), at);
+  QTest::keyClicks(grid, "xyz");
+  QTest::keyClick(grid, Qt::Key_F2);
+  QTest::keyClick(grid, Qt::Key_Delete);
+  QTest::keyClick(grid, Qt::Key_Return);
+  QVERIFY(grid->viewport()->findChildren<QWidget*>().isEmpty());  // no editor opened
+  QCOMPARE(grid->Cell(1, 3), std::string("line2"));
+  QCOMPARE(grid->currentIndex(), at);  // typing does not search either
+  QVERIFY(form.isVisible());
+}
+
+void SpravaTest::tabLeavesTheGrid() {
+  TSprava form;
+  Fill(*form.Pole, 5);
+  form.show();
+  QVERIFY(QTest::qWaitForWindowActive(&form));
+  const QModelIndex before = form.Pole->currentIndex();
+  QTest::keyClick(form.Pole, Qt::Key_Tab);
+  QVERIFY(form.dxButton1->hasFocus());
+  QCOMPARE(form.Pole->currentIndex(), before);
+}
+
+void SpravaTest::scrollBarsOnlyWhenNeeded_data() {
+  // 312 pixels inside the frame: the fixed row and 15 rows of 19 fit.
+  QTest::addColumn<int>("records");
+  QTest::addColumn<bool>("vertical");
+  QTest::newRow("1") << 1 << false;
+  QTest::newRow("15") << 15 << false;
+  QTest::newRow("16") << 16 << true;
+  QTest::newRow("1000") << 1000 << true;
+}
+
+void SpravaTest::scrollBarsOnlyWhenNeeded() {
+  QFETCH(int, records);
+  QFETCH(bool, vertical);
+  TSprava form;
+  Fill(*form.Pole, records, std::string(2000, 'W'));  // far wider than its column
+  form.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&form));
+  QCOMPARE(form.Pole->verticalScrollBar()->isVisible(), vertical);
+  QVERIFY(!form.Pole->horizontalScrollBar()->isVisible());  // the columns fit
+}
+
+void SpravaTest::headerStaysWhileScrolling() {
+  TSprava form;
+  Fill(*form.Pole, 200);
+  form.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&form));
+  TStringGrid* grid = form.Pole;
+  QHeaderView* fixedRow = grid->horizontalHeader();
+  const QRect headerPlace = fixedRow->geometry();
+  QScrollBar* bar = grid->verticalScrollBar();
+  bar->setValue(bar->maximum());
+  QCoreApplication::processEvents();
+  QVERIFY(grid->rowAt(0) > 100);
+  QCOMPARE(grid->rowAt(grid->viewport()->height() - 2), 199);  // the last row shows
+  QVERIFY(fixedRow->isVisible());
+  QCOMPARE(fixedRow->geometry(), headerPlace);
+  QVERIFY(headerPlace.bottom() < grid->viewport()->geometry().top());
+  // The fixed row still draws row 0: its picture is unchanged by scrolling.
+  const QImage scrolled = Render(fixedRow);
+  bar->setValue(0);
+  QCoreApplication::processEvents();
+  QCOMPARE(grid->rowAt(0), 0);
+  QCOMPARE(Render(fixedRow), scrolled);
+}
+
+void SpravaTest::textClippedAtTheCell() {
+  TSprava form;
+  TStringGrid* grid = form.Pole;
+  grid->SetRowCount(3);
+  grid->SetCell(1, 1, std::string(400, 'W'));
+  grid->SetCell(0, 2, "H");
+  form.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&form));
+  const QImage image = Render(grid->viewport());
+  const QRect longCell = grid->visualRect(grid->model()->index(0, 1));
+  const QRect nextCell = grid->visualRect(grid->model()->index(0, 2));
+  const QColor base = grid->palette().color(QPalette::Base);
+  // Nothing of the long text reaches the next column.
+  for (int x = nextCell.left(); x < nextCell.right(); ++x) {
+    for (int y = nextCell.top(); y < nextCell.bottom(); ++y) {
+      QCOMPARE(image.pixel(x, y), base.rgb());
+    }
+  }
+  // The text runs on to the cell's right edge: no ellipsis, no gap.
+  bool inkAtEdge = false;
+  for (int y = longCell.top() + 2; y < longCell.bottom() - 1; ++y) {
+    inkAtEdge = inkAtEdge || image.pixel(longCell.right() - 2, y) != base.rgb();
+  }
+  QVERIFY(inkAtEdge);
+  QCOMPARE(grid->model()->data(grid->model()->index(0, 1)).toString().size(), 400);
+  // A text starts two pixels right of the cell's left edge (seen in an
+  // upright font, where no glyph leans over its start).
+  QFont upright(QStringLiteral("Liberation Sans"));
+  upright.setPixelSize(16);
+  grid->setFont(upright);
+  const QImage plain = Render(grid->viewport());
+  const QRect shortCell = grid->visualRect(grid->model()->index(1, 0));
+  bool inkNearStart = false;
+  for (int y = shortCell.top(); y < shortCell.bottom(); ++y) {
+    QCOMPARE(plain.pixel(shortCell.left(), y), base.rgb());
+    QCOMPARE(plain.pixel(shortCell.left() + 1, y), base.rgb());
+    for (int x = 2; x <= 4; ++x) {
+      inkNearStart = inkNearStart || plain.pixel(shortCell.left() + x, y) != base.rgb();
+    }
+  }
+  QVERIFY(inkNearStart);
+}
+
+void SpravaTest::closing_data() {
+  QTest::addColumn<QString>("action");
+  QTest::addColumn<int>("result");
+  QTest::newRow("click OK") << "click" << 1;
+  QTest::newRow("Space on OK") << "space" << 1;
+  QTest::newRow("Enter on OK") << "enter" << 1;
+  QTest::newRow("Esc in the grid") << "esc grid" << 1;
+  QTest::newRow("Esc on OK") << "esc button" << 1;
+  QTest::newRow("close box") << "close" << 2;
+  QTest::newRow("Ctrl+Esc does nothing") << "ctrl esc" << -1;
+  QTest::newRow("Enter in the grid does nothing") << "enter grid" << -1;
+}
+
+void SpravaTest::closing() {
+  QFETCH(QString, action);
+  QFETCH(int, result);
+  TSprava form;
+  Fill(*form.Pole, 20);
+  bool stayedOpen = false;
+  WhenModal([&](QWidget* w) {
+    QCOMPARE(w, static_cast<QWidget*>(&form));
+    TdxButton* ok = form.dxButton1;
+    if (action == "click") {
+      QTest::mouseClick(ok, Qt::LeftButton);
+    } else if (action == "space") {
+      ok->setFocus();
+      QTest::keyClick(ok, Qt::Key_Space);
+    } else if (action == "enter") {
+      ok->setFocus();
+      QTest::keyClick(ok, Qt::Key_Return);
+    } else if (action == "esc grid") {
+      QTest::keyClick(form.Pole, Qt::Key_Escape);
+    } else if (action == "esc button") {
+      ok->setFocus();
+      QTest::keyClick(ok, Qt::Key_Escape);
+    } else if (action == "close") {
+      form.close();
+    } else if (action == "ctrl esc") {
+      QTest::keyClick(form.Pole, Qt::Key_Escape, Qt::ControlModifier);
+    } else if (action == "enter grid") {
+      QTest::keyClick(form.Pole, Qt::Key_Return);
+    }
+    if (form.isVisible()) {
+      stayedOpen = true;
+      form.close();
+    }
+  });
+  const int got = form.ShowModal();
+  if (result < 0) {
+    QVERIFY(stayedOpen);
+    QCOMPARE(got, 2);
+  } else {
+    QVERIFY(!stayedOpen);
+    QCOMPARE(got, result);
+  }
+  // Closing only hides the window; the report stays.
+  QVERIFY(form.isHidden());
+  QCOMPARE(form.Pole->RowCount(), 21);
+  QCOMPARE(form.Pole->Cell(1, 20), std::string("line19"));
+}
+
+void SpravaTest::centredThenWhereLeft() {
+  TSprava form;
+  WhenModal([&](QWidget*) {
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    const QRect frame = form.frameGeometry();
+    QVERIFY(std::abs(frame.center().x() - screen.center().x()) <= 1);
+    QVERIFY(std::abs(frame.center().y() - screen.center().y()) <= 1);
+    form.move(20, 30);  // the user moves it
+    form.close();
+  });
+  form.ShowModal();
+  QPoint second;
+  WhenModal([&](QWidget*) {
+    second = form.pos();
+    form.close();
+  });
+  form.ShowModal();
+  QCOMPARE(second, QPoint(20, 30));
+}
+
+void SpravaTest::focusKeptAcrossShowings() {
+  TSprava form;
+  QWidget* first = nullptr;
+  WhenModal([&](QWidget*) {
+    first = QApplication::focusWidget();
+    form.dxButton1->setFocus();
+    form.close();
+  });
+  form.ShowModal();
+  QCOMPARE(first, static_cast<QWidget*>(form.Pole));
+  QWidget* second = nullptr;
+  WhenModal([&](QWidget*) {
+    second = QApplication::focusWidget();
+    form.Pole->setFocus();
+    QTest::keyClick(form.Pole, Qt::Key_Escape);
+  });
+  QCOMPARE(form.ShowModal(), 1);
+  QCOMPARE(second, static_cast<QWidget*>(form.dxButton1));
+  QWidget* third = nullptr;
+  WhenModal([&](QWidget*) {
+    third = QApplication::focusWidget();
+    form.close();
+  });
+  form.ShowModal();
+  QCOMPARE(third, static_cast<QWidget*>(form.Pole));
+}
+
+void SpravaTest::codec() {
+  // Every assigned byte survives the way to the toolkit and back.
+  int unassigned = 0;
+  for (int b = 0; b < 256; ++b) {
+    const std::string byte(1, char(b));
+    const QString shown = FromCp1250(byte);
+    QCOMPARE(shown.size(), 1);
+    const auto back = ToCp1250(shown);
+    if (back.has_value()) {
+      QCOMPARE(*back, byte);
+    } else {
+      ++unassigned;
+      QCOMPARE(int(shown.at(0).unicode()), b);  // shown as its C1 control
+    }
+  }
+  QCOMPARE(unassigned, 5);
+  struct Case {
+    const char* utf8;
+    const char* cp1250;  // nullptr: refused
+  };
+  const Case cases[] = {
+      {"", ""},
+      {"Správa", "Spr\xE1va"},
+      {"žluťoučký kůň", "\x9Elu\x9Dou\xE8k\xFD k\xF9\xF2"},
+      {"€ „“", "\x80 \x84\x93"},
+      {"中", nullptr},
+      {"ä😀", nullptr},
+  };
+  for (const Case& c : cases) {
+    const auto got = ToCp1250(QString::fromUtf8(c.utf8));
+    QCOMPARE(got.has_value(), c.cp1250 != nullptr);
+    if (c.cp1250 != nullptr) {
+      QCOMPARE(*got, std::string(c.cp1250));
+      QCOMPARE(FromCp1250(*got), QString::fromUtf8(c.utf8));
+    }
+  }
+  QString lone;
+  lone.append(QChar(0xD800));
+  QVERIFY(!ToCp1250(lone).has_value());
+  QVERIFY(!ToCp1250(QStringLiteral("a") + QChar(0xDC00)).has_value());
+}
+
+QTEST_MAIN(SpravaTest)
+#include "Sprava_test.moc"
