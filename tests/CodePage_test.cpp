@@ -21,7 +21,9 @@ TEST(CodePage, EveryAssignedByteRoundTrips) {
     const bool unassigned = b == 0x81 || b == 0x83 || b == 0x88 || b == 0x90 || b == 0x98;
     EXPECT_EQ(utf8.has_value(), !unassigned) << "byte " << b;
     EXPECT_EQ(Cp1250ByteToUtf8(static_cast<unsigned char>(b)).empty(), unassigned) << "byte " << b;
-    if (utf8) EXPECT_EQ(Utf8ToCp1250(*utf8), one) << "byte " << b;
+    if (utf8) {
+      EXPECT_EQ(Utf8ToCp1250(*utf8), one) << "byte " << b;
+    }
   }
 }
 
