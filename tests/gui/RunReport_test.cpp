@@ -1,0 +1,285 @@
+// The window side of a batch run: the boxes it shows and in which order, the report grid,
+// the name list, the hourglass, and the program's failure box. Real files in a fresh
+// folder; every modal window is answered by a timer, which records what it saw.
+#include <QApplication>
+#include <QCursor>
+#include <QFileInfo>
+#include <QListWidget>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QtTest>
+
+#include <sys/stat.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "batch/BatchRun.h"
+#include "batch/LineRewriter.h"
+#include "platform/MessageDialog.h"
+#include "platform/PushButton.h"
+#include "platform/TextCodec.h"
+#include "windows/RunReport.h"
+#include "windows/Sprava_Form.h"
+
+using namespace ossel;
+
+namespace {
+
+// What one modal window showed.
+struct Seen {
+  QString kind;     // "box" or "report"
+  QString title;
+  QString text;     // the box's message
+  int dialogType = -1;
+  bool hasIcon = false;
+  QStringList buttons;
+  bool hourglass = false;  // the wait cursor was set while it showed
+  std::vector<std::vector<std::string>> rows;  // the report's grid
+};
+
+// Answers every modal window while it lives: a message box with its first button, the
+// report window with its OK button.
+class Answerer {
+ public:
+  explicit Answerer(TSprava& report) : report_(report) {
+    QObject::connect(&timer_, &QTimer::timeout, [this] { Answer(); });
+    timer_.start(5);
+  }
+  std::vector<Seen> seen;
+
+ private:
+  void Answer() {
+    QWidget* modal = QApplication::activeModalWidget();
+    if (modal == nullptr || !modal->isVisible()) return;
+    Seen s;
+    s.hourglass = QApplication::overrideCursor() != nullptr &&
+                  QApplication::overrideCursor()->shape() == Qt::WaitCursor;
+    if (auto* box = qobject_cast<TMessageForm*>(modal)) {
+      s.kind = "box";
+      s.title = box->Caption();
+      s.text = box->MessageText()->Text();
+      s.dialogType = box->DialogType();
+      s.hasIcon = box->Icon() != nullptr;
+      for (TdxButton* b : box->Buttons()) s.buttons << b->Caption();
+      seen.push_back(s);
+      box->Buttons().front()->click();
+    } else if (modal == &report_) {
+      s.kind = "report";
+      s.title = report_.Caption();
+      const TStringGrid& grid = *report_.Pole;
+      for (int r = 0; r < grid.RowCount(); ++r)
+        s.rows.push_back({grid.Cell(0, r), grid.Cell(1, r), grid.Cell(2, r)});
+      seen.push_back(s);
+      report_.dxButton1->click();
+    }
+  }
+  TSprava& report_;
+  QTimer timer_;
+};
+
+std::string Cp(const char* utf8) { return Cp1250FromUtf8(utf8); }
+
+void Create(const std::string& name, const std::string& bytes, mode_t mode = 0644) {
+  std::ofstream(name, std::ios::binary) << bytes;
+  QCOMPARE(chmod(name.c_str(), mode), 0);
+}
+
+std::string Read(const std::string& name) {
+  std::ifstream in(name, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+RewriteSettings Replace(const char* search, const char* replacement) {
+  RewriteSettings settings;
+  settings.replaceRule = true;
+  settings.searchText = search;
+  settings.replacementText = replacement;
+  return settings;
+}
+
+std::vector<std::string> Header() {
+  return {Cp("súbor"), Cp("pôvodný riadok"), Cp("nový riadok")};
+}
+
+QStringList Items(const QListWidget& list) {
+  QStringList out;
+  for (int i = 0; i < list.count(); ++i) out << list.item(i)->text();
+  return out;
+}
+
+}  // namespace
+
+class RunReportTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void init();
+  void blankFieldShowsOnlyTheErrorBox();
+  void reportShowsTheRowsAfterTheMissingNames();
+  void runWithoutChangesShowsTheInformationBox();
+  void readOnlyFileIsToldAndItsRowsDropped();
+  void ioFailureShowsTheProgramsStopBox();
+  void nextRunStartsAFreshReport();
+
+ private:
+  std::string Path(const char* leaf) const { return (dir_->path() + "/" + leaf).toStdString(); }
+
+  std::unique_ptr<QTemporaryDir> dir_;
+  std::unique_ptr<TSprava> report_;
+  std::unique_ptr<QListWidget> names_;
+};
+
+void RunReportTest::init() {
+  dir_ = std::make_unique<QTemporaryDir>();
+  QVERIFY(dir_->isValid());
+  report_ = std::make_unique<TSprava>();
+  names_ = std::make_unique<QListWidget>();
+}
+
+void RunReportTest::blankFieldShowsOnlyTheErrorBox() {
+  names_->addItem("previous");
+  report_->Pole->SetRowCount(4);
+  report_->Pole->SetCell(1, 3, "previous report");
+  Answerer answerer(*report_);
+  RunBatchFromWindow(" \t ", Replace("a", "b"), *names_, *report_);
+
+  QCOMPARE(answerer.seen.size(), size_t{1});
+  const Seen& box = answerer.seen[0];
+  QCOMPARE(box.kind, QString("box"));
+  QCOMPARE(box.title, QString("Chyba"));
+  QCOMPARE(box.text, QString("Musíte zadať súbor alebo súbory, kde chcete zmeny vykonať."));
+  QCOMPARE(box.dialogType, kMtError);
+  QVERIFY(!box.hourglass);
+  QCOMPARE(Items(*names_), QStringList{"previous"});
+  QCOMPARE(report_->Pole->RowCount(), 4);
+  QCOMPARE(report_->Pole->Cell(1, 3), std::string("previous report"));
+  QVERIFY(QApplication::overrideCursor() == nullptr);
+}
+
+void RunReportTest::reportShowsTheRowsAfterTheMissingNames() {
+  const std::string first = Path("first.html");
+  const std::string second = Path("second.html");
+  const std::string missing = Path("missing.html");
+  Create(first, "a\nkeep\na\n");
+  Create(second, "xa\n");
+  const std::string field = "\"" + first + "\" \"" + missing + "\" \"" + second + "\" ";
+  Answerer answerer(*report_);
+  RunBatchFromWindow(field, Replace("a", "b"), *names_, *report_);
+
+  QCOMPARE(Items(*names_), (QStringList{QString::fromStdString(first),
+                                        QString::fromStdString(missing),
+                                        QString::fromStdString(second)}));
+  QCOMPARE(answerer.seen.size(), size_t{2});
+  const Seen& box = answerer.seen[0];
+  QCOMPARE(box.title, QString("Chyba"));
+  QCOMPARE(box.text, "Súbor " + QString::fromStdString(missing) + " neexistuje.");
+  QVERIFY(box.hourglass);
+  const Seen& shown = answerer.seen[1];
+  QCOMPARE(shown.kind, QString("report"));
+  QVERIFY(!shown.hourglass);
+  const auto column = [](const std::string& name) {
+    return name.substr(0, 3) + "..." + name.substr(name.size() - 34);
+  };
+  const std::vector<std::vector<std::string>> rows = {
+      Header(), {column(first), "a", "b"}, {column(first), "a", "b"}, {column(second), "xa", "xb"}};
+  QCOMPARE(shown.rows, rows);
+  QCOMPARE(report_->Pole->RowCount(), 4);
+  QCOMPARE(Read(first), std::string("b\r\nkeep\r\nb\r\n"));
+  QCOMPARE(Read(second), std::string("xb\r\n"));
+  QVERIFY(QApplication::overrideCursor() == nullptr);
+}
+
+void RunReportTest::runWithoutChangesShowsTheInformationBox() {
+  const std::string file = Path("same.html");
+  Create(file, "no rule hits this line");
+  Answerer answerer(*report_);
+  RunBatchFromWindow(file, Replace("a", "b"), *names_, *report_);
+
+  QCOMPARE(answerer.seen.size(), size_t{1});
+  QCOMPARE(answerer.seen[0].kind, QString("box"));
+  QCOMPARE(answerer.seen[0].title, QString("Správa"));
+  QCOMPARE(answerer.seen[0].text, QString("V súboroch neboli vykonané žiadne zmeny."));
+  QCOMPARE(answerer.seen[0].dialogType, kMtInformation);
+  QVERIFY(!answerer.seen[0].hourglass);
+  QCOMPARE(report_->Pole->RowCount(), 2);
+  QCOMPARE(report_->Pole->Cell(0, 0), Cp("súbor"));
+  QCOMPARE(Read(file), std::string("no rule hits this line\r\n"));
+}
+
+void RunReportTest::readOnlyFileIsToldAndItsRowsDropped() {
+  const std::string locked = Path("locked.html");
+  const std::string open = Path("open.html");
+  Create(locked, "a\na\n", 0444);
+  Create(open, "a\n");
+  Answerer answerer(*report_);
+  RunBatchFromWindow("\"" + locked + "\" \"" + open + "\"", Replace("a", "b"), *names_, *report_);
+
+  QCOMPARE(answerer.seen.size(), size_t{2});
+  QCOMPARE(answerer.seen[0].title, QString("Chyba"));
+  QCOMPARE(answerer.seen[0].text,
+           "Súbor " + QString::fromStdString(locked) + " je len na čítanie, a preto nebol zmenený.");
+  QCOMPARE(answerer.seen[1].kind, QString("report"));
+  QCOMPARE(answerer.seen[1].rows.size(), size_t{2});
+  QCOMPARE(answerer.seen[1].rows[1][2], std::string("b"));
+  QVERIFY(answerer.seen[1].rows[1][0].ends_with("open.html"));
+  QCOMPARE(Read(locked), std::string("a\na\n"));
+  QCOMPARE(Read(open), std::string("b\r\n"));
+}
+
+void RunReportTest::ioFailureShowsTheProgramsStopBox() {
+  const std::string first = Path("first.html");
+  const std::string stuck = Path("stuck.html");
+  Create(first, "a\n");
+  Create(stuck, "a\n");
+  Create(stuck + "$$$", "leftover", 0444);
+  Answerer answerer(*report_);
+  RunBatchFromWindow("\"" + first + "\" \"" + stuck + "\"", Replace("a", "b"), *names_, *report_);
+
+  // The title follows the program file's name: its folder and everything from the first
+  // full stop on go, the first character stays as it is, the rest is in lower case.
+  const QString program = QFileInfo(QCoreApplication::applicationFilePath()).fileName();
+  const QString title = program.section('.', 0, 0).left(1) + program.section('.', 0, 0).mid(1).toLower();
+  QCOMPARE(answerer.seen.size(), size_t{1});
+  const Seen& box = answerer.seen[0];
+  QCOMPARE(box.kind, QString("box"));
+  QCOMPARE(box.title, title);
+  QCOMPARE(box.title, QString("gui_runreport_test"));
+  QCOMPARE(box.text, QString("File access denied."));
+  QCOMPARE(box.dialogType, kMtError);
+  QVERIFY(box.hasIcon);
+  QCOMPARE(box.buttons, QStringList{"OK"});
+  QVERIFY(!box.hourglass);
+  QVERIFY(QApplication::overrideCursor() == nullptr);
+  QCOMPARE(Read(first), std::string("b\r\n"));
+  QCOMPARE(Read(stuck), std::string("a\n"));
+  QCOMPARE(Read(stuck + "$$$"), std::string("leftover"));
+}
+
+void RunReportTest::nextRunStartsAFreshReport() {
+  const std::string file = Path("page.html");
+  Create(file, "a\na\na\n");
+  {
+    Answerer answerer(*report_);
+    RunBatchFromWindow(file, Replace("a", "b"), *names_, *report_);
+    QCOMPARE(answerer.seen.size(), size_t{1});
+    QCOMPARE(answerer.seen[0].rows.size(), size_t{4});
+  }
+  Create(file, "b\nc\n");
+  Answerer answerer(*report_);
+  RunBatchFromWindow(file, Replace("c", "d"), *names_, *report_);
+  QCOMPARE(answerer.seen.size(), size_t{1});
+  const auto& rows = answerer.seen[0].rows;
+  QCOMPARE(rows.size(), size_t{2});
+  QCOMPARE(rows[0], Header());
+  QCOMPARE(rows[1][1], std::string("c"));
+  QCOMPARE(rows[1][2], std::string("d"));
+  QCOMPARE(Items(*names_), QStringList{QString::fromStdString(file)});
+}
+
+QTEST_MAIN(RunReportTest)
+#include "RunReport_test.moc"
