@@ -117,6 +117,7 @@ void TForm::Centre() {
   }
   const QRect area = centreOnDesktop_ ? screen->virtualGeometry() : screen->geometry();
   const QSize outer = frameGeometry().size();
+  centredFor_ = outer;
   const int x = std::max(0, area.x() + (area.width() - outer.width()) / 2);
   const int y = std::max(0, area.y() + (area.height() - outer.height()) / 2);
   move(x, y);
@@ -136,6 +137,7 @@ void TForm::showEvent(QShowEvent* event) {
   QDialog::showEvent(event);
   if (!placed_) {
     placed_ = true;
+    settling_ = true;
     Centre();
   }
   // The control that had the focus when the form was last closed, or the
@@ -161,7 +163,20 @@ void TForm::showEvent(QShowEvent* event) {
   }
 }
 
+bool TForm::event(QEvent* event) {
+  if (event->type() == QEvent::WindowActivate && settling_) {
+    // A window manager's frame is known by the first activation; centre
+    // the whole window once more if the frame changed its size.
+    settling_ = false;
+    if (frameGeometry().size() != centredFor_) {
+      Centre();
+    }
+  }
+  return QDialog::event(event);
+}
+
 void TForm::hideEvent(QHideEvent* event) {
+  settling_ = false;
   QWidget* focus = focusWidget();
   if (focus != nullptr && isAncestorOf(focus)) {
     lastFocus_ = focus;

@@ -76,6 +76,7 @@ class TForm : public QDialog {
   void keyPressEvent(QKeyEvent* event) override;
   void showEvent(QShowEvent* event) override;
   void hideEvent(QHideEvent* event) override;
+  bool event(QEvent* event) override;
 
  private:
   void Centre();
@@ -84,6 +85,8 @@ class TForm : public QDialog {
   int modalResult_ = 0;
   bool inModal_ = false;
   bool placed_ = false;
+  bool settling_ = false;  // first showing, until the window manager framed it
+  QSize centredFor_;       // the outer size the last centring used
   bool centreOnDesktop_ = false;
   QPointer<QWidget> lastFocus_;
 };
