@@ -1,0 +1,40 @@
+// Start-up of the window program: the application object, the Slovak language of the
+// message boxes and of Qt's own dialogs, then the three windows, created once in the
+// order main window, report window, about window. The main window is shown and the
+// event loop runs until it is closed, which ends the program.
+//
+// The program reads no command line of its own (Qt takes its standard options) and
+// keeps no settings; it sets no application title, so the error box of a failure
+// carries the one made from the program file's name ("Ossel_replace").
+#include <QApplication>
+#include <QIcon>
+#include <QLibraryInfo>
+#include <QTranslator>
+
+#include "helpers/OsselDialogs.h"
+#include "windows/OPrograme_Form.h"
+#include "windows/Replace_Form.h"
+#include "windows/Sprava_Form.h"
+
+int main(int argc, char* argv[]) {
+  QApplication application(argc, argv);
+  application.setWindowIcon(QIcon(QStringLiteral(":/ossel/ossel.ico")));
+  ossel::DialogLanguage = "SKY";
+
+  // The chooser and every other text that Qt draws speak Slovak.
+  QTranslator qtTexts;
+  if (qtTexts.load(QStringLiteral("qtbase_sk"),
+                   QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+    QApplication::installTranslator(&qtTexts);
+  }
+
+  // The three windows live until the program ends; the report and about windows
+  // belong to the main window and stay hidden until shown modally.
+  ossel::TReplace Replace;
+  ossel::TSprava Sprava(&Replace);
+  ossel::TOPrograme OPrograme(&Replace);
+  Replace.SetWindows(&Sprava, &OPrograme);
+
+  Replace.show();
+  return QApplication::exec();
+}

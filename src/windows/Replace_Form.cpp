@@ -1,0 +1,280 @@
+#include "windows/Replace_Form.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QFileInfo>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "batch/FileListText.h"
+#include "batch/LineRewriter.h"
+#include "helpers/OsselDialogs.h"
+#include "helpers/Osselstrings.h"
+#include "platform/PushButton.h"
+#include "platform/TextCodec.h"
+#include "windows/OPrograme_Form.h"
+#include "windows/RunReport.h"
+
+namespace ossel {
+
+TOpenDialog::TOpenDialog(QWidget* parent) : QFileDialog(parent) {
+  // Qt's own dialog behaves the same on every desktop (and under a test's virtual
+  // screen); the platform's dialog would refuse names of missing files.
+  setOption(QFileDialog::DontUseNativeDialog);
+  setFileMode(QFileDialog::ExistingFiles);
+  setAcceptMode(QFileDialog::AcceptOpen);
+  setNameFilter(QString::fromUtf8("HTML súbory (*.htm *.html)"));
+  setOption(QFileDialog::HideNameFilterDetails);
+}
+
+bool TOpenDialog::FitsRoom(const QString& folder, const QStringList& files) {
+  qsizetype used = 0;
+  if (files.size() == 1) {
+    used = files.front().size() + 1;
+  } else {
+    const QString inFolder = QFileInfo(folder).absoluteFilePath();
+    used = folder.size() + 1;
+    for (const QString& file : files) {
+      const QFileInfo info(file);
+      used += (info.absolutePath() == inFolder ? info.fileName().size() : file.size()) + 1;
+    }
+  }
+  return used <= kSelectionRoom;
+}
+
+void TOpenDialog::accept() {
+  const QStringList files = selectedFiles();
+  if (files.isEmpty()) {
+    return;
+  }
+  for (const QString& file : files) {
+    if (QFileInfo(file).isDir()) {
+      // A folder typed or picked: the dialog opens it.
+      QFileDialog::accept();
+      return;
+    }
+  }
+  // The chosen files need not exist: the run reports the missing ones.
+  QDialog::accept();
+}
+
+namespace {
+
+QLabel* MakeLabel(QWidget* parent, const char* utf8, int left, int top) {
+  auto* label = new QLabel(QString::fromUtf8(utf8), parent);
+  label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  label->move(left, top);
+  label->adjustSize();
+  return label;
+}
+
+QLineEdit* MakeEdit(QWidget* parent, int left, int top, int width, int height) {
+  auto* edit = new QLineEdit(parent);
+  edit->setGeometry(left, top, width, height);
+  return edit;
+}
+
+QCheckBox* MakeCheckBox(QWidget* parent, const char* utf8, int left, int top, int width,
+                        int height) {
+  auto* box = new QCheckBox(QString::fromUtf8(utf8), parent);
+  // One pixel more above and below than the box of the design, so that the caption's
+  // descenders (g, p, y) are not cut off; the caption stays where it was.
+  box->setGeometry(left, top - 1, width, height + 2);
+  return box;
+}
+
+TdxButton* MakeButton(QWidget* parent, const char* utf8, int left, int top, int width,
+                      int height) {
+  auto* button = new TdxButton(QString::fromUtf8(utf8), parent);
+  button->setGeometry(left, top, width, height);
+  return button;
+}
+
+// The error box for a field text that Windows-1250 cannot hold; fieldName is the text
+// by which the window names the field.
+void ShowUnconvertible(const char* fieldName) {
+  static_cast<void>(ShowError(Cp1250FromUtf8(
+      std::string("Text v poli „") + fieldName +
+      "“ obsahuje znak, ktorý sa v kódovej stránke Windows-1250 nedá zapísať. "
+      "Opravte ho a skúste to znova.")));
+}
+
+}  // namespace
+
+TReplace::TReplace(QWidget* parent) : TForm(parent), run_(&RunBatchFromWindow) {
+  SetCaption(QStringLiteral("Ossel HTML"));
+  SetClientSize(749, 213);
+  SetCentreOnDesktop(true);
+
+  // Created in the tab order, so the focus chain runs as the controls are listed.
+  Bevel1 = new TBevel(this);
+  Bevel1->setGeometry(8, 8, 729, 169);
+  Label1 = MakeLabel(this, "Súbor / súbory", 16, 16);
+  Edit2 = MakeEdit(this, 16, 40, 633, 27);
+  dxButton1 = MakeButton(this, "Zmeniť ", 656, 40, 73, 25);
+  CheckBox1 = MakeCheckBox(this, "Do tagu", 16, 80, 81, 17);
+  Edit3 = MakeEdit(this, 96, 72, 121, 27);
+  Edit3->setText(QStringLiteral("HTML"));
+  Label2 = MakeLabel(this, "doplniť vlastnosť ", 232, 79);
+  Edit1 = MakeEdit(this, 352, 72, 377, 27);
+  Edit1->setText(QStringLiteral("lang=\"sk\""));
+  CheckBox2 = MakeCheckBox(this, "Na začiatkov textov zameniť medzery za pevné medzery", 16, 112,
+                           393, 17);
+  dxButton2 = MakeButton(this, "Vykonať ", 304, 184, 137, 25);
+  Memo1 = new QListWidget(this);
+  Memo1->setGeometry(576, -80, 121, 97);
+  Memo1->setVisible(false);
+  dxButton3 = MakeButton(this, "o programe", 648, 192, 97, 17);
+  CheckBox3 = MakeCheckBox(this, "Nahradiť text", 16, 144, 113, 17);
+  Edit4 = MakeEdit(this, 136, 136, 265, 27);
+  Label3 = MakeLabel(this, "textom", 408, 143);
+  Edit5 = MakeEdit(this, 464, 136, 265, 27);
+
+  QWidget* tabOrder[] = {Edit2,     dxButton1, CheckBox1, Edit3, Edit1,     CheckBox2,
+                         dxButton2, Memo1,     dxButton3, CheckBox3, Edit4, Edit5};
+  for (std::size_t i = 1; i < std::size(tabOrder); ++i) {
+    setTabOrder(tabOrder[i - 1], tabOrder[i]);
+  }
+
+  OpenDialog1 = new TOpenDialog(this);
+
+  // Connected after the defaults are in, so that they raise no change.
+  connect(Edit3, &QLineEdit::textChanged, this, &TReplace::Edit3Change);
+  connect(Edit4, &QLineEdit::textChanged, this, &TReplace::Edit4Change);
+  connect(qApp, &QApplication::focusChanged, this, &TReplace::FocusMoved);
+  connect(dxButton1, &TdxButton::clicked, this, &TReplace::dxButton1Click);
+  connect(dxButton2, &TdxButton::clicked, this, &TReplace::dxButton2Click);
+  connect(dxButton3, &TdxButton::clicked, this, &TReplace::dxButton3Click);
+}
+
+TReplace::~TReplace() = default;
+
+void TReplace::SetWindows(TSprava* report, TOPrograme* about) {
+  report_ = report;
+  about_ = about;
+}
+
+TReplace::RunAction TReplace::SetRunAction(RunAction action) {
+  return std::exchange(run_, std::move(action));
+}
+
+void TReplace::FocusMoved(QWidget* old, QWidget* now) {
+  // Only a move to another control of this window leaves a field; a focus that goes
+  // to another window or program (now null or elsewhere) does not.
+  if (old == nullptr || now == nullptr || old == now || now->window() != this) {
+    return;
+  }
+  if (old == Edit3 || old == Edit4 || old == Edit5) {
+    Edit3Exit();
+  }
+}
+
+void TReplace::RemoveFromEdit3(char bracket) {
+  const QString text = Edit3->text();
+  QString cleaned;
+  if (const std::optional<std::string> bytes = ToCp1250(text)) {
+    cleaned = FromCp1250(DeleteAll(std::string_view(&bracket, 1), *bytes));
+  } else {
+    // A text the run will refuse anyway; the bracket goes all the same.
+    cleaned = text;
+    cleaned.remove(QChar::fromLatin1(bracket));
+  }
+  // Setting an equal text raises no change, so "Do tagu" stays as it is.
+  Edit3->setText(cleaned);
+}
+
+void TReplace::ActivateAgain() {
+  // The window system need not give the activation back to this window when a modal
+  // window over it closes (there may be no window manager at all).
+  if (isVisible()) {
+    activateWindow();
+  }
+}
+
+void TReplace::Edit3Exit() {
+  RemoveFromEdit3('<');
+  RemoveFromEdit3('>');
+}
+
+void TReplace::Edit3Change() { CheckBox1->setChecked(true); }
+
+void TReplace::Edit4Change() { CheckBox3->setChecked(true); }
+
+void TReplace::dxButton1Click() {
+  if (!previousFirstFile_.isEmpty()) {
+    OpenDialog1->selectFile(previousFirstFile_);
+  }
+  const int result = OpenDialog1->exec();
+  ActivateAgain();
+  if (result != QDialog::Accepted) {
+    return;
+  }
+  const QStringList files = OpenDialog1->selectedFiles();
+  if (files.isEmpty() ||
+      !TOpenDialog::FitsRoom(OpenDialog1->directory().absolutePath(), files)) {
+    return;  // as if cancelled
+  }
+  std::vector<std::string> selection;
+  selection.reserve(static_cast<std::size_t>(files.size()));
+  for (const QString& file : files) {
+    std::optional<std::string> name = ToCp1250(file);
+    if (!name) {
+      static_cast<void>(ShowError(Cp1250FromUtf8(
+          "Názov vybraného súboru obsahuje znak, ktorý sa v kódovej stránke Windows-1250 "
+          "nedá zapísať. Program s takým súborom nevie pracovať.")));
+      ActivateAgain();
+      return;
+    }
+    selection.push_back(std::move(*name));
+  }
+  previousFirstFile_ = files.front();
+  Edit2->setText(QString());
+  Edit2->setText(FromCp1250(BuildFileListText(selection)));
+}
+
+void TReplace::dxButton2Click() {
+  std::string fieldText;
+  RewriteSettings settings;
+  struct Field {
+    QLineEdit* edit;
+    const char* name;
+    std::string* into;
+  };
+  const Field fields[] = {
+      {Edit2, "Súbor / súbory", &fieldText},
+      {Edit3, "Do tagu", &settings.tagName},
+      {Edit1, "doplniť vlastnosť", &settings.attributeText},
+      {Edit4, "Nahradiť text", &settings.searchText},
+      {Edit5, "textom", &settings.replacementText},
+  };
+  for (const Field& field : fields) {
+    std::optional<std::string> text = ToCp1250(field.edit->text());
+    if (!text) {
+      ShowUnconvertible(field.name);
+      ActivateAgain();
+      return;
+    }
+    *field.into = std::move(*text);
+  }
+  settings.tagRule = CheckBox1->isChecked();
+  settings.spaceRule = CheckBox2->isChecked();
+  settings.replaceRule = CheckBox3->isChecked();
+  if (run_ && report_ != nullptr) {
+    run_(fieldText, settings, *Memo1, *report_);
+    ActivateAgain();
+  }
+}
+
+void TReplace::dxButton3Click() {
+  if (about_ != nullptr) {
+    static_cast<void>(about_->ShowModal());
+    ActivateAgain();
+  }
+}
+
+}  // namespace ossel

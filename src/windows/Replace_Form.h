@@ -1,0 +1,119 @@
+// The main window (Replace): the file field, the three rule switches with their texts,
+// and the buttons "Zmeniť " (the file chooser), "Vykonať " (one batch run) and
+// "o programe" (the about window).
+//
+// The controls are the whole state. A few field events keep the switches and the tag
+// name consistent while the user types:
+//   - any change of the tag name (Edit3) checks "Do tagu", any change of the search
+//     text (Edit4) checks "Nahradiť text"; a handler only ever checks a switch;
+//   - leaving Edit3, Edit4 or Edit5 for another control of this window removes every
+//     "<" and then every ">" from the tag name; another window or program taking the
+//     focus leaves no field.
+// Enter and Esc do nothing here. "Vykonať " reads the controls into RewriteSettings
+// (Windows-1250) and hands them to the run action, RunBatchFromWindow unless a test
+// puts another in its place.
+#pragma once
+
+#include <QFileDialog>
+#include <QString>
+
+#include <functional>
+#include <string>
+
+#include "platform/Form.h"
+
+class QCheckBox;
+class QLabel;
+class QLineEdit;
+class QListWidget;
+
+namespace ossel {
+
+struct RewriteSettings;
+class TdxButton;
+class TOPrograme;
+class TSprava;
+
+// The file chooser of "Zmeniť ": Qt's own open dialog for several HTML files, which
+// also returns names of files that do not exist.
+class TOpenDialog : public QFileDialog {
+  Q_OBJECT
+
+ public:
+  explicit TOpenDialog(QWidget* parent = nullptr);
+
+  // The room the chooser has for its selection: the folder and every chosen name,
+  // each followed by one zero.
+  static constexpr qsizetype kSelectionRoom = 65519;
+
+  // Whether a selection fits the chooser's room: one file takes its full name, several
+  // take the folder and each name within it (a name outside it counts whole).
+  [[nodiscard]] static bool FitsRoom(const QString& folder, const QStringList& files);
+
+  void accept() override;
+};
+
+class TReplace : public TForm {
+  Q_OBJECT
+
+ public:
+  // What "Vykonať " does with the field text and settings it has read.
+  using RunAction = std::function<void(const std::string& fieldText,
+                                       const RewriteSettings& settings,
+                                       QListWidget& nameList, TSprava& report)>;
+
+  explicit TReplace(QWidget* parent = nullptr);
+  ~TReplace() override;
+
+  // The report window that runs fill and the about window of "o programe"; start-up
+  // sets them once both exist.
+  void SetWindows(TSprava* report, TOPrograme* about);
+
+  // Puts another run action in place of RunBatchFromWindow; returns the one replaced.
+  RunAction SetRunAction(RunAction action);
+
+  // "Zmeniť ": the chooser; on OK the field holds the chosen files.
+  void dxButton1Click();
+  // "Vykonať ": one batch run over what the controls hold now; a text that
+  // Windows-1250 cannot hold is refused with an error box before the run.
+  void dxButton2Click();
+  // "o programe": shows the about window modally.
+  void dxButton3Click();
+  // Checks "Do tagu".
+  void Edit3Change();
+  // Checks "Nahradiť text".
+  void Edit4Change();
+  // Removes every "<" and then every ">" from the tag name, setting Edit3 after each.
+  void Edit3Exit();
+
+  TBevel* Bevel1 = nullptr;
+  QLabel* Label1 = nullptr;
+  QLineEdit* Edit2 = nullptr;
+  TdxButton* dxButton1 = nullptr;
+  QCheckBox* CheckBox1 = nullptr;
+  QLineEdit* Edit3 = nullptr;
+  QLabel* Label2 = nullptr;
+  QLineEdit* Edit1 = nullptr;
+  QCheckBox* CheckBox2 = nullptr;
+  TdxButton* dxButton2 = nullptr;
+  QListWidget* Memo1 = nullptr;
+  TdxButton* dxButton3 = nullptr;
+  QCheckBox* CheckBox3 = nullptr;
+  QLineEdit* Edit4 = nullptr;
+  QLabel* Label3 = nullptr;
+  QLineEdit* Edit5 = nullptr;
+  TOpenDialog* OpenDialog1 = nullptr;
+
+ private:
+  void FocusMoved(QWidget* old, QWidget* now);
+  void RemoveFromEdit3(char bracket);
+  // Makes this window the active one again after a modal window over it has closed.
+  void ActivateAgain();
+
+  TSprava* report_ = nullptr;
+  TOPrograme* about_ = nullptr;
+  RunAction run_;
+  QString previousFirstFile_;
+};
+
+}  // namespace ossel

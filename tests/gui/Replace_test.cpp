@@ -1,0 +1,618 @@
+// The main window: defaults, layout, tab order, the field events and their switches,
+// the tag-name cleaning when a field is left, "Vykonať " (through a recording run
+// action), the chooser and "o programe".
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QListWidget>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QtTest>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "batch/LineRewriter.h"
+#include "platform/MessageDialog.h"
+#include "platform/PushButton.h"
+#include "windows/OPrograme_Form.h"
+#include "windows/Replace_Form.h"
+#include "windows/Sprava_Form.h"
+
+using ossel::TReplace;
+
+namespace {
+
+struct Run {
+  std::string fieldText;
+  ossel::RewriteSettings settings;
+  QListWidget* nameList;
+  ossel::TSprava* report;
+};
+
+// Calls answer with the next modal window once it is shown (polling, so that it also
+// finds windows opened inside a handler that runs a nested event loop).
+void WhenModal(std::function<void(QWidget*)> answer) {
+  auto* timer = new QTimer;
+  timer->setInterval(5);
+  QObject::connect(timer, &QTimer::timeout, [timer, answer] {
+    QWidget* modal = QApplication::activeModalWidget();
+    if (modal == nullptr || !modal->isVisible()) return;
+    timer->stop();
+    timer->deleteLater();
+    answer(modal);
+  });
+  timer->start();
+}
+
+QWidget* Focused() { return QApplication::focusWidget(); }
+
+// The edit of the window by its name.
+QLineEdit* Field(TReplace& w, const QString& name) {
+  const std::pair<const char*, QLineEdit*> edits[] = {
+      {"Edit1", w.Edit1}, {"Edit2", w.Edit2}, {"Edit3", w.Edit3}, {"Edit4", w.Edit4},
+      {"Edit5", w.Edit5}};
+  for (const auto& [editName, edit] : edits) {
+    if (name == editName) return edit;
+  }
+  return nullptr;
+}
+
+// A file that holds some bytes.
+void Create(const QString& path) {
+  QFile file(path);
+  QVERIFY(file.open(QIODevice::WriteOnly));
+  file.write("<html>\r\n");
+}
+
+}  // namespace
+
+class ReplaceTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void init() {
+    window_ = new TReplace;
+    report_ = new ossel::TSprava(window_);
+    about_ = new ossel::TOPrograme(window_);
+    window_->SetWindows(report_, about_);
+    runs_.clear();
+    window_->SetRunAction([this](const std::string& fieldText,
+                                 const ossel::RewriteSettings& settings, QListWidget& nameList,
+                                 ossel::TSprava& report) {
+      runs_.push_back({fieldText, settings, &nameList, &report});
+    });
+    window_->show();
+    QVERIFY(QTest::qWaitForWindowActive(window_));
+  }
+  void cleanup() {
+    delete window_;
+    window_ = nullptr;
+  }
+
+  void defaultsAndFirstFocus() {
+    TReplace& w = *window_;
+    QCOMPARE(w.windowTitle(), QString("Ossel HTML"));
+    QCOMPARE(w.size(), QSize(749, 213));
+    QCOMPARE(w.Color(), QColor(192, 220, 192));
+    QCOMPARE(w.font().family(), QString("Times New Roman"));
+    QVERIFY(w.font().italic());
+    QCOMPARE(w.font().pixelSize(), 16);
+    QVERIFY(!w.CheckBox1->isChecked());
+    QVERIFY(!w.CheckBox2->isChecked());
+    QVERIFY(!w.CheckBox3->isChecked());
+    QCOMPARE(w.Edit2->text(), QString());
+    QCOMPARE(w.Edit3->text(), QString("HTML"));
+    QCOMPARE(w.Edit1->text(), QString("lang=\"sk\""));
+    QCOMPARE(w.Edit1->text().size(), 9);
+    QCOMPARE(w.Edit4->text(), QString());
+    QCOMPARE(w.Edit5->text(), QString());
+    QCOMPARE(w.Memo1->count(), 0);
+    QVERIFY(!w.Memo1->isVisible());
+    QCOMPARE(Focused(), static_cast<QWidget*>(w.Edit2));
+  }
+
+  void layout() {
+    TReplace& w = *window_;
+    struct Row {
+      QWidget* control;
+      QRect geometry;
+      const char* text;
+    };
+    // The check boxes reach one pixel above and below their design box (16, 80, 81,
+    // 17 and so on) so that their captions' descenders show.
+    const Row rows[] = {
+        {w.Bevel1, {8, 8, 729, 169}, nullptr},
+        {w.Edit2, {16, 40, 633, 27}, ""},
+        {w.dxButton1, {656, 40, 73, 25}, "Zmeniť "},
+        {w.CheckBox1, {16, 79, 81, 19}, "Do tagu"},
+        {w.Edit3, {96, 72, 121, 27}, "HTML"},
+        {w.Edit1, {352, 72, 377, 27}, "lang=\"sk\""},
+        {w.CheckBox2, {16, 111, 393, 19}, "Na začiatkov textov zameniť medzery za pevné medzery"},
+        {w.dxButton2, {304, 184, 137, 25}, "Vykonať "},
+        {w.Memo1, {576, -80, 121, 97}, nullptr},
+        {w.dxButton3, {648, 192, 97, 17}, "o programe"},
+        {w.CheckBox3, {16, 143, 113, 19}, "Nahradiť text"},
+        {w.Edit4, {136, 136, 265, 27}, ""},
+        {w.Edit5, {464, 136, 265, 27}, ""},
+    };
+    for (const Row& row : rows) {
+      QCOMPARE(row.control->geometry(), row.geometry);
+      if (row.text == nullptr) continue;
+      QString text;
+      if (auto* edit = qobject_cast<QLineEdit*>(row.control)) text = edit->text();
+      if (auto* button = qobject_cast<QAbstractButton*>(row.control)) text = button->text();
+      QCOMPARE(text, QString::fromUtf8(row.text));
+    }
+    // Labels sit at their places and size themselves to their text.
+    const std::pair<QLabel*, std::pair<QPoint, const char*>> labels[] = {
+        {w.Label1, {{16, 16}, "Súbor / súbory"}},
+        {w.Label2, {{232, 79}, "doplniť vlastnosť "}},
+        {w.Label3, {{408, 143}, "textom"}},
+    };
+    for (const auto& [label, place] : labels) {
+      QCOMPARE(label->pos(), place.first);
+      QCOMPARE(label->text(), QString::fromUtf8(place.second));
+      QCOMPARE(label->size(), label->sizeHint());
+      QCOMPARE(label->focusPolicy(), Qt::NoFocus);
+    }
+  }
+
+  void tabOrder() {
+    TReplace& w = *window_;
+    const std::vector<QWidget*> order = {w.Edit2,     w.dxButton1, w.CheckBox1, w.Edit3,
+                                         w.Edit1,     w.CheckBox2, w.dxButton2, w.dxButton3,
+                                         w.CheckBox3, w.Edit4,     w.Edit5,     w.Edit2};
+    QCOMPARE(Focused(), order[0]);
+    for (std::size_t i = 1; i < order.size(); ++i) {
+      QTest::keyClick(Focused(), Qt::Key_Tab);
+      QCOMPARE(Focused(), order[i]);
+    }
+    for (std::size_t i = order.size() - 1; i-- > 0;) {
+      QTest::keyClick(Focused(), Qt::Key_Backtab);
+      QCOMPARE(Focused(), order[i]);
+    }
+  }
+
+  void enterAndEscDoNothing() {
+    TReplace& w = *window_;
+    w.Edit2->setText("a.htm");
+    for (QWidget* field : {static_cast<QWidget*>(w.Edit2), static_cast<QWidget*>(w.Edit3),
+                           static_cast<QWidget*>(w.CheckBox1)}) {
+      field->setFocus();
+      QTest::keyClick(field, Qt::Key_Return);
+      QTest::keyClick(field, Qt::Key_Enter);
+      QTest::keyClick(field, Qt::Key_Escape);
+    }
+    QVERIFY(w.isVisible());
+    QVERIFY(runs_.empty());
+    QVERIFY(!w.CheckBox1->isChecked());
+    QCOMPARE(QApplication::activeModalWidget(), nullptr);
+  }
+
+  // Each field event and the switch it checks: typing, deleting and setting a
+  // different text all count; setting an equal text does not.
+  void fieldEvents_data() {
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<QString>("action");
+    QTest::addColumn<bool>("tagSwitch");
+    QTest::addColumn<bool>("replaceSwitch");
+    QTest::newRow("type into Edit3") << "Edit3" << "type" << true << false;
+    QTest::newRow("empty Edit3 by keys") << "Edit3" << "erase" << true << false;
+    QTest::newRow("set Edit3 to another text") << "Edit3" << "set" << true << false;
+    QTest::newRow("set Edit3 to its text") << "Edit3" << "same" << false << false;
+    QTest::newRow("type into Edit4") << "Edit4" << "type" << false << true;
+    QTest::newRow("set Edit4 to another text") << "Edit4" << "set" << false << true;
+    QTest::newRow("set Edit4 to its text") << "Edit4" << "same" << false << false;
+    QTest::newRow("type into Edit5") << "Edit5" << "type" << false << false;
+    QTest::newRow("type into Edit1") << "Edit1" << "type" << false << false;
+    QTest::newRow("type into Edit2") << "Edit2" << "type" << false << false;
+  }
+  void fieldEvents() {
+    QFETCH(QString, field);
+    QFETCH(QString, action);
+    QFETCH(bool, tagSwitch);
+    QFETCH(bool, replaceSwitch);
+    TReplace& w = *window_;
+    QLineEdit* edit = Field(w, field);
+    QVERIFY(edit != nullptr);
+    edit->setFocus();
+    if (action == "type") {
+      QTest::keyClicks(edit, "ab");
+    } else if (action == "erase") {
+      edit->selectAll();
+      QTest::keyClick(edit, Qt::Key_Delete);
+      QCOMPARE(edit->text(), QString());
+    } else if (action == "set") {
+      edit->setText("x" + edit->text());
+    } else {
+      edit->setText(QString(edit->text()));
+    }
+    QCOMPARE(w.CheckBox1->isChecked(), tagSwitch);
+    QCOMPARE(w.CheckBox3->isChecked(), replaceSwitch);
+    QVERIFY(!w.CheckBox2->isChecked());
+  }
+
+  // A switch the user unchecks stays so until its field's text changes again; emptying
+  // the search text checks "Nahradiť text" again.
+  void uncheckedSwitchStaysUntilTextChanges() {
+    TReplace& w = *window_;
+    w.Edit4->setFocus();
+    QTest::keyClicks(w.Edit4, "a");
+    QVERIFY(w.CheckBox3->isChecked());
+    QTest::mouseClick(w.CheckBox3, Qt::LeftButton);
+    QVERIFY(!w.CheckBox3->isChecked());
+    w.Edit4->setFocus();
+    QTest::keyClick(w.Edit4, Qt::Key_Tab);  // leaving changes no switch
+    QVERIFY(!w.CheckBox3->isChecked());
+    w.Edit4->setFocus();
+    QTest::keyClick(w.Edit4, Qt::Key_Backspace);
+    QCOMPARE(w.Edit4->text(), QString());
+    QVERIFY(w.CheckBox3->isChecked());
+
+    // The space switch follows the user's clicks only.
+    QTest::mouseClick(w.CheckBox2, Qt::LeftButton);
+    QVERIFY(w.CheckBox2->isChecked());
+    w.Edit3->setText("<p>");
+    w.Edit4->setText("x");
+    QTest::mouseClick(w.CheckBox2, Qt::LeftButton);
+    QVERIFY(!w.CheckBox2->isChecked());
+  }
+
+  // Leaving Edit3, Edit4 or Edit5 for another control cleans the tag name in Edit3.
+  void cleaningOnLeaving_data() {
+    QTest::addColumn<QString>("left");
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<QString>("tagName");
+    QTest::addColumn<QString>("cleaned");
+    QTest::addColumn<bool>("tagSwitch");
+    QTest::newRow("Edit3 by Tab") << "Edit3" << "tab" << "<HTML>" << "HTML" << true;
+    QTest::newRow("Edit3 by Shift+Tab") << "Edit3" << "backtab" << "<body>" << "body" << true;
+    QTest::newRow("Edit3 by a click on an edit") << "Edit3" << "edit" << "<<p>>" << "p" << true;
+    QTest::newRow("Edit3 by a click on a check box")
+        << "Edit3" << "checkbox" << "<>" << "" << true;
+    QTest::newRow("Edit3 by a press on a button")
+        << "Edit3" << "button" << " < b o >x" << "  b o x" << true;
+    QTest::newRow("Edit3 without brackets") << "Edit3" << "tab" << "HTML" << "HTML" << false;
+    QTest::newRow("Edit3 with other signs") << "Edit3" << "tab" << "a/b=\"c\"" << "a/b=\"c\""
+                                            << false;
+    QTest::newRow("Edit4 by Tab") << "Edit4" << "tab" << "<title>" << "title" << true;
+    QTest::newRow("Edit4 by a click on a check box")
+        << "Edit4" << "checkbox" << "h1>" << "h1" << true;
+    QTest::newRow("Edit5 by Tab") << "Edit5" << "tab" << "<<<" << "" << true;
+    QTest::newRow("Edit5 by a press on a button") << "Edit5" << "button" << "<i" << "i" << true;
+  }
+  void cleaningOnLeaving() {
+    QFETCH(QString, left);
+    QFETCH(QString, how);
+    QFETCH(QString, tagName);
+    QFETCH(QString, cleaned);
+    QFETCH(bool, tagSwitch);
+    TReplace& w = *window_;
+    QLineEdit* field = left == "Edit3" ? w.Edit3 : left == "Edit4" ? w.Edit4 : w.Edit5;
+    w.Edit3->setText(tagName);
+    w.Edit4->setText("<a href>");
+    w.Edit5->setText("<b>");
+    w.CheckBox1->setChecked(false);
+    field->setFocus();
+    QCOMPARE(Focused(), static_cast<QWidget*>(field));
+    if (how == "tab") {
+      QTest::keyClick(field, Qt::Key_Tab);
+    } else if (how == "backtab") {
+      QTest::keyClick(field, Qt::Key_Backtab);
+    } else if (how == "edit") {
+      QTest::mouseClick(w.Edit2, Qt::LeftButton);
+    } else if (how == "checkbox") {
+      QTest::mouseClick(w.CheckBox2, Qt::LeftButton);
+    } else {
+      // Pressed and released off the button: it takes the focus but does not click.
+      QTest::mousePress(w.dxButton3, Qt::LeftButton, {}, QPoint(5, 5));
+      QCOMPARE(Focused(), static_cast<QWidget*>(w.dxButton3));
+      QTest::mouseRelease(w.dxButton3, Qt::LeftButton, {}, QPoint(5, 100));
+    }
+    QVERIFY(Focused() != field);
+    QCOMPARE(w.Edit3->text(), cleaned);
+    QCOMPARE(w.CheckBox1->isChecked(), tagSwitch);
+    // Only Edit3 is ever cleaned.
+    QCOMPARE(w.Edit4->text(), QString("<a href>"));
+    QCOMPARE(w.Edit5->text(), QString("<b>"));
+  }
+
+  // Fields other than Edit3, Edit4 and Edit5 clean nothing when left.
+  void otherFieldsCleanNothing() {
+    TReplace& w = *window_;
+    w.Edit3->setText("<p>");
+    for (QWidget* field : {static_cast<QWidget*>(w.Edit1), static_cast<QWidget*>(w.Edit2),
+                           static_cast<QWidget*>(w.CheckBox1)}) {
+      field->setFocus();
+      QTest::keyClick(field, Qt::Key_Tab);
+    }
+    QCOMPARE(w.Edit3->text(), QString("<p>"));
+  }
+
+  // Another window taking the focus leaves no field; coming back and tabbing on does.
+  void windowSwitchLeavesNoField() {
+    TReplace& w = *window_;
+    w.Edit3->setText("<p>");
+    w.Edit3->setFocus();
+    QWidget other;
+    other.setFocusPolicy(Qt::StrongFocus);
+    other.show();
+    other.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&other));
+    QTRY_VERIFY(!w.Edit3->hasFocus());
+    QCOMPARE(w.Edit3->text(), QString("<p>"));
+    other.hide();
+    w.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&w));
+    QTRY_COMPARE(Focused(), static_cast<QWidget*>(w.Edit3));
+    QCOMPARE(w.Edit3->text(), QString("<p>"));
+
+    // A box opened over the window does not leave the field either.
+    WhenModal([](QWidget* box) { QTest::keyClick(box->focusWidget(), Qt::Key_Return); });
+    w.Edit4->setFocus();  // leaves Edit3 (cleaned) before the name is set
+    w.Edit3->setText("<q>");
+    w.Edit4->setText(QString::fromUtf8("☃"));  // refused by the run: an error box
+    w.dxButton2Click();
+    QCOMPARE(w.Edit3->text(), QString("<q>"));
+    QTRY_COMPARE(Focused(), static_cast<QWidget*>(w.Edit4));
+
+    QTest::keyClick(w.Edit4, Qt::Key_Tab);
+    QCOMPARE(w.Edit3->text(), QString("q"));
+  }
+
+  // A mouse click on "Vykonať " while Edit3 holds a bracketed name: the button takes
+  // the focus first, so the run sees the bare name and the tag rule switched on.
+  void clickOnRunCleansTagNameFirst() {
+    TReplace& w = *window_;
+    w.Edit2->setText(QString::fromUtf8("/tmp/web/index.htm"));
+    w.Edit3->setText("<body>");
+    w.CheckBox1->setChecked(false);
+    w.Edit3->setFocus();
+    QTest::mouseClick(w.dxButton2, Qt::LeftButton);
+    QCOMPARE(runs_.size(), std::size_t{1});
+    const Run& run = runs_[0];
+    QCOMPARE(run.settings.tagName, std::string("body"));
+    QVERIFY(run.settings.tagRule);
+    QCOMPARE(run.fieldText, std::string("/tmp/web/index.htm"));
+    QCOMPARE(run.nameList, w.Memo1);
+    QCOMPARE(run.report, report_);
+  }
+
+  void runReadsEveryControl() {
+    TReplace& w = *window_;
+    w.Edit2->setText(QString::fromUtf8("\"/tmp/č.htm\" \"/tmp/b.htm\" "));
+    w.Edit1->setText(QString::fromUtf8("lang=\"cs\" "));
+    w.Edit4->setText(QString::fromUtf8(" Ďalej "));
+    w.Edit5->setText(QString::fromUtf8("ďalej€"));
+    w.CheckBox3->setChecked(false);
+    QTest::mouseClick(w.CheckBox2, Qt::LeftButton);
+    w.dxButton2->setFocus();
+    QTest::keyClick(w.dxButton2, Qt::Key_Space);
+    QCOMPARE(runs_.size(), std::size_t{1});
+    const Run run = runs_[0];
+    QCOMPARE(run.fieldText, std::string("\"/tmp/\xE8.htm\" \"/tmp/b.htm\" "));
+    QCOMPARE(run.settings.tagName, std::string("HTML"));
+    QCOMPARE(run.settings.attributeText, std::string("lang=\"cs\" "));
+    QCOMPARE(run.settings.searchText, std::string(" \xCF" "alej "));
+    QCOMPARE(run.settings.replacementText, std::string("\xEF" "alej\x80"));
+    QVERIFY(!run.settings.tagRule);
+    QVERIFY(run.settings.spaceRule);
+    QVERIFY(!run.settings.replaceRule);
+    // A second run uses the same settings: the run changed no control.
+    QTest::keyClick(w.dxButton2, Qt::Key_Return);
+    QCOMPARE(runs_.size(), std::size_t{2});
+    QCOMPARE(runs_[1].settings.searchText, run.settings.searchText);
+  }
+
+  // Through the window system, so that the second press counts as a double-click.
+  void doubleClickStartsOneRun() {
+    TReplace& w = *window_;
+    QWindow* screenWindow = w.windowHandle();
+    const QPoint centre = w.dxButton2->geometry().center();
+    QTest::mouseDClick(screenWindow, Qt::LeftButton, {}, centre);
+    QCOMPARE(runs_.size(), std::size_t{1});
+    QCOMPARE(Focused(), static_cast<QWidget*>(w.dxButton2));
+    // Two clicks further apart are two runs.
+    QTest::mouseClick(screenWindow, Qt::LeftButton, {}, centre);
+    QTest::mouseClick(screenWindow, Qt::LeftButton, {}, centre);
+    QCOMPARE(runs_.size(), std::size_t{3});
+  }
+
+  // A text that Windows-1250 cannot hold is refused with an error box naming the field.
+  void unconvertibleTextRefused_data() {
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<QString>("named");
+    QTest::newRow("file field") << "Edit2" << QString::fromUtf8("„Súbor / súbory“");
+    QTest::newRow("tag name") << "Edit3" << QString::fromUtf8("„Do tagu“");
+    QTest::newRow("attribute") << "Edit1" << QString::fromUtf8("„doplniť vlastnosť“");
+    QTest::newRow("search text") << "Edit4" << QString::fromUtf8("„Nahradiť text“");
+    QTest::newRow("replacement") << "Edit5" << QString::fromUtf8("„textom“");
+  }
+  void unconvertibleTextRefused() {
+    QFETCH(QString, field);
+    QFETCH(QString, named);
+    TReplace& w = *window_;
+    Field(w, field)->setText(QString::fromUtf8("a\u0107\u4E2Db"));  // ć is in the code page, 中 is not
+    w.Edit2->setText(w.Edit2->text() + "x.htm");
+    QString title, message;
+    WhenModal([&](QWidget* box) {
+      auto* form = qobject_cast<ossel::TMessageForm*>(box);
+      if (form != nullptr) {
+        title = form->windowTitle();
+        message = form->MessageText()->Text();
+      }
+      QTest::keyClick(box->focusWidget() ? box->focusWidget() : box, Qt::Key_Return);
+    });
+    QTest::mouseClick(w.dxButton2, Qt::LeftButton);
+    QVERIFY(runs_.empty());
+    QCOMPARE(title, QString("Chyba"));
+    QVERIFY2(message.contains(named), qPrintable(message));
+    QVERIFY(message.contains("Windows-1250"));
+  }
+
+  void chooserSettings() {
+    ossel::TOpenDialog& chooser = *window_->OpenDialog1;
+    QCOMPARE(chooser.fileMode(), QFileDialog::ExistingFiles);
+    QCOMPARE(chooser.nameFilters(), QStringList{QString::fromUtf8("HTML súbory (*.htm *.html)")});
+    QVERIFY(chooser.testOption(QFileDialog::HideNameFilterDetails));
+    QVERIFY(chooser.testOption(QFileDialog::DontUseNativeDialog));
+    QCOMPARE(chooser.defaultSuffix(), QString());
+    auto* types = chooser.findChild<QComboBox*>("fileTypeCombo");
+    QVERIFY(types != nullptr);
+    QCOMPARE(types->currentText(), QString::fromUtf8("HTML súbory"));
+  }
+
+  void chooserCancelKeepsField() {
+    TReplace& w = *window_;
+    w.Edit2->setText("typed by hand.htm");
+    bool shown = false;
+    WhenModal([&](QWidget* box) {
+      shown = box == w.OpenDialog1;
+      w.OpenDialog1->reject();
+    });
+    QTest::mouseClick(w.dxButton1, Qt::LeftButton);
+    QVERIFY(shown);
+    QCOMPARE(w.Edit2->text(), QString("typed by hand.htm"));
+  }
+
+  // Confirming replaces the field's text, also for one file (written without quotes);
+  // several come quoted, each followed by one blank; names of missing files are taken.
+  // The next use offers the first file of this choice.
+  void chooserConfirm_data() {
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<QString>("offered");
+    QTest::newRow("one file with blanks") << "my page.htm" << "@/my page.htm" << "my page.htm";
+    QTest::newRow("three files")
+        << "\"b.html\" \"a.htm\" \"c.htm\""
+        << "\"@/b.html\" \"@/a.htm\" \"@/c.htm\" " << "b.html";
+    QTest::newRow("a missing file") << "missing.htm" << "@/missing.htm" << "missing.htm";
+  }
+  void chooserConfirm() {
+    QFETCH(QString, typed);
+    QFETCH(QString, field);
+    QFETCH(QString, offered);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    for (const char* name : {"my page.htm", "a.htm", "b.html", "c.htm"}) {
+      Create(dir.filePath(name));
+    }
+    TReplace& w = *window_;
+    w.OpenDialog1->setDirectory(dir.path());
+    w.Edit2->setText("old text");
+    auto choose = [&w](const QString& names) {
+      WhenModal([&w, names](QWidget*) {
+        w.OpenDialog1->findChild<QLineEdit*>("fileNameEdit")->setText(names);
+        w.OpenDialog1->accept();
+      });
+      QTest::mouseClick(w.dxButton1, Qt::LeftButton);
+    };
+    choose(typed);
+    QString expected = field;
+    expected.replace("@", dir.path());
+    QCOMPARE(w.Edit2->text(), expected);
+
+    QString offeredName, offeredFolder;
+    WhenModal([&](QWidget*) {
+      offeredName = w.OpenDialog1->findChild<QLineEdit*>("fileNameEdit")->text();
+      offeredFolder = w.OpenDialog1->directory().absolutePath();
+      w.OpenDialog1->reject();
+    });
+    QTest::mouseClick(w.dxButton1, Qt::LeftButton);
+    QCOMPARE(offeredName, offered);
+    QCOMPARE(offeredFolder, QDir(dir.path()).absolutePath());
+    QCOMPARE(w.Edit2->text(), expected);
+  }
+
+  // The chooser's room: the folder and the names, each with one zero after it.
+  void chooserRoom_data() {
+    QTest::addColumn<QString>("folder");
+    QTest::addColumn<QStringList>("files");
+    QTest::addColumn<bool>("fits");
+    const QString folder = "/d";
+    const QString longest = "/d/" + QString(65515, 'x');  // 65,518 + one zero
+    QTest::newRow("one file, room full") << folder << QStringList{longest} << true;
+    QTest::newRow("one file, one too long") << folder << QStringList{longest + "x"} << false;
+    // Several: "/d" + zero, then each name within it + zero.
+    const QString a = "/d/" + QString(32757, 'a');
+    const QString b = "/d/" + QString(32757, 'b');
+    QTest::newRow("two files, room full") << folder << QStringList{a, b} << true;  // 3+32758+32758
+    QTest::newRow("two files, one too long") << folder << QStringList{a, b + "b"} << false;
+    QTest::newRow("a name outside the folder counts whole")
+        << folder << QStringList{a, "/e/" + QString(32755, 'b')} << false;
+    QTest::newRow("the same name within the folder fits")
+        << folder << QStringList{a, "/d/" + QString(32755, 'b')} << true;
+  }
+  void chooserRoom() {
+    QFETCH(QString, folder);
+    QFETCH(QStringList, files);
+    QFETCH(bool, fits);
+    QCOMPARE(ossel::TOpenDialog::FitsRoom(folder, files), fits);
+  }
+
+  // A selection longer than the room ends the chooser as if cancelled; a shorter one
+  // of the same files is taken.
+  void chooserSelectionTooLong_data() {
+    QTest::addColumn<int>("files");
+    QTest::addColumn<bool>("taken");
+    QTest::newRow("300 long names") << 300 << false;
+    QTest::newRow("200 long names") << 200 << true;
+  }
+  void chooserSelectionTooLong() {
+    QFETCH(int, files);
+    QFETCH(bool, taken);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    for (int i = 0; i < files; ++i) {
+      Create(dir.filePath(QString("%1%2.htm").arg(i, 3, 10, QChar('0')).arg(QString(240, 'n'))));
+    }
+    TReplace& w = *window_;
+    w.OpenDialog1->setDirectory(dir.path());
+    w.Edit2->setText("kept.htm");
+    int selected = 0;
+    WhenModal([&](QWidget*) {
+      auto* list = w.OpenDialog1->findChild<QListView*>("listView");
+      QElapsedTimer waited;
+      waited.start();
+      while (list->model()->rowCount(list->rootIndex()) < files && waited.elapsed() < 20000) {
+        QTest::qWait(20);
+      }
+      list->selectAll();
+      selected = static_cast<int>(w.OpenDialog1->selectedFiles().size());
+      w.OpenDialog1->accept();
+    });
+    QTest::mouseClick(w.dxButton1, Qt::LeftButton);
+    QCOMPARE(selected, files);
+    QCOMPARE(w.Edit2->text().startsWith("\"" + dir.path()), taken);
+    if (!taken) QCOMPARE(w.Edit2->text(), QString("kept.htm"));
+  }
+
+  void aboutButtonShowsAboutWindow() {
+    TReplace& w = *window_;
+    QWidget* shown = nullptr;
+    WhenModal([&](QWidget* box) {
+      shown = box;
+      QTest::keyClick(box, Qt::Key_Escape);
+    });
+    QTest::mouseClick(w.dxButton3, Qt::LeftButton);
+    QCOMPARE(shown, static_cast<QWidget*>(about_));
+    QVERIFY(!about_->isVisible());
+    QVERIFY(runs_.empty());
+    QTRY_VERIFY(w.isActiveWindow());
+  }
+
+ private:
+  TReplace* window_ = nullptr;
+  ossel::TSprava* report_ = nullptr;
+  ossel::TOPrograme* about_ = nullptr;
+  std::vector<Run> runs_;
+};
+
+QTEST_MAIN(ReplaceTest)
+#include "Replace_test.moc"
