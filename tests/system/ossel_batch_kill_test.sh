@@ -1,0 +1,68 @@
+#!/usr/bin/env bash
+# Kills ossel-batch with SIGKILL at random moments of a many-file run and checks that every
+# file is then either its whole old text or its whole new text, never a mix or a part.
+# A bounded loop (OSSEL_KILL_ROUNDS, default 30); prints its figures.
+set -uo pipefail
+
+exe=${OSSEL_BUILD_DIR:?run through ctest, or set OSSEL_BUILD_DIR}/ossel-batch
+[ -x "$exe" ] || { echo "SKIP: $exe was not built"; exit 77; }
+rounds=${OSSEL_KILL_ROUNDS:-30}
+files=${OSSEL_KILL_FILES:-200}
+work=$(mktemp -d "${TMPDIR:-/tmp}/ossel-kill-test.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+
+# Old texts: every file different, LF line ends, "class=old" on some lines; new texts are
+# what a whole run makes of them.
+mkdir "$work/old" "$work/new" "$work/run"
+for ((i = 0; i < files; i++)); do
+  awk -v n="$i" 'BEGIN { for (l = 0; l < 400 + n % 50; l++) printf "  <p class=old>%d line %d</p>\n", n, l }' \
+    > "$work/old/f$i.html"
+done
+cp "$work/old/"* "$work/new/"
+(cd "$work/new" && "$exe" --replace class=old class=new -- *.html > /dev/null) ||
+  { echo "FAIL: the reference run failed" >&2; exit 1; }
+
+# The checksum of each file's old and new text.
+(cd "$work/old" && md5sum -- *.html) > "$work/old.sums"
+(cd "$work/new" && md5sum -- *.html) > "$work/new.sums"
+
+# How long one whole run takes, so the kills fall inside runs.
+cp "$work/old/"* "$work/run/"
+start=$(date +%s%N)
+(cd "$work/run" && "$exe" --replace class=old class=new -- *.html > /dev/null)
+span_ms=$(( ($(date +%s%N) - start) / 1000000 ))
+[ "$span_ms" -ge 1 ] || span_ms=1
+echo "one whole run over $files files: ${span_ms} ms"
+
+damaged=0 leftovers=0 mixed=0 finished=0
+for ((r = 1; r <= rounds; r++)); do
+  rm -f "$work/run/"*
+  cp "$work/old/"* "$work/run/"
+  delay_ms=$((RANDOM % span_ms))
+  (cd "$work/run" && exec "$exe" --replace class=old class=new -- *.html > /dev/null 2>&1) &
+  pid=$!
+  sleep "$(printf '0.%03d' "$delay_ms")"
+  kill -KILL "$pid" 2>/dev/null
+  wait "$pid" 2>/dev/null
+  # Each file's checksum is its old one or its new one: count them, name any other.
+  read -r old new bad < <(cd "$work/run" && md5sum -- *.html |
+    awk -v oldsums="$work/old.sums" -v newsums="$work/new.sums" '
+      BEGIN {
+        while ((getline line < oldsums) > 0) { split(line, f, "  "); oldsum[f[2]] = f[1] }
+        while ((getline line < newsums) > 0) { split(line, f, "  "); newsum[f[2]] = f[1] }
+      }
+      { if ($1 == newsum[$2]) n++; else if ($1 == oldsum[$2]) o++; else { b++; print "DAMAGED: " $2 > "/dev/stderr" } }
+      END { print o + 0, n + 0, b + 0 }')
+  damaged=$((damaged + bad))
+  left=$(find "$work/run" -name '*$$$' | wc -l)
+  leftovers=$((leftovers + left))
+  if [ "$old" -gt 0 ] && [ "$new" -gt 0 ]; then mixed=$((mixed + 1)); fi
+  if [ "$old" -eq 0 ]; then finished=$((finished + 1)); fi
+done
+
+echo "rounds: $rounds, killed in the middle of the list: $mixed, finished before the kill: $finished"
+echo "damaged files: $damaged, temporary files left by the kills: $leftovers"
+[ "$damaged" -eq 0 ] || { echo "FAIL: $damaged damaged file(s)" >&2; exit 1; }
+# A sweep whose kills all missed the runs would prove nothing.
+[ "$mixed" -gt 0 ] || { echo "FAIL: no kill fell inside a run; the test proves nothing" >&2; exit 1; }
+echo "kill test passed"

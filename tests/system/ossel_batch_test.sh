@@ -1,0 +1,131 @@
+#!/usr/bin/env bash
+# ossel-batch as a script uses it: usage, output rows and their escaping, messages on
+# standard error, exit statuses, and the files it leaves, compared byte for byte.
+set -uo pipefail
+
+exe=${OSSEL_BUILD_DIR:?run through ctest, or set OSSEL_BUILD_DIR}/ossel-batch
+[ -x "$exe" ] || { echo "SKIP: $exe was not built"; exit 77; }
+work=$(mktemp -d "${TMPDIR:-/tmp}/ossel-batch-test.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+cd "$work" || exit 1
+
+failures=0
+fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
+
+# run STATUS STDOUT STDERR ARG...: runs ossel-batch, compares its exit status and both
+# outputs (printf formats, so bytes can be written with escapes) exactly.
+run() {
+  local status=$1 out=$2 err=$3; shift 3
+  "$exe" "$@" > out.txt 2> err.txt
+  local got=$?
+  [ "$got" -eq "$status" ] || fail "ossel-batch $*: exit status $got, expected $status"
+  printf -- "$out" > want-out.txt
+  printf -- "$err" > want-err.txt
+  cmp -s out.txt want-out.txt || fail "ossel-batch $*: standard output $(od -c out.txt | head -5)"
+  cmp -s err.txt want-err.txt || fail "ossel-batch $*: standard error: $(cat err.txt)"
+}
+# file NAME BYTES: writes the file (printf format).
+file() { printf -- "$2" > "$1"; }
+# same NAME BYTES: the file holds exactly these bytes.
+same() {
+  printf -- "$2" > want.bin
+  cmp -s "$1" want.bin || fail "$1 holds $(od -c "$1" | head -5)"
+}
+
+usage='Použitie: ossel-batch [--replace SEARCH REPLACEMENT] [--spaces] [--tag NAME ATTRIBUTE] [--] FILE...\n'
+
+# --- Usage
+"$exe" --help > out.txt 2> err.txt; status=$?
+[ $status -eq 0 ] || fail "--help: exit status $status"
+head -1 out.txt | cmp -s - <(printf "$usage") || fail "--help: first line $(head -1 out.txt)"
+[ -s err.txt ] && fail "--help wrote to standard error"
+run 2 '' "ossel-batch: chýbajú súbory.\n$usage"
+run 2 '' "ossel-batch: neznámy prepínač --bogus.\n$usage" --bogus a.html
+run 2 '' "ossel-batch: prepínač --replace potrebuje dva texty.\n$usage" --replace a
+run 2 '' "ossel-batch: prepínač --tag potrebuje dva texty.\n$usage" --tag HTML
+run 2 '' "ossel-batch: chýbajú súbory.\n$usage" --spaces --
+
+# --- Texts Windows-1250 cannot hold are refused before any file is touched
+file a.html 'a\n'
+touch -d '2020-01-01 10:00:01' a.html
+run 2 '' 'ossel-batch: text „中“ obsahuje znak, ktorý kódovanie Windows-1250 nevie zapísať.\n' \
+  --replace 中 b a.html
+run 2 '' 'ossel-batch: text „x中.html“ obsahuje znak, ktorý kódovanie Windows-1250 nevie zapísať.\n' \
+  --replace a b a.html x中.html
+same a.html 'a\n'
+[ "$(stat -c %Y a.html)" = "$(date -d '2020-01-01 10:00:01' +%s)" ] || fail "a.html was touched"
+
+# --- Rows: FILE<TAB>BEFORE<TAB>AFTER, the lines in UTF-8, control bytes and the five
+# unassigned bytes escaped; the texts of the options are converted to Windows-1250.
+file esc.html 'x\\\\y\tz\rw\001v\201u\203t\210s\220r\230q\232\200\177\r\nkeep\n\350\n'
+run 0 'esc.html\tx\\\\\\\\y\\tz\\rw\\x01v\\x81u\\x83t\\x88s\\x90r\\x98qš€\177\tX\\\\\\\\y\\tz\\rw\\x01v\\x81u\\x83t\\x88s\\x90r\\x98qš€\177\n' \
+  '' --replace x X esc.html
+same esc.html 'X\\\\y\tz\rw\001v\201u\203t\210s\220r\230q\232\200\177\r\nkeep\r\n\350\r\n'
+run 0 'esc.html\tč\tš\n' '' --replace č š esc.html
+same esc.html 'X\\\\y\tz\rw\001v\201u\203t\210s\220r\230q\232\200\177\r\nkeep\r\n\232\r\n'
+
+# --- The other two rules, in the order the window applies them
+file rules.html '<html>\n  <p>\n      text\n'
+run 0 'rules.html\t<html>\t<html lang="sk">\nrules.html\t      text\t  &nbsp;&nbsp;&nbsp;&nbsp;text\n' \
+  '' --spaces --tag HTML 'lang="sk"' -- rules.html
+same rules.html '<html lang="sk">\r\n  <p>\r\n  &nbsp;&nbsp;&nbsp;&nbsp;text\r\n'
+
+# --- Names: missing ones and folders are told and skipped (status 1), a name given twice
+# is processed twice; "--" ends the options, and so does the first name.
+mkdir folder
+file twice.html 'a\n'
+file --spaces 'a\n'
+run 1 '--spaces\ta\tab\ntwice.html\ta\tab\ntwice.html\tab\tabb\n' \
+  'Súbor missing.html neexistuje.\nSúbor folder neexistuje.\nSúbor --bogus neexistuje.\n' \
+  --replace a ab -- --spaces twice.html missing.html folder twice.html --bogus
+same twice.html 'abb\r\n'
+same ./--spaces 'ab\r\n'
+run 1 '' 'Súbor missing.html neexistuje.\nV súboroch neboli vykonané žiadne zmeny.\n' missing.html
+
+# --- No change: the file is still rewritten with CR LF, its time kept to the even second
+file plain.html 'one\ntwo'
+touch -d '2021-03-04 05:06:07.9' plain.html
+chmod 640 plain.html
+run 0 '' 'V súboroch neboli vykonané žiadne zmeny.\n' --replace zzz y plain.html
+same plain.html 'one\r\ntwo\r\n'
+[ "$(stat -c %y plain.html)" = "$(date -d '2021-03-04 05:06:06' '+%Y-%m-%d %H:%M:%S.000000000 %z')" ] ||
+  fail "plain.html time $(stat -c %y plain.html)"
+[ "$(stat -c %a plain.html)" = 640 ] || fail "plain.html mode $(stat -c %a plain.html)"
+
+# --- A read-only file (mode bits, also for root) is left as it was: status 1, the message
+# names it; the rows printed for it do not hold.
+file locked.html 'a\n'
+chmod 444 locked.html
+file after.html 'a\n'
+run 1 'locked.html\ta\tb\nafter.html\ta\tb\n' \
+  'Súbor locked.html je len na čítanie, a preto nebol zmenený.\n' --replace a b locked.html after.html
+same locked.html 'a\n'
+same after.html 'b\r\n'
+[ -e 'locked.html$$$' ] && fail "the temporary file of locked.html was left"
+
+# --- An I/O failure stops the run: status 3, the failure's message with its full stop;
+# the rest of the list is not processed.
+file first.html 'a\n'
+file stuck.html 'a\n'
+file 'stuck.html$$$' 'leftover'
+chmod 444 'stuck.html$$$'
+file last.html 'a\n'
+run 3 'first.html\ta\tb\n' 'File access denied.\n' --replace a b first.html stuck.html last.html
+same first.html 'b\r\n'
+same stuck.html 'a\n'
+same 'stuck.html$$$' 'leftover'
+same last.html 'a\n'
+
+# --- Standard output that cannot be written is an I/O failure too
+if [ -w /dev/full ]; then
+  file full.html 'a\n'
+  "$exe" --replace a b full.html > /dev/full 2> err.txt; status=$?
+  [ $status -eq 3 ] || fail "output to /dev/full: exit status $status"
+  grep -q 'štandardný výstup' err.txt || fail "output to /dev/full: $(cat err.txt)"
+fi
+
+if [ $failures -ne 0 ]; then
+  echo "$failures check(s) failed" >&2
+  exit 1
+fi
+echo "ossel-batch: all checks passed"
