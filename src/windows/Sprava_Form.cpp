@@ -334,9 +334,10 @@ void TStringGrid::SetRowCount(int rows) {
   cells_.Resize(std::max(rows, 1));
   if (isVisible()) {
     Publish();
-  } else {
-    viewStale_ = true;
+    return;
   }
+  lowestWhileStale_ = viewStale_ ? std::min(lowestWhileStale_, RowCount()) : RowCount();
+  viewStale_ = true;
 }
 
 void TStringGrid::SetCell(int col, int row, std::string_view cp1250) {
@@ -347,6 +348,12 @@ void TStringGrid::SetCell(int col, int row, std::string_view cp1250) {
 }
 
 void TStringGrid::Publish() {
+  // A grid that was cut back while hidden (a new run starts with the header
+  // row and one row) is cut back in the view too before it grows again, so
+  // the view starts from the top like a fresh report.
+  if (viewStale_ && lowestWhileStale_ - 1 < model_->rowCount()) {
+    model_->Publish(lowestWhileStale_ - 1);
+  }
   viewStale_ = false;
   model_->Publish(RowCount() - 1);
   if (!currentIndex().isValid() && model_->rowCount() > 0) {

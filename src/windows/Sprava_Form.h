@@ -137,6 +137,7 @@ class TStringGrid : public QTableView {
   GridCells cells_;
   GridModel* model_;
   bool viewStale_ = false;
+  int lowestWhileStale_ = 0;  // the fewest rows the grid had while the view was stale
 };
 
 class TSprava : public TForm {

@@ -238,12 +238,18 @@ void SpravaTest::hiddenAppendsDoNotTouchTheView() {
   QCOMPARE(inserted.count() + removed.count() + reset.count(), 1);  // told once
   QCOMPARE(model->data(model->index(999, 1)).toString(), QStringLiteral("line999"));
   QCOMPARE(model->headerData(1, Qt::Horizontal).toString(), QString::fromUtf8("pôvodný riadok"));
+  // The user scrolls down and picks a cell, then closes the window.
+  TStringGrid* grid = form.Pole;
+  grid->verticalScrollBar()->setValue(grid->verticalScrollBar()->maximum());
+  grid->setCurrentIndex(model->index(990, 2));
   form.hide();
-  // A second, smaller run.
-  Fill(*form.Pole, 3);
+  // The next run's report starts at the top, on its first cell.
+  Fill(*form.Pole, 900);
   form.show();
-  QCOMPARE(model->rowCount(), 3);
-  QCOMPARE(model->data(model->index(2, 2)).toString(), QStringLiteral("new line2"));
+  QCOMPARE(model->rowCount(), 900);
+  QCOMPARE(grid->verticalScrollBar()->value(), 0);
+  QCOMPARE(grid->currentIndex().row(), 0);
+  QCOMPARE(model->data(model->index(899, 2)).toString(), QStringLiteral("new line899"));
 }
 
 void SpravaTest::visibleChangesReachTheView() {
