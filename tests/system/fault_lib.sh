@@ -1,0 +1,173 @@
+# Shared steps of the fault tests of the batch run (power cut, kill, full disk,
+# failing system calls, protected files, kept metadata, planted temporary names).
+# Source it from a *_test.sh. Every test runs ossel-batch on real files and
+# compares them byte for byte with their old and new texts, which are made here
+# independently of the program: the old text has LF line ends, a last line
+# without one and the word "foo"; the new text is the same with "bar" for "foo"
+# and CR LF after every line, as `ossel-batch --replace foo bar` must write it.
+#
+# Exit code 77 means skipped, with the reason printed.
+
+set -uo pipefail
+
+FL_BUILD_DIR=${OSSEL_BUILD_DIR:-}
+FL_SOURCE_DIR=${OSSEL_SOURCE_DIR:-$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)}
+FL_BATCH=""
+FL_WORK=""
+FL_MOUNTS=()   # mounted by the test, unmounted in reverse order at the end
+FL_LOOPS=()    # loop devices set up by the test
+FL_CLEANUPS=() # further commands run at the end
+FL_FAILURES=0
+
+fl_skip() { echo "SKIP: $*"; exit 77; }
+fl_note() { echo "-- $*"; }
+# Records a failed check and goes on, so that a table shows all its failures.
+fl_bad() { echo "FAIL: $*" >&2; FL_FAILURES=$((FL_FAILURES + 1)); }
+fl_die() { echo "FAIL: $*" >&2; exit 1; }
+
+fl_cleanup() {
+  local i
+  for ((i = ${#FL_CLEANUPS[@]} - 1; i >= 0; i--)); do eval "${FL_CLEANUPS[i]}" >/dev/null 2>&1; done
+  for ((i = ${#FL_MOUNTS[@]} - 1; i >= 0; i--)); do
+    umount "${FL_MOUNTS[i]}" 2>/dev/null || umount -l "${FL_MOUNTS[i]}" 2>/dev/null
+  done
+  for ((i = ${#FL_LOOPS[@]} - 1; i >= 0; i--)); do losetup -d "${FL_LOOPS[i]}" 2>/dev/null; done
+  if [ -n "$FL_WORK" ] && [ -d "$FL_WORK" ]; then
+    chattr -R -i -a "$FL_WORK" 2>/dev/null
+    rm -rf --one-file-system "$FL_WORK"
+  fi
+}
+
+# Finds ossel-batch, makes the test's work folder and arranges the cleanup.
+fl_start() {
+  [ -n "$FL_BUILD_DIR" ] || fl_skip "OSSEL_BUILD_DIR is not set (run the test through ctest)"
+  FL_BATCH="$FL_BUILD_DIR/ossel-batch"
+  [ -x "$FL_BATCH" ] || fl_skip "$FL_BATCH was not built"
+  FL_WORK=$(mktemp -d "${TMPDIR:-/tmp}/ossel-fault.XXXXXX") || fl_die "no work folder"
+  trap fl_cleanup EXIT
+  trap 'exit 130' INT TERM
+}
+
+fl_need_root() {
+  [ "$(id -u)" -eq 0 ] || fl_skip "$* needs root"
+}
+
+# The path of a helper program from tests/tools, built with the tests.
+fl_tool() {
+  local path="$FL_BUILD_DIR/tests/tools/$1"
+  [ -e "$path" ] || fl_skip "$path was not built"
+  echo "$path"
+}
+
+# Mounts a tmpfs with OPTIONS on DIR (made if needed); skips when it cannot.
+fl_mount_tmpfs() {
+  local dir=$1 options=$2
+  mkdir -p "$dir"
+  mount -t tmpfs -o "$options" ossel-test "$dir" 2>/dev/null || return 1
+  FL_MOUNTS+=("$dir")
+}
+
+fl_unmount() {
+  local dir=$1 i
+  umount "$dir" || return 1
+  for i in "${!FL_MOUNTS[@]}"; do
+    [ "${FL_MOUNTS[i]}" = "$dir" ] && unset 'FL_MOUNTS[i]'
+  done
+  FL_MOUNTS=("${FL_MOUNTS[@]}")
+}
+
+# fl_make_set DIR REF COUNT MINLINES MAXLINES SEED
+# Makes COUNT files DIR/f0001.html ... with MINLINES..MAXLINES lines each (about
+# 50 bytes a line), and in REF their old and new texts (NAME.old, NAME.new) and
+# REF/hashes ("NAME OLDMD5 NEWMD5" a line).
+fl_make_set() {
+  local dir=$1 ref=$2 count=$3 min=$4 max=$5 seed=$6
+  mkdir -p "$dir" "$ref"
+  awk -v dir="$dir" -v ref="$ref" -v count="$count" -v min="$min" -v max="$max" -v seed="$seed" '
+    BEGIN {
+      srand(seed)
+      for (i = 1; i <= count; i++) {
+        name = sprintf("f%04d.html", i)
+        n = min + int(rand() * (max - min + 1))
+        old = dir "/" name; new = ref "/" name ".new"
+        for (j = 1; j <= n; j++) {
+          text = sprintf("<p>file %d line %d: foo and %d more foo</p>", i, j, int(rand() * 1000000))
+          # The old text: LF ends, the last line without one.
+          printf "%s%s", text, (j < n ? "\n" : "") > old
+          gsub(/foo/, "bar", text)
+          printf "%s\r\n", text > new
+        }
+        close(old); close(new)
+      }
+    }' || fl_die "cannot make the files"
+  local f
+  for f in "$dir"/f*.html; do cp -p "$f" "$ref/$(basename "$f").old"; done
+  fl_hash_set "$ref"
+}
+
+# Writes REF/hashes from the REF/NAME.old and REF/NAME.new files.
+fl_hash_set() {
+  local ref=$1
+  (cd "$ref" && md5sum -- *.old *.new) | awk '
+    { name = $2; sub(/\.(old|new)$/, "", name)
+      if ($2 ~ /\.old$/) old[name] = $1; else new[name] = $1; names[name] = 1 }
+    END { for (n in names) print n, old[n], new[n] }' | sort >"$ref/hashes"
+}
+
+# fl_classify DIR REF: prints "OLD NEW OTHER" (counts of the files of REF/hashes
+# that are their whole old text, their whole new text, or anything else: a
+# missing, partial, empty or mixed file); the names of the others go to stderr.
+fl_classify() {
+  local dir=$1 ref=$2
+  (cd "$dir" && find . -maxdepth 1 -name 'f*.html' -type f -printf '%f\0' | xargs -0 -r md5sum --) |
+    awk -v hashes="$ref/hashes" '
+      BEGIN { while ((getline line < hashes) > 0) { split(line, f, " "); old[f[1]] = f[2]; new[f[1]] = f[3]; total++ } }
+      { seen[$2] = $1 }
+      END {
+        for (n in old) {
+          if (!(n in seen)) { other++; print "  missing: " n > "/dev/stderr" }
+          else if (seen[n] == old[n]) o++
+          else if (seen[n] == new[n]) w++
+          else { other++; print "  neither old nor new: " n > "/dev/stderr" }
+        }
+        printf "%d %d %d\n", o, w, other
+      }'
+}
+
+# Counts the temporary files ("*$$$") left in DIR.
+fl_count_temps() {
+  find "$1" -maxdepth 1 -name '*$$$' | wc -l
+}
+
+# The state of one file against its old and new texts: old, new or other.
+fl_state() {
+  local file=$1 old=$2 new=$3
+  if [ ! -f "$file" ]; then echo other
+  elif cmp -s "$file" "$old"; then echo old
+  elif cmp -s "$file" "$new"; then echo new
+  else echo other
+  fi
+}
+
+# fl_make_one FILE REF_PREFIX LINES: one file with its REF_PREFIX.old and .new.
+fl_make_one() {
+  local file=$1 prefix=$2 lines=${3:-3} j text
+  : >"$file"
+  : >"$prefix.new"
+  for ((j = 1; j <= lines; j++)); do
+    text="<p>line $j of $(basename "$file"): foo</p>"
+    if [ "$j" -lt "$lines" ]; then printf '%s\n' "$text" >>"$file"; else printf '%s' "$text" >>"$file"; fi
+    printf '%s\r\n' "${text//foo/bar}" >>"$prefix.new"
+  done
+  cp -p "$file" "$prefix.old"
+}
+
+# Ends the test: exit 1 when a check failed.
+fl_finish() {
+  if [ "$FL_FAILURES" -ne 0 ]; then
+    echo "FAIL: $FL_FAILURES check(s) failed" >&2
+    exit 1
+  fi
+  echo "PASS"
+  exit 0
+}
