@@ -2,6 +2,7 @@
 //
 //   ossel-batch [--replace SEARCH REPLACEMENT] [--spaces] [--tag NAME ATTRIBUTE] [--] FILE...
 //
+// Options come before the first FILE (or "--"); an option given twice keeps its last texts.
 // Each FILE is one name of the run's list, in order, handled as the window program handles
 // it. Standard output gets one line per change record, FILE<TAB>LINE BEFORE<TAB>LINE AFTER,
 // the lines converted to UTF-8 with control bytes and the code page's unassigned bytes
@@ -18,6 +19,7 @@
 #include <memory>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -359,6 +361,11 @@ int main(int argc, char** argv) {
     ossel::RunBatch(names, settings, observer);
   } catch (const ossel::platform::IoFailure& failure) {
     observer.Message(ossel::platform::WithFullStop(failure.Message()));
+    return kExitIoFailure;
+  } catch (const std::exception& failure) {
+    // Any other failure (memory, for one) stops the run as an I/O failure does.
+    (void)observer.Flush();
+    WriteError(ossel::platform::WithFullStop(failure.what()) + "\n");
     return kExitIoFailure;
   }
   if (!observer.Flush()) {
