@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -216,18 +217,31 @@ TEST(BatchRun, ReportRowsInOrderWithAllRules) {
   EXPECT_EQ(recording.events.back(), "report");
 }
 
-// The new file keeps the old modification time cut to an even second, and the mode.
-TEST(BatchRun, KeepsModificationTimeAndMode) {
+// The new file keeps the old modification time cut to an even second, the mode (set-id bits
+// included) and, where the test may give files away, owner and group.
+TEST(BatchRun, KeepsModificationTimeModeAndOwner) {
   struct Case {
     mode_t mode;
     time_t seconds;
     long nanoseconds;
-  } cases[] = {{0640, 1623752137, 600000000}, {0755, 1623752138, 0}, {0600, 946684801, 999999999}};
+    uid_t owner;
+    gid_t group;
+  } cases[] = {
+      {0640, 1623752137, 600000000, getuid(), getgid()},
+      {0755, 1623752138, 0, getuid(), getgid()},
+      {0600, 946684801, 999999999, 1234, 2345},
+      {02755, 1700000003, 1, 1234, 2345},
+  };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.mode);
     TempFolder folder;
     const std::string name = folder / "page.html";
-    Create(name, "old\n", c.mode);
+    Create(name, "old\n");
+    if (chown(name.c_str(), c.owner, c.group) != 0) {
+      std::cout << "not giving files away (" << std::strerror(errno) << "): owner rows skipped\n";
+      continue;
+    }
+    ASSERT_EQ(chmod(name.c_str(), c.mode), 0);
     SetTime(name, c.seconds, c.nanoseconds);
     const ino_t oldInode = Stat(name).st_ino;
     Recording recording;
@@ -237,6 +251,8 @@ TEST(BatchRun, KeepsModificationTimeAndMode) {
     EXPECT_EQ(Read(name), "new\r\n");
     EXPECT_NE(st.st_ino, oldInode) << "the file is replaced, not written over";
     EXPECT_EQ(st.st_mode & 07777, c.mode);
+    EXPECT_EQ(st.st_uid, c.owner);
+    EXPECT_EQ(st.st_gid, c.group);
     EXPECT_EQ(st.st_mtim.tv_sec, c.seconds / 2 * 2);
     EXPECT_EQ(st.st_mtim.tv_nsec, 0);
   }
