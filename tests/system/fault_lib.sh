@@ -116,7 +116,8 @@ fl_hash_set() {
 
 # fl_classify DIR REF: prints "OLD NEW OTHER" (counts of the files of REF/hashes
 # that are their whole old text, their whole new text, or anything else: a
-# missing, partial, empty or mixed file); the names of the others go to stderr.
+# missing, partial, empty or mixed file); the first names of the others go to
+# stderr.
 fl_classify() {
   local dir=$1 ref=$2
   (cd "$dir" && find . -maxdepth 1 -name 'f*.html' -type f -printf '%f\0' | xargs -0 -r md5sum --) |
@@ -125,11 +126,12 @@ fl_classify() {
       { seen[$2] = $1 }
       END {
         for (n in old) {
-          if (!(n in seen)) { other++; print "  missing: " n > "/dev/stderr" }
+          if (!(n in seen)) { other++; if (other <= 5) print "  missing: " n > "/dev/stderr" }
           else if (seen[n] == old[n]) o++
           else if (seen[n] == new[n]) w++
-          else { other++; print "  neither old nor new: " n > "/dev/stderr" }
+          else { other++; if (other <= 5) print "  neither old nor new: " n > "/dev/stderr" }
         }
+        if (other > 5) print "  ... and " (other - 5) " more" > "/dev/stderr"
         printf "%d %d %d\n", o, w, other
       }'
 }

@@ -1,0 +1,111 @@
+#!/usr/bin/env bash
+# Power cut: a many-file run on an ext4 image (loop device, mounted with
+# noauto_da_alloc,commit=1, so ext4 does not flush replaced files on its own and
+# commits its journal every second) is cut off at a random moment with
+# EXT4_IOC_SHUTDOWN without a log flush: nothing written after that moment
+# reaches the disk. The file system is unmounted and mounted again (the journal
+# is replayed), and every file is classified. A file is allowed to be its whole
+# old text or its whole new text, nothing else (empty, partial, missing).
+# Odd rounds cut the run while it works; even rounds cut 1 to 3 s after it has
+# ended, when ext4 has committed the renames to its journal but, without an
+# fsync, not yet written the new data: then every file must be new, since the
+# run reported every file rewritten.
+#
+# Rounds: OSSEL_POWER_ROUNDS (default 6); OSSEL_LONG=1 makes it 40.
+# OSSEL_POWER_CONTROL=1 runs the rounds with fsync and fdatasync turned into
+# no-ops (tests/tools/no_fsync.so preloaded): then damaged files are expected,
+# which shows that the test sees them; the figure is printed and not checked.
+# Figure: files neither old nor new (must be 0).
+source "$(dirname "$0")/fault_lib.sh"
+fl_start
+fl_need_root "mounting a loop device"
+shutdown_tool=$(fl_tool fs_shutdown)
+for tool in losetup mkfs.ext4 mount umount; do
+  command -v "$tool" >/dev/null 2>&1 || fl_skip "$tool is not installed (e2fsprogs, mount)"
+done
+[ -e /dev/loop-control ] || fl_skip "no loop devices here (/dev/loop-control is missing)"
+
+rounds=${OSSEL_POWER_ROUNDS:-6}
+[ "${OSSEL_LONG:-0}" = 1 ] && rounds=${OSSEL_POWER_ROUNDS:-40}
+control=${OSSEL_POWER_CONTROL:-0}
+preload=()
+if [ "$control" = 1 ]; then
+  preload=(env LD_PRELOAD="$(fl_tool no_fsync.so)")
+  fl_note "control run: fsync is a no-op, damaged files are expected"
+fi
+
+image="$FL_WORK/ext4.img"
+mnt="$FL_WORK/mnt"
+mkdir -p "$mnt"
+truncate -s 160M "$image" || fl_die "cannot make the image"
+loop=$(losetup -f --show "$image" 2>/dev/null) || fl_skip "cannot set up a loop device"
+FL_LOOPS+=("$loop")
+mkfs.ext4 -q -F "$loop" >/dev/null 2>&1 || fl_skip "mkfs.ext4 failed on $loop"
+options=noauto_da_alloc,commit=1
+mount_it() { mount -t ext4 -o "$options" "$loop" "$mnt" && FL_MOUNTS+=("$mnt"); }
+mount_it || fl_skip "cannot mount ext4 with $options"
+
+template="$FL_WORK/template"
+ref="$FL_WORK/ref"
+# 250 files of 20 to 1200 lines (about 1 KiB to 60 KiB).
+fl_make_set "$template" "$ref" 250 20 1200 11
+
+# One full run gives the run's length, from which the cut moments are drawn.
+rm -rf "$mnt/run" && cp -a "$template" "$mnt/run" && sync
+start=$(date +%s%N)
+(cd "$mnt/run" && "${preload[@]}" "$FL_BATCH" --replace foo bar -- f*.html >/dev/null 2>"$FL_WORK/stderr") ||
+  fl_die "the full run failed: $(cat "$FL_WORK/stderr")"
+length_ms=$(( ($(date +%s%N) - start) / 1000000 ))
+read -r o w other < <(fl_classify "$mnt/run" "$ref")
+[ "$w" -eq 250 ] || fl_die "the full run left $w of 250 files new"
+fl_note "a full run takes ${length_ms} ms"
+[ "$length_ms" -ge 20 ] || length_ms=20
+
+damaged=0 olds=0 news=0 temps_total=0 cuts=0
+for ((round = 1; round <= rounds; round++)); do
+  rm -rf "$mnt/run" && cp -a "$template" "$mnt/run" || fl_die "cannot copy the files"
+  # The old texts must be on the disk before the cut, or they would not be
+  # there after it, whatever the program did.
+  sync
+  if ((round % 2 == 1)); then
+    delay_ms=$(( length_ms * (5 + RANDOM % 91) / 100 ))
+  else
+    delay_ms=$(( length_ms + 1000 + RANDOM % 2001 ))
+  fi
+  (cd "$mnt/run" && exec "${preload[@]}" "$FL_BATCH" --replace foo bar -- f*.html \
+      >/dev/null 2>"$FL_WORK/stderr") &
+  pid=$!
+  sleep "$(awk -v ms="$delay_ms" 'BEGIN { printf "%.3f", ms / 1000 }')"
+  if ! "$shutdown_tool" "$mnt" 2>"$FL_WORK/shutdown.err"; then
+    if grep -qiE 'inappropriate ioctl|not supported|operation not permitted' "$FL_WORK/shutdown.err"; then
+      wait "$pid"
+      fl_skip "EXT4_IOC_SHUTDOWN is not available: $(cat "$FL_WORK/shutdown.err")"
+    fi
+    fl_die "$(cat "$FL_WORK/shutdown.err")"
+  fi
+  wait "$pid"
+  status=$?
+  cuts=$((cuts + 1))
+  fl_unmount "$mnt" || fl_die "cannot unmount after the cut"
+  mount_it || fl_die "cannot mount the image again after the cut"
+  read -r o w other < <(fl_classify "$mnt/run" "$ref")
+  temps=$(fl_count_temps "$mnt/run")
+  echo "round $round: cut after ${delay_ms} ms (exit $status): old $o, new $w, other $other, temporary files $temps"
+  olds=$((olds + o)) news=$((news + w)) temps_total=$((temps_total + temps))
+  if [ "$other" -ne 0 ]; then
+    damaged=$((damaged + other))
+    [ "$control" = 1 ] || fl_bad "round $round: $other file(s) neither old nor new after the cut"
+  fi
+  if [ "$status" -eq 0 ] && [ "$w" -ne 250 ] && [ "$control" != 1 ]; then
+    fl_bad "round $round: the run reported every file rewritten, but after the cut only $w of 250 are new"
+  fi
+done
+
+echo "files after the cuts: old $olds, new $news; temporary files left $temps_total"
+if [ "$control" = 1 ]; then
+  echo "FIGURE power cut control (fsync disabled) files neither old nor new: $damaged (in $cuts cuts of 250 files)"
+  fl_finish
+fi
+echo "FIGURE power cut files neither old nor new: $damaged (in $cuts cuts of 250 files)"
+[ "$news" -gt 0 ] && [ "$olds" -gt 0 ] || fl_bad "the cuts never fell between the first and the last file"
+fl_finish
