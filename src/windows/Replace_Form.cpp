@@ -210,6 +210,11 @@ void TReplace::dxButton1Click() {
     OpenDialog1->selectFile(previousFirstFile_);
   }
   const int result = OpenDialog1->exec();
+  // Enter in the chooser's name field can close the chooser with its completion list
+  // still open; left so, the list would take the next click in this window.
+  for (int i = 0; i < 8 && QApplication::activePopupWidget() != nullptr; ++i) {
+    QApplication::activePopupWidget()->hide();
+  }
   ActivateAgain();
   if (result != QDialog::Accepted) {
     return;

@@ -14,7 +14,15 @@ E2E_PID=""
 E2E_WORK=""
 
 e2e_skip() { echo "SKIP: $*"; exit 77; }
-e2e_fail() { echo "FAIL: $*" >&2; e2e_stop_program; exit 1; }
+e2e_fail() {
+  echo "FAIL: $*" >&2
+  # OSSEL_E2E_SHOT=file.png keeps a picture of the screen at the failure.
+  if [ -n "${OSSEL_E2E_SHOT:-}" ] && command -v import >/dev/null 2>&1; then
+    import -window root "$OSSEL_E2E_SHOT" || true
+  fi
+  e2e_stop_program
+  exit 1
+}
 e2e_note() { echo "-- $*"; }
 
 # Re-runs the calling test under xvfb-run unless it already runs there.
@@ -69,7 +77,8 @@ e2e_start_program() {
   (cd "$E2E_WORK" && exec "$E2E_PROGRAM") >"$E2E_WORK/.program.log" 2>&1 &
   E2E_PID=$!
   E2E_MAIN=$(e2e_wait_window '^Ossel HTML$' 20) || e2e_fail "the main window \"Ossel HTML\" did not appear"
-  # The main window takes the keyboard focus when it is first shown.
+  # A window manager gives a new window the keyboard focus; there is none here.
+  xdotool windowfocus --sync "$E2E_MAIN" 2>/dev/null || true
   e2e_wait_focus "$E2E_MAIN" 10 || e2e_fail "the main window did not get the keyboard focus"
 }
 
@@ -165,4 +174,52 @@ e2e_wait_exit() {
     sleep 0.1
   done
   return 1
+}
+
+# Asks a window to close as its close box does: the WM_DELETE_WINDOW message that a
+# window manager sends (there is none on the virtual server). Needs python3.
+e2e_close_window() {
+  command -v python3 >/dev/null 2>&1 || return 2
+  python3 - "$1" <<'PYTHON'
+import ctypes
+import sys
+
+x11 = ctypes.CDLL("libX11.so.6")
+x11.XOpenDisplay.restype = ctypes.c_void_p
+x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+x11.XInternAtom.restype = ctypes.c_ulong
+x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+x11.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long,
+                           ctypes.c_void_p]
+x11.XFlush.argtypes = [ctypes.c_void_p]
+x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+
+
+class ClientMessage(ctypes.Structure):
+    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong),
+                ("send_event", ctypes.c_int), ("display", ctypes.c_void_p),
+                ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
+                ("format", ctypes.c_int), ("data", ctypes.c_long * 5)]
+
+
+class Event(ctypes.Union):
+    _fields_ = [("xclient", ClientMessage), ("pad", ctypes.c_long * 24)]
+
+
+display = x11.XOpenDisplay(None)
+if not display:
+    sys.exit(1)
+window = int(sys.argv[1])
+event = Event()
+event.xclient.type = 33  # ClientMessage
+event.xclient.window = window
+event.xclient.message_type = x11.XInternAtom(display, b"WM_PROTOCOLS", 0)
+event.xclient.format = 32
+event.xclient.data[0] = x11.XInternAtom(display, b"WM_DELETE_WINDOW", 0)
+event.xclient.data[1] = 0  # CurrentTime
+ok = x11.XSendEvent(display, window, 0, 0, ctypes.byref(event))
+x11.XFlush(display)
+x11.XCloseDisplay(display)
+sys.exit(0 if ok else 1)
+PYTHON
 }

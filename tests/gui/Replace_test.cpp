@@ -530,6 +530,31 @@ class ReplaceTest : public QObject {
     QCOMPARE(w.Edit2->text(), expected);
   }
 
+  // Typing a name into the chooser opens its completion list; Enter takes the name and
+  // closes the chooser, and no list is left open to eat the window's next click.
+  void chooserTypedNameAndEnter() {
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    Create(dir.filePath("page.htm"));
+    TReplace& w = *window_;
+    w.OpenDialog1->setDirectory(dir.path());
+    bool listShown = false;
+    WhenModal([&](QWidget*) {
+      auto* name = w.OpenDialog1->findChild<QLineEdit*>("fileNameEdit");
+      auto* list = w.OpenDialog1->findChild<QListView*>("listView");
+      QTRY_COMPARE(list->model()->rowCount(list->rootIndex()), 1);  // the folder is read
+      name->setFocus();
+      QTest::keyClicks(name, "page.htm");
+      QWidget* completion = QApplication::activePopupWidget();
+      listShown = completion != nullptr;
+      QTest::keyClick(completion != nullptr ? completion : name, Qt::Key_Return);
+    });
+    QTest::mouseClick(w.dxButton1, Qt::LeftButton);
+    QVERIFY(listShown);
+    QCOMPARE(w.Edit2->text(), dir.filePath("page.htm"));
+    QCOMPARE(QApplication::activePopupWidget(), nullptr);
+  }
+
   // The chooser's room: the folder and the names, each with one zero after it.
   void chooserRoom_data() {
     QTest::addColumn<QString>("folder");
