@@ -74,5 +74,6 @@ e2e_wait_no_window '^O programe$' 10 || e2e_fail "Esc did not close the about wi
 e2e_note "closing the main window ends the program"
 e2e_close_window "$E2E_MAIN" || e2e_skip "cannot send the close request (python3 with libX11 needed)"
 e2e_wait_exit 10 || e2e_fail "the program did not end when its main window was closed"
+[ "$E2E_EXIT" = 0 ] || e2e_fail "the program ended with status $E2E_EXIT"
 
 echo "PASS: boxes, chooser, about window and closing"

@@ -25,18 +25,35 @@ e2e_fail() {
 }
 e2e_note() { echo "-- $*"; }
 
-# Re-runs the calling test under xvfb-run unless it already runs there.
+# Whether the program can be shown on a virtual X server here; when not, says why
+# in E2E_NO_DISPLAY.
+e2e_display_available() {
+  E2E_NO_DISPLAY=""
+  for tool in xvfb-run Xvfb xauth xdotool; do
+    if ! command -v "$tool" >/dev/null 2>&1; then
+      E2E_NO_DISPLAY="$tool is not installed (the setup installs xvfb, xauth and xdotool)"
+      return 1
+    fi
+  done
+  if [ -z "$E2E_BUILD_DIR" ]; then
+    E2E_NO_DISPLAY="OSSEL_BUILD_DIR is not set (run the test through ctest)"
+    return 1
+  fi
+  if [ ! -x "$E2E_BUILD_DIR/Ossel_Replace" ]; then
+    E2E_NO_DISPLAY="$E2E_BUILD_DIR/Ossel_Replace was not built (no Qt 6 Widgets?)"
+    return 1
+  fi
+  if ! xvfb-run -a -s "-screen 0 1280x1024x24" true >/dev/null 2>&1; then
+    E2E_NO_DISPLAY="xvfb-run cannot start a virtual X server here"
+    return 1
+  fi
+}
+
+# Re-runs the calling test under xvfb-run unless it already runs there; exits 77
+# (skipped) when no virtual X server can be had.
 e2e_start_display() {
   if [ "${OSSEL_E2E_INSIDE:-}" = 1 ]; then return 0; fi
-  for tool in xvfb-run Xvfb xauth xdotool; do
-    command -v "$tool" >/dev/null 2>&1 || e2e_skip "$tool is not installed (the setup installs xvfb, xauth and xdotool)"
-  done
-  [ -n "$E2E_BUILD_DIR" ] || e2e_skip "OSSEL_BUILD_DIR is not set (run the test through ctest)"
-  [ -x "$E2E_BUILD_DIR/Ossel_Replace" ] || e2e_skip "$E2E_BUILD_DIR/Ossel_Replace was not built (no Qt 6 Widgets?)"
-  # A server that cannot start gives this exit code from the check below.
-  if ! xvfb-run -a -s "-screen 0 1280x1024x24" true >/dev/null 2>&1; then
-    e2e_skip "xvfb-run cannot start a virtual X server here"
-  fi
+  e2e_display_available || e2e_skip "$E2E_NO_DISPLAY"
   export OSSEL_E2E_INSIDE=1
   exec xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" bash "$0" "$@"
 }
@@ -70,10 +87,10 @@ e2e_expect_file() {
   rm -f "$expected"
 }
 
-# Starts the program in the work folder and waits for its main window; its
-# window id is in E2E_MAIN.
+# Starts the program (the built one unless a program file is given) in the work
+# folder and waits for its main window; its window id is in E2E_MAIN.
 e2e_start_program() {
-  E2E_PROGRAM="$E2E_BUILD_DIR/Ossel_Replace"
+  E2E_PROGRAM=${1:-"$E2E_BUILD_DIR/Ossel_Replace"}
   (cd "$E2E_WORK" && exec "$E2E_PROGRAM") >"$E2E_WORK/.program.log" 2>&1 &
   E2E_PID=$!
   E2E_MAIN=$(e2e_wait_window '^Ossel HTML$' 20) || e2e_fail "the main window \"Ossel HTML\" did not appear"
@@ -161,13 +178,15 @@ e2e_type() { xdotool type --delay 15 -- "$1"; }
 
 e2e_key() { xdotool key --delay 40 "$@"; }
 
-# Waits for the program to end by itself; fails after the given seconds.
+# Waits for the program to end by itself, its exit status then in E2E_EXIT; fails
+# after the given seconds.
 e2e_wait_exit() {
   local seconds=${1:-10}
   local deadline=$((SECONDS + seconds))
   while [ $SECONDS -le $deadline ]; do
     if ! kill -0 "$E2E_PID" 2>/dev/null; then
-      wait "$E2E_PID" 2>/dev/null || true
+      E2E_EXIT=0
+      wait "$E2E_PID" 2>/dev/null || E2E_EXIT=$?
       E2E_PID=""
       return 0
     fi
