@@ -16,10 +16,10 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
-#include <memory>
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -62,7 +62,7 @@ constexpr std::string_view kHelpBody =
     "N\xC3\xA1vratov\xC3\xA1 hodnota: 0 v\xC5\xA1" "etky s\xC3\xBA" "bory prep\xC3\xADsan\xC3\xA9, 1 niektor\xC3\xBD s\xC3\xBA" "bor ch\xC3\xBD" "ba alebo nebol\n"
     "prep\xC3\xADsan\xC3\xBD, 2 chybn\xC3\xA9 pou\xC5\xBE" "itie, 3 chyba vstupu alebo v\xC3\xBDstupu zastavila beh.\n"sv;
 
-// Writes bytes to standard error at once (the messages are short).
+// Writes a text to standard error at once, unbuffered by us (the messages are short).
 void WriteError(std::string_view text) {
   std::fwrite(text.data(), 1, text.size(), stderr);
   std::fflush(stderr);
@@ -95,7 +95,10 @@ class Output {
       text.remove_prefix(n);
     }
   }
-  void Append(char c) { *Room(1) = c, ++used_; }
+  void Append(char c) {
+    *Room(1) = c;
+    ++used_;
+  }
 
   // Writes out what is buffered; false once a write has failed.
   bool Flush() {
@@ -103,8 +106,6 @@ class Output {
     used_ = 0;
     return !failed_;
   }
-  [[nodiscard]] bool Failed() const { return failed_; }
-
   static constexpr std::size_t kCapacity = 1 << 20;
 
  private:
@@ -147,11 +148,13 @@ class LineEscaper {
       const char* end = in + n;
       char* p = out.Room(n * kMaxForm + kSlack);
 #if defined(__SSE2__)
-      // Sixteen bytes at a time up to the next byte that is not printable ASCII or is a
+      // Sixteen bytes at a time: a mask of those that are not printable ASCII or are a
       // backslash (a signed compare below 0x20 catches the bytes from 0x80 up as well).
+      // The loads of the plain bytes after a special one reach up to 31 bytes ahead, so
+      // this stops 32 bytes before the end.
       const __m128i space = _mm_set1_epi8(0x20);
       const __m128i backslash = _mm_set1_epi8('\\');
-      while (end - in >= 16) {
+      while (end - in >= 32) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
         auto special = static_cast<unsigned>(_mm_movemask_epi8(
             _mm_or_si128(_mm_cmplt_epi8(v, space), _mm_cmpeq_epi8(v, backslash))));

@@ -64,6 +64,31 @@ same esc.html 'X\\\\y\tz\rw\001v\201u\203t\210s\220r\230q\232\200\177\r\nkeep\r\
 run 0 'esc.html\tč\tš\n' '' --replace č š esc.html
 same esc.html 'X\\\\y\tz\rw\001v\201u\203t\210s\220r\230q\232\200\177\r\nkeep\r\n\232\r\n'
 
+# --- The same escaping on random lines of every byte value and many lengths, against a
+# reference written in Perl (Encode's cp1250, escapes as above).
+perl -e '
+  srand 1250;
+  for my $n (0 .. 299) {
+    my $line = "Q";
+    $line .= chr(int rand 256) for 1 .. int rand 120;
+    $line =~ tr/\n/N/;
+    print $line, "E\n";
+  }' > random.html
+perl -MEncode -ne '
+  chomp;
+  sub esc {
+    join "", map {
+      my $b = ord;
+      $_ eq "\\" ? "\\\\" : $_ eq "\t" ? "\\t" : $_ eq "\r" ? "\\r"
+        : ($b < 0x20 || grep { $b == $_ } 0x81, 0x83, 0x88, 0x90, 0x98) ? sprintf("\\x%02X", $b)
+        : Encode::encode("UTF-8", Encode::decode("cp1250", $_))
+    } split //, $_[0];
+  }
+  (my $after = $_) =~ s/Q/R/g;
+  print "random.html\t", esc($_), "\t", esc($after), "\n";' random.html > want-random.txt
+"$exe" --replace Q R random.html > out.txt 2> err.txt || fail "random lines: exit status $?"
+cmp -s out.txt want-random.txt || fail "random lines: rows differ from the reference: $(diff <(od -c out.txt) <(od -c want-random.txt) | head -5)"
+
 # --- The other two rules, in the order the window applies them
 file rules.html '<html>\n  <p>\n      text\n'
 run 0 'rules.html\t<html>\t<html lang="sk">\nrules.html\t      text\t  &nbsp;&nbsp;&nbsp;&nbsp;text\n' \
