@@ -16,6 +16,31 @@
 #include "windows/Replace_Form.h"
 #include "windows/Sprava_Form.h"
 
+namespace {
+
+// Qt's Slovak catalogue has the captions of the standard buttons (the chooser's
+// "Zrušiť") under the button box only, where the platform theme does not look; this
+// hands the theme the button box's captions.
+class StandardButtonTexts : public QTranslator {
+ public:
+  explicit StandardButtonTexts(const QTranslator& catalogue) : catalogue_(catalogue) {}
+
+  QString translate(const char* context, const char* sourceText, const char* disambiguation,
+                    int n) const override {
+    if (qstrcmp(context, "QPlatformTheme") != 0) {
+      return QString();
+    }
+    return catalogue_.translate("QDialogButtonBox", sourceText, disambiguation, n);
+  }
+
+  bool isEmpty() const override { return false; }
+
+ private:
+  const QTranslator& catalogue_;
+};
+
+}  // namespace
+
 int main(int argc, char* argv[]) {
   QApplication application(argc, argv);
   application.setWindowIcon(QIcon(QStringLiteral(":/ossel/ossel.ico")));
@@ -23,9 +48,11 @@ int main(int argc, char* argv[]) {
 
   // The chooser and every other text that Qt draws speak Slovak.
   QTranslator qtTexts;
+  StandardButtonTexts buttonTexts(qtTexts);
   if (qtTexts.load(QStringLiteral("qtbase_sk"),
                    QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
-    QApplication::installTranslator(&qtTexts);
+    QApplication::installTranslator(&buttonTexts);
+    QApplication::installTranslator(&qtTexts);  // the last installed is asked first
   }
 
   // The three windows live until the program ends; the report and about windows
