@@ -152,7 +152,11 @@ TReplace::TReplace(QWidget* parent) : TForm(parent), run_(&RunBatchFromWindow) {
   connect(dxButton3, &TdxButton::clicked, this, &TReplace::dxButton3Click);
 }
 
-TReplace::~TReplace() = default;
+TReplace::~TReplace() {
+  // The children go after this destructor; focus moves while they go must not reach
+  // FocusMoved.
+  disconnect(qApp, &QApplication::focusChanged, this, &TReplace::FocusMoved);
+}
 
 void TReplace::SetWindows(TSprava* report, TOPrograme* about) {
   report_ = report;

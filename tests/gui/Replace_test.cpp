@@ -438,7 +438,8 @@ class ReplaceTest : public QObject {
     QFETCH(QString, field);
     QFETCH(QString, named);
     TReplace& w = *window_;
-    Field(w, field)->setText(QString::fromUtf8("a\u0107\u4E2Db"));  // ć is in the code page, 中 is not
+    // ć is in the code page, 中 is not.
+    Field(w, field)->setText(QString::fromUtf8("a\u0107\u4E2Db"));
     w.Edit2->setText(w.Edit2->text() + "x.htm");
     QString title, message;
     WhenModal([&](QWidget* box) {
@@ -553,6 +554,25 @@ class ReplaceTest : public QObject {
     QVERIFY(listShown);
     QCOMPARE(w.Edit2->text(), dir.filePath("page.htm"));
     QCOMPARE(QApplication::activePopupWidget(), nullptr);
+  }
+
+  // A chosen name that Windows-1250 cannot hold is refused; the field keeps its text.
+  void chooserNameOutsideCodePage() {
+    TReplace& w = *window_;
+    w.Edit2->setText("old text");
+    QString title;
+    WhenModal([&](QWidget*) {
+      w.OpenDialog1->findChild<QLineEdit*>("fileNameEdit")
+          ->setText(QString::fromUtf8("\"ok.htm\" \"\u4E2D.htm\""));
+      WhenModal([&](QWidget* box) {
+        title = box->windowTitle();
+        QTest::keyClick(box->focusWidget() ? box->focusWidget() : box, Qt::Key_Return);
+      });
+      w.OpenDialog1->accept();
+    });
+    QTest::mouseClick(w.dxButton1, Qt::LeftButton);
+    QCOMPARE(title, QString("Chyba"));
+    QCOMPARE(w.Edit2->text(), QString("old text"));
   }
 
   // The chooser's room: the folder and the names, each with one zero after it.
