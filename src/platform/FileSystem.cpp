@@ -421,7 +421,13 @@ TempFile::TempFile(const FileLocation& location)
   }
   fd_ = fd;
   try {
-    if (::fstat(fd, &st) != 0) throw IoFailureFromErrno(errno);
+    if (::fstat(fd, &st) != 0) {
+      const int err = errno;
+      // Without its identity Discard cannot tell the file from another; one that
+      // this open created (O_EXCL) is ours, so it goes now.
+      if (created) (void)::unlinkat(folder, name, 0);
+      throw IoFailureFromErrno(err);
+    }
     if (!created && refusal(st)) throw IoFailure(kErrorAccessDenied);
     if (!S_ISREG(st.st_mode)) throw IoFailure(kErrorAccessDenied);
     device_ = st.st_dev;
@@ -433,7 +439,9 @@ TempFile::TempFile(const FileLocation& location)
     }
     MakeBlocking(fd);
     if (const int code = LockWhole(fd, F_WRLCK); code != 0) {
-      ours_ = false;  // someone else is writing it: not ours to delete
+      // Someone else holds a lock and is writing the file: not ours to delete.
+      // Any other failure of the lock leaves a file this open created ours.
+      if (code == kErrorSharingViolation) ours_ = false;
       throw IoFailure(code);
     }
     if (!created) {

@@ -153,14 +153,17 @@ fl_state() {
 
 # fl_make_one FILE REF_PREFIX LINES: one file with its REF_PREFIX.old and .new.
 fl_make_one() {
-  local file=$1 prefix=$2 lines=${3:-3} j text
-  : >"$file"
-  : >"$prefix.new"
-  for ((j = 1; j <= lines; j++)); do
-    text="<p>line $j of $(basename "$file"): foo</p>"
-    if [ "$j" -lt "$lines" ]; then printf '%s\n' "$text" >>"$file"; else printf '%s' "$text" >>"$file"; fi
-    printf '%s\r\n' "${text//foo/bar}" >>"$prefix.new"
-  done
+  local file=$1 prefix=$2 lines=${3:-3}
+  awk -v file="$file" -v new="$prefix.new" -v n="$lines" -v name="$(basename "$file")" '
+    BEGIN {
+      printf "" > file; printf "" > new
+      for (j = 1; j <= n; j++) {
+        text = "<p>line " j " of " name ": foo</p>"
+        printf "%s%s", text, (j < n ? "\n" : "") > file
+        gsub(/foo/, "bar", text)
+        printf "%s\r\n", text > new
+      }
+    }' || fl_die "cannot make $file"
   cp -p "$file" "$prefix.old"
 }
 
