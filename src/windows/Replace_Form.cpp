@@ -7,6 +7,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 
+#include <limits>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -76,6 +77,8 @@ QLabel* MakeLabel(QWidget* parent, const char* utf8, int left, int top) {
 QLineEdit* MakeEdit(QWidget* parent, int left, int top, int width, int height) {
   auto* edit = new QLineEdit(parent);
   edit->setGeometry(left, top, width, height);
+  // No limit of its own: Qt's default of 32,767 characters would cut a long file list.
+  edit->setMaxLength(std::numeric_limits<int>::max());
   return edit;
 }
 

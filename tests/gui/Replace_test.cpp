@@ -634,8 +634,15 @@ class ReplaceTest : public QObject {
     });
     QTest::mouseClick(w.dxButton1, Qt::LeftButton);
     QCOMPARE(selected, files);
-    QCOMPARE(w.Edit2->text().startsWith("\"" + dir.path()), taken);
-    if (!taken) QCOMPARE(w.Edit2->text(), QString("kept.htm"));
+    if (taken) {
+      // The whole list, longer than a Qt line edit holds by default: each name quoted,
+      // with one blank after it.
+      const qsizetype quoted = dir.path().size() + 1 + 3 + 240 + 4 + 3;
+      QCOMPARE(w.Edit2->text().size(), files * quoted);
+      QVERIFY(w.Edit2->text().endsWith(QString(240, 'n') + ".htm\" "));
+    } else {
+      QCOMPARE(w.Edit2->text(), QString("kept.htm"));
+    }
   }
 
   void aboutButtonShowsAboutWindow() {
