@@ -4,6 +4,7 @@
 
 #include "batch/FileListText.h"
 #include "helpers/OsselSubory.h"
+#include "platform/CodePage.h"
 #include "platform/FileSystem.h"
 #include "platform/IoFailure.h"
 
@@ -101,6 +102,10 @@ void BatchRun(std::string_view fieldText, const RewriteSettings& settings,
 
 void RunBatch(std::span<const std::string> names, const RewriteSettings& settings,
               BatchObserver& observer) {
+  // The code-page table that turns names into native ones is made on its first use; make
+  // it here, where its failure (no iconv converter) still reaches the caller, rather than
+  // inside the existence test, which cannot report one.
+  (void)platform::Cp1250ByteToUtf8(0);
   observer.OnRunBegin();
   try {
     for (const std::string& name : names) {

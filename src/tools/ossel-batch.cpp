@@ -302,9 +302,8 @@ std::optional<std::string> ArgumentText(const char* argument) {
   return text;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+// The whole command; throws what the code page or the run throws.
+int Run(int argc, char** argv) {
   ossel::RewriteSettings settings;
   int i = 1;
   auto missingOperands = [](std::string_view option) {
@@ -365,15 +364,28 @@ int main(int argc, char** argv) {
   } catch (const ossel::platform::IoFailure& failure) {
     observer.Message(ossel::platform::WithFullStop(failure.Message()));
     return kExitIoFailure;
-  } catch (const std::exception& failure) {
-    // Any other failure (memory, for one) stops the run as an I/O failure does.
-    (void)observer.Flush();
-    WriteError(ossel::platform::WithFullStop(failure.what()) + "\n");
-    return kExitIoFailure;
+  } catch (...) {
+    (void)observer.Flush();  // the rows so far, before the failure's message
+    throw;
   }
   if (!observer.Flush()) {
     WriteError("ossel-batch: \xC5\xA1tandardn\xC3\xBD v\xC3\xBDstup sa nepodarilo zap\xC3\xADsa\xC5\xA5.\n");
     return kExitIoFailure;
   }
   return observer.ExitStatus();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Any other failure (no code-page converter, no memory) ends the command as an I/O
+  // failure does, with its message; the rows before it have been written out.
+  try {
+    return Run(argc, argv);
+  } catch (const std::exception& failure) {
+    WriteError(ossel::platform::WithFullStop(failure.what()) + "\n");
+  } catch (...) {
+    WriteError("Unknown failure.\n");
+  }
+  return kExitIoFailure;
 }
