@@ -6,7 +6,7 @@
 # away.
 # Figures: originals changed by failed runs, failed runs that exited 0, failed
 # runs without the message, temporary files left.
-source "$(dirname "$0")/fault_lib.sh"
+source "$(dirname "$0")/fault_lib.sh" || { echo "FAIL: cannot read fault_lib.sh" >&2; exit 1; }
 fl_start
 fl_need_root "mounting a tmpfs"
 
@@ -27,7 +27,7 @@ printf '%-44s %-22s %-5s %-14s %s\n' "case" "mount" "exit" "files" "message"
 for entry in "${table[@]}"; do
   IFS='|' read -r label options specs expected <<<"$entry"
   row=$((row + 1))
-  fs="$FL_WORK/fs$row"
+  fs="${FL_WORK:?}/fs$row"
   fl_mount_tmpfs "$fs" "$options" || fl_skip "cannot mount a tmpfs with $options"
   ref="$FL_WORK/ref$row"
   mkdir -p "$ref"

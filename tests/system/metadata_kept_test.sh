@@ -5,14 +5,14 @@
 # set-id rows owned by someone else catch the order of the steps: a change of
 # owner clears the set-id bits, so the mode must be given after it.
 # Figure: mismatches in mode, owner, group and the even-second time (must be 0).
-source "$(dirname "$0")/fault_lib.sh"
+source "$(dirname "$0")/fault_lib.sh" || { echo "FAIL: cannot read fault_lib.sh" >&2; exit 1; }
 fl_start
 fl_need_root "giving files to other owners"
 # Local time with summer time, as the program's users have it.
 [ -e /usr/share/zoneinfo/Europe/Bratislava ] && export TZ=Europe/Bratislava
 
-dir="$FL_WORK/run"
-ref="$FL_WORK/ref"
+dir="${FL_WORK:?}/run"
+ref="${FL_WORK:?}/ref"
 mkdir -p "$dir" "$ref"
 
 # name | mode | owner:group | modification time (local)

@@ -6,12 +6,12 @@
 # is left as it was, and so is a.html. A stale writable regular file is emptied
 # and reused: the run succeeds and a.html gets exactly the new text.
 # Figures: sentinel bytes changed (must be 0), hangs (must be 0).
-source "$(dirname "$0")/fault_lib.sh"
+source "$(dirname "$0")/fault_lib.sh" || { echo "FAIL: cannot read fault_lib.sh" >&2; exit 1; }
 fl_start
 
-dir="$FL_WORK/run"
-ref="$FL_WORK/ref"
-sentinel="$FL_WORK/sentinel"
+dir="${FL_WORK:?}/run"
+ref="${FL_WORK:?}/ref"
+sentinel="${FL_WORK:?}/sentinel"
 mkdir -p "$dir" "$ref"
 tmp="$dir/a.html\$\$\$"
 

@@ -5,14 +5,14 @@
 # those that do not stop the run go in one run with an ordinary file last,
 # which must still be rewritten (the run goes on).
 # Figure: protected files altered (must be 0).
-source "$(dirname "$0")/fault_lib.sh"
+source "$(dirname "$0")/fault_lib.sh" || { echo "FAIL: cannot read fault_lib.sh" >&2; exit 1; }
 fl_start
 fl_need_root "mounting a tmpfs and bind mounts, chattr"
 command -v chattr >/dev/null 2>&1 || fl_skip "chattr is not installed (e2fsprogs)"
 
-fs="$FL_WORK/fs"
+fs="${FL_WORK:?}/fs"
 fl_mount_tmpfs "$fs" size=16m || fl_skip "cannot mount a tmpfs"
-ref="$FL_WORK/ref"
+ref="${FL_WORK:?}/ref"
 mkdir -p "$ref"
 
 # What a name is, for the comparison before and after: its type, mode,

@@ -16,7 +16,9 @@
 #     files (the dynamic loader, the time zone file, the terminal test of
 #     standard error) and, on the run's files, the failures that cannot change
 #     the outcome: close of a descriptor opened read-only, fadvise64 (advice),
-#     fcntl F_GETFL/F_SETFL (O_NONBLOCK, no effect on regular files).
+#     fcntl F_GETFL/F_SETFL (O_NONBLOCK, no effect on regular files). EINTR
+#     (long form) asks for the call again: a run that retried it may succeed,
+#     and then every file must be new.
 #   - originals: every file is its whole old text or its whole new text; a file
 #     the run names in a "... nebol zmenený." message is old; after exit 0 every
 #     file is new; after exit 3 (an I/O failure stopped the run) the files in
@@ -28,7 +30,7 @@
 # OSSEL_LONG=1 adds a 9 MiB file d.html (so that sync_file_range and many more
 # reads and writes are made) and EINTR, EPERM, EROFS to the error list.
 # Figures: runs reporting success after a fault that hit; originals changed.
-source "$(dirname "$0")/fault_lib.sh"
+source "$(dirname "$0")/fault_lib.sh" || { echo "FAIL: cannot read fault_lib.sh" >&2; exit 1; }
 fl_start
 command -v strace >/dev/null 2>&1 || fl_skip "strace is not installed"
 fl_need_root "owning a file by 1234:5678"
@@ -40,8 +42,8 @@ errors=(EIO ENOSPC EDQUOT)
 calls=(openat newfstatat fcntl fadvise64 read write ftruncate fchown fchmod utimensat
        fsync close renameat unlinkat lseek ioctl sync_file_range)
 
-ref="$FL_WORK/ref"
-dir="$FL_WORK/run"
+ref="${FL_WORK:?}/ref"
+dir="${FL_WORK:?}/run"
 mkdir -p "$ref" "$dir"
 fl_make_one "$ref/a.html" "$ref/a" 3
 fl_make_one "$ref/b.html" "$ref/b" 20000
@@ -137,7 +139,9 @@ for call in "${calls[@]}"; do
         crashes=$((crashes + 1))
         fl_bad "$label: the run crashed: $(tail -2 "$FL_WORK/stderr")"
       fi
-      if [ "$status" -eq 0 ]; then
+      if [ "$status" -eq 0 ] && [ "$error" = EINTR ]; then
+        exempt["retried EINTR"]=$((${exempt["retried EINTR"]:-0} + 1))
+      elif [ "$status" -eq 0 ]; then
         case "$kind $what" in
           "data close-readonly" | "data fadvise64" | "data fcntl-flags" | aside\ *)
             exempt["$kind $what"]=$((${exempt["$kind $what"]:-0} + 1)) ;;
@@ -150,7 +154,7 @@ for call in "${calls[@]}"; do
       states=""
       for f in "${files[@]}"; do
         s=$(fl_state "$dir/$f" "$ref/${f%.html}.old" "$ref/${f%.html}.new")
-        if [ "$s" = new ] && grep -qF "bor $f " "$FL_WORK/stderr" && grep -q 'nebol zmenen' "$FL_WORK/stderr"; then
+        if [ "$s" = new ] && grep -F "bor $f " "$FL_WORK/stderr" | grep -q 'nebol zmenen'; then
           s=renamed-though-reported
         fi
         states+=" $s"

@@ -8,7 +8,7 @@
 #
 # Rounds: OSSEL_KILL_ROUNDS (default 40); OSSEL_LONG=1 makes it 500.
 # Figures: damaged files (must be 0), leftover temporary files after the kills.
-source "$(dirname "$0")/fault_lib.sh"
+source "$(dirname "$0")/fault_lib.sh" || { echo "FAIL: cannot read fault_lib.sh" >&2; exit 1; }
 fl_start
 fl_need_root "mounting the tmpfs"
 kill_after=$(fl_tool kill_after)
@@ -16,7 +16,7 @@ kill_after=$(fl_tool kill_after)
 rounds=${OSSEL_KILL_ROUNDS:-40}
 [ "${OSSEL_LONG:-0}" = 1 ] && rounds=${OSSEL_KILL_ROUNDS:-500}
 
-fs="$FL_WORK/fs"
+fs="${FL_WORK:?}/fs"
 fl_mount_tmpfs "$fs" size=256m || fl_skip "cannot mount a tmpfs"
 template="$fs/template"
 ref="$fs/ref"

@@ -16,7 +16,7 @@
 # no-ops (tests/tools/no_fsync.so preloaded): then damaged files are expected,
 # which shows that the test sees them; the figure is printed and not checked.
 # Figure: files neither old nor new (must be 0).
-source "$(dirname "$0")/fault_lib.sh"
+source "$(dirname "$0")/fault_lib.sh" || { echo "FAIL: cannot read fault_lib.sh" >&2; exit 1; }
 fl_start
 fl_need_root "mounting a loop device"
 shutdown_tool=$(fl_tool fs_shutdown)
@@ -34,8 +34,8 @@ if [ "$control" = 1 ]; then
   fl_note "control run: fsync is a no-op, damaged files are expected"
 fi
 
-image="$FL_WORK/ext4.img"
-mnt="$FL_WORK/mnt"
+image="${FL_WORK:?}/ext4.img"
+mnt="${FL_WORK:?}/mnt"
 mkdir -p "$mnt"
 truncate -s 160M "$image" || fl_die "cannot make the image"
 loop=$(losetup -f --show "$image" 2>/dev/null) || fl_skip "cannot set up a loop device"
@@ -45,8 +45,8 @@ options=noauto_da_alloc,commit=1
 mount_it() { mount -t ext4 -o "$options" "$loop" "$mnt" && FL_MOUNTS+=("$mnt"); }
 mount_it || fl_skip "cannot mount ext4 with $options"
 
-template="$FL_WORK/template"
-ref="$FL_WORK/ref"
+template="${FL_WORK:?}/template"
+ref="${FL_WORK:?}/ref"
 # 250 files of 20 to 1200 lines (about 1 KiB to 60 KiB).
 fl_make_set "$template" "$ref" 250 20 1200 11
 
