@@ -68,18 +68,25 @@ std::optional<std::string> Cp1250ToUtf8(std::string_view text) {
 }
 
 std::optional<std::string> Utf8ToCp1250(std::string_view text) {
-  iconv_t cd = iconv_open(kCodePage, "UTF-8");
-  if (cd == reinterpret_cast<iconv_t>(-1)) {
+  // One converter a thread, opened at the first call and reused.
+  struct Encoder {
+    iconv_t cd = iconv_open(kCodePage, "UTF-8");
+    ~Encoder() {
+      if (cd != reinterpret_cast<iconv_t>(-1)) iconv_close(cd);
+    }
+  };
+  thread_local Encoder encoder;
+  if (encoder.cd == reinterpret_cast<iconv_t>(-1)) {
     throw std::runtime_error("iconv cannot convert to CP1250");
   }
+  iconv(encoder.cd, nullptr, nullptr, nullptr, nullptr);
   // Every character takes at least one UTF-8 byte and exactly one byte here.
   std::string out(text.size(), '\0');
   char* inPtr = const_cast<char*>(text.data());
   std::size_t inLeft = text.size();
   char* outPtr = out.data();
   std::size_t outLeft = out.size();
-  const std::size_t rc = iconv(cd, &inPtr, &inLeft, &outPtr, &outLeft);
-  iconv_close(cd);
+  const std::size_t rc = iconv(encoder.cd, &inPtr, &inLeft, &outPtr, &outLeft);
   if (rc == static_cast<std::size_t>(-1) || inLeft != 0) return std::nullopt;
   // A reversible conversion reports 0 irreversible characters; anything else
   // means iconv substituted a character, which the program refuses.
