@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <new>
 
 #include "platform/CodePage.h"
 #include "platform/LocalTime.h"
@@ -256,11 +257,22 @@ bool FileLocation::IsReadOnly() const noexcept {
 }
 
 // ---------------------------------------------------------------------------
+// I/O buffers
+
+void IoBufferDelete::operator()(char* p) const noexcept {
+  ::operator delete[](p, std::align_val_t{kIoBufferAlignment});
+}
+
+IoBuffer MakeIoBuffer(std::size_t size) {
+  return IoBuffer(new (std::align_val_t{kIoBufferAlignment}) char[size == 0 ? 1 : size]);
+}
+
+// ---------------------------------------------------------------------------
 // LineReader
 
 LineReader::LineReader(ByteSource& source, std::size_t bufferSize)
     : source_(source),
-      buffer_(new char[bufferSize == 0 ? 1 : bufferSize]),
+      buffer_(MakeIoBuffer(bufferSize)),
       capacity_(bufferSize == 0 ? 1 : bufferSize) {}
 
 bool LineReader::Fill() {
@@ -387,7 +399,7 @@ void InputFile::Close() {
 // TempFile
 
 TempFile::TempFile(const FileLocation& location)
-    : location_(location), tempLeaf_(location.TempLeaf()), buffer_(new char[kIoBufferSize]) {
+    : location_(location), tempLeaf_(location.TempLeaf()), buffer_(MakeIoBuffer(kIoBufferSize)) {
   const int folder = location.FolderFd();
   const char* name = tempLeaf_.c_str();
 

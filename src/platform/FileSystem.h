@@ -56,6 +56,17 @@ namespace ossel::platform {
 inline constexpr std::size_t kIoBufferSize = 256 * 1024;
 // TempFile starts the writeback of what it wrote after every this many bytes.
 inline constexpr std::size_t kWritebackStep = 8 * 1024 * 1024;
+// Where the I/O buffers start: the kernel copies to and from the page cache
+// several times slower when the user buffer is not aligned like the page.
+inline constexpr std::size_t kIoBufferAlignment = 4096;
+
+// A buffer of chars starting at a multiple of kIoBufferAlignment.
+struct IoBufferDelete {
+  void operator()(char* p) const noexcept;
+};
+using IoBuffer = std::unique_ptr<char[], IoBufferDelete>;
+// A new aligned buffer of `size` bytes (at least 1); throws std::bad_alloc.
+[[nodiscard]] IoBuffer MakeIoBuffer(std::size_t size);
 
 // ---------------------------------------------------------------------------
 // Names and attributes
@@ -218,7 +229,7 @@ class LineReader {
   bool FinishAtEnd(std::string_view& line);
 
   ByteSource& source_;
-  std::unique_ptr<char[]> buffer_;
+  IoBuffer buffer_;
   std::size_t capacity_;
   std::size_t begin_ = 0;
   std::size_t end_ = 0;
@@ -363,7 +374,7 @@ class TempFile {
   bool finished_ = false;  // committed or discarded
   dev_t device_ = 0;
   ino_t inode_ = 0;
-  std::unique_ptr<char[]> buffer_;
+  IoBuffer buffer_;
   std::size_t used_ = 0;
   std::uint64_t written_ = 0;     // bytes handed to write() so far
   std::uint64_t writtenBack_ = 0; // bytes whose writeback has been started
