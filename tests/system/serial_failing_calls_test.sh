@@ -16,9 +16,12 @@
 #     files (the dynamic loader, the time zone file, the terminal test of
 #     standard error) and, on the run's files, the failures that cannot change
 #     the outcome: close of a descriptor opened read-only, fadvise64 (advice),
-#     fcntl F_GETFL/F_SETFL (O_NONBLOCK, no effect on regular files). EINTR
-#     (long form) asks for the call again: a run that retried it may succeed,
-#     and then every file must be new.
+#     fcntl F_GETFL/F_SETFL (O_NONBLOCK, no effect on regular files),
+#     sync_file_range (only starts the writeback early; the fsync that follows
+#     is the checked one and reports any writeback error), and fchown failing
+#     with EPERM (where the runner may not give the file its owner, it keeps the
+#     runner's, as a copy would). EINTR (long form) asks for the call again: a
+#     run that retried it may succeed, and then every file must be new.
 #   - originals: every file is its whole old text or its whole new text; a file
 #     the run names in a "... nebol zmenený." message is old; after exit 0 every
 #     file is new; after exit 3 (an I/O failure stopped the run) the files in
@@ -141,9 +144,11 @@ for call in "${calls[@]}"; do
       fi
       if [ "$status" -eq 0 ] && [ "$error" = EINTR ]; then
         exempt["retried EINTR"]=$((${exempt["retried EINTR"]:-0} + 1))
+      elif [ "$status" -eq 0 ] && [ "$call $error" = "fchown EPERM" ]; then
+        exempt["fchown EPERM"]=$((${exempt["fchown EPERM"]:-0} + 1))
       elif [ "$status" -eq 0 ]; then
         case "$kind $what" in
-          "data close-readonly" | "data fadvise64" | "data fcntl-flags" | aside\ *)
+          "data close-readonly" | "data fadvise64" | "data fcntl-flags" | "data sync_file_range" | aside\ *)
             exempt["$kind $what"]=$((${exempt["$kind $what"]:-0} + 1)) ;;
           *)
             false_success=$((false_success + 1))
