@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <new>
@@ -503,18 +504,36 @@ void TempFile::StartWriteback() noexcept {
 
 void TempFile::WriteLine(std::string_view line) {
   if (finished_) throw IoFailure(kErrorInvalidHandle);
-  if (line.size() + 2 > kIoBufferSize - used_) {
-    Flush();
-    if (line.size() + 2 > kIoBufferSize) {
-      WriteOut(line.data(), line.size());
-      line = {};
-    }
+  if (line.size() + 2 <= kIoBufferSize - used_) {
+    char* out = buffer_.get() + used_;
+    std::memcpy(out, line.data(), line.size());
+    out[line.size()] = '\r';
+    out[line.size() + 1] = '\n';
+    used_ += line.size() + 2;
+    return;
   }
-  char* out = buffer_.get() + used_;
-  if (!line.empty()) std::memcpy(out, line.data(), line.size());
-  out[line.size()] = '\r';
-  out[line.size() + 1] = '\n';
-  used_ += line.size() + 2;
+  Put(line.data(), line.size());
+  Put("\r\n", 2);
+}
+
+void TempFile::Put(const char* data, std::size_t size) {
+  // The buffer is written out only when full, so that every write but the last
+  // starts the page-cache copy on a page boundary of the file and the buffer.
+  while (size > 0) {
+    if (used_ == 0 && size >= kIoBufferSize) {
+      const std::size_t whole = size - size % kIoBufferSize;
+      WriteOut(data, whole);
+      data += whole;
+      size -= whole;
+      continue;
+    }
+    const std::size_t n = std::min(size, kIoBufferSize - used_);
+    std::memcpy(buffer_.get() + used_, data, n);
+    used_ += n;
+    data += n;
+    size -= n;
+    if (used_ == kIoBufferSize) Flush();
+  }
 }
 
 ReplaceOutcome TempFile::Refuse(ReplaceOutcome outcome) noexcept {

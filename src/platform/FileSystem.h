@@ -363,6 +363,7 @@ class TempFile {
 
  private:
   void WriteOut(const char* data, std::size_t size);
+  void Put(const char* data, std::size_t size);
   void Flush();
   void StartWriteback() noexcept;
   ReplaceOutcome Refuse(ReplaceOutcome outcome) noexcept;
