@@ -499,8 +499,7 @@ class ReplaceTest : public QObject {
     QFETCH(QString, typed);
     QFETCH(QString, field);
     QFETCH(QString, offered);
-    QTemporaryDir dir;
-    QVERIFY(dir.isValid());
+    const QDir dir = NewFolder();
     for (const char* name : {"my page.htm", "a.htm", "b.html", "c.htm"}) {
       Create(dir.filePath(name));
     }
@@ -534,8 +533,7 @@ class ReplaceTest : public QObject {
   // Typing a name into the chooser opens its completion list; Enter takes the name and
   // closes the chooser, and no list is left open to eat the window's next click.
   void chooserTypedNameAndEnter() {
-    QTemporaryDir dir;
-    QVERIFY(dir.isValid());
+    const QDir dir = NewFolder();
     Create(dir.filePath("page.htm"));
     TReplace& w = *window_;
     w.OpenDialog1->setDirectory(dir.path());
@@ -612,8 +610,7 @@ class ReplaceTest : public QObject {
   void chooserSelectionTooLong() {
     QFETCH(int, files);
     QFETCH(bool, taken);
-    QTemporaryDir dir;
-    QVERIFY(dir.isValid());
+    const QDir dir = NewFolder();
     for (int i = 0; i < files; ++i) {
       Create(dir.filePath(QString("%1%2.htm").arg(i, 3, 10, QChar('0')).arg(QString(240, 'n'))));
     }
@@ -622,15 +619,17 @@ class ReplaceTest : public QObject {
     w.Edit2->setText("kept.htm");
     int selected = 0;
     WhenModal([&](QWidget*) {
+      // The chooser reads the folder in the background: select until all are there.
       auto* list = w.OpenDialog1->findChild<QListView*>("listView");
       QElapsedTimer waited;
       waited.start();
-      while (list->model()->rowCount(list->rootIndex()) < files && waited.elapsed() < 20000) {
+      do {
         QTest::qWait(20);
-      }
-      list->selectAll();
-      selected = static_cast<int>(w.OpenDialog1->selectedFiles().size());
+        list->selectAll();
+        selected = static_cast<int>(w.OpenDialog1->selectedFiles().size());
+      } while (selected < files && waited.elapsed() < 20000);
       w.OpenDialog1->accept();
+      if (w.OpenDialog1->isVisible()) w.OpenDialog1->reject();  // never left hanging
     });
     QTest::mouseClick(w.dxButton1, Qt::LeftButton);
     QCOMPARE(selected, files);
@@ -660,6 +659,17 @@ class ReplaceTest : public QObject {
   }
 
  private:
+  // A new folder for one chooser test. The folders stay until the tests end: a new
+  // file dialog starts in the folder the last one visited, and Qt's dialog does not
+  // recover when that folder has gone.
+  QDir NewFolder() {
+    const QString name = QString::number(++folderCount_);
+    QDir(folders_.path()).mkdir(name);
+    return QDir(folders_.filePath(name));
+  }
+
+  QTemporaryDir folders_;
+  int folderCount_ = 0;
   TReplace* window_ = nullptr;
   ossel::TSprava* report_ = nullptr;
   ossel::TOPrograme* about_ = nullptr;
