@@ -6,8 +6,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <new>
+#include <thread>
 
 #include "platform/CodePage.h"
 #include "platform/LocalTime.h"
@@ -17,7 +20,8 @@ namespace ossel::platform {
 namespace sys {
 
 SystemCalls DefaultCalls() noexcept {
-  return SystemCalls{::read, ::write, ::fsync, ::close, ::fchown, ::fchmod, ::futimens, ::renameat};
+  return SystemCalls{::read,    ::write,    ::fsync,    ::close,    ::fchown,
+                     ::fchmod,  ::futimens, ::renameat, ::fdatasync};
 }
 
 SystemCalls& Calls() noexcept {
@@ -277,7 +281,7 @@ LineReader::LineReader(ByteSource& source, std::size_t bufferSize)
       capacity_(bufferSize == 0 ? 1 : bufferSize) {}
 
 bool LineReader::Fill() {
-  begin_ = end_ = 0;
+  begin_ = end_ = lastFeed_ = 0;
   if (sourceEnded_) return false;
   const std::size_t got = source_.Read(buffer_.get(), capacity_);
   if (got == 0) {
@@ -285,6 +289,9 @@ bool LineReader::Fill() {
     return false;
   }
   end_ = got;
+  if (const void* feed = ::memrchr(buffer_.get(), '\n', got)) {
+    lastFeed_ = static_cast<std::size_t>(static_cast<const char*>(feed) - buffer_.get()) + 1;
+  }
   return true;
 }
 
@@ -399,6 +406,70 @@ void InputFile::Close() {
 // ---------------------------------------------------------------------------
 // TempFile
 
+// Makes what a temporary file has written so far durable (fdatasync), on a
+// thread of its own, each time it is asked, so that the disk's writing and
+// flushing of a large file go on while the run reads and writes, and the fsync
+// of Commit waits only for the last part. The descriptor must stay open until
+// Stop has returned.
+class TempFile::Flusher {
+ public:
+  // Starts the thread; throws std::system_error when it cannot.
+  explicit Flusher(int fd) : fd_(fd), thread_([this] { Work(); }) {}
+  Flusher(const Flusher&) = delete;
+  Flusher& operator=(const Flusher&) = delete;
+  ~Flusher() { (void)Stop(); }
+
+  // Asks for one more flush after the one under way; returns at once.
+  void Request() noexcept {
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      requested_ = true;
+    }
+    wake_.notify_one();
+  }
+
+  // Waits for the flush under way, if any, and ends the thread (a flush asked
+  // for and not begun is left to the caller's fsync); the errno of the first
+  // failed flush, or 0.
+  int Stop() noexcept {
+    if (thread_.joinable()) {
+      {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        stopping_ = true;
+      }
+      wake_.notify_one();
+      thread_.join();
+    }
+    return error_;
+  }
+
+ private:
+  void Work() noexcept {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      wake_.wait(lock, [this] { return requested_ || stopping_; });
+      if (stopping_) return;
+      requested_ = false;
+      lock.unlock();
+      int rc;
+      do {
+        rc = Calls().fdatasync(fd_);
+      } while (rc != 0 && errno == EINTR);
+      const int err = rc != 0 ? errno : 0;
+      lock.lock();
+      if (err != 0 && error_ == 0) error_ = err;
+    }
+  }
+
+  const int fd_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool requested_ = false;
+  bool stopping_ = false;
+  int error_ = 0;
+  std::thread thread_;  // last: it starts once the rest is made
+};
+
 TempFile::TempFile(const FileLocation& location)
     : location_(location), tempLeaf_(location.TempLeaf()), buffer_(MakeIoBuffer(kIoBufferSize)) {
   const int folder = location.FolderFd();
@@ -500,6 +571,25 @@ void TempFile::StartWriteback() noexcept {
   (void)::sync_file_range(fd_, static_cast<off64_t>(writtenBack_),
                           static_cast<off64_t>(written_ - writtenBack_), SYNC_FILE_RANGE_WRITE);
   writtenBack_ = written_;
+  if (written_ - flushAsked_ < kFlushStep || noFlusher_) return;
+  flushAsked_ = written_;
+  if (!flusher_) {
+    try {
+      flusher_ = std::make_unique<Flusher>(fd_);
+    } catch (...) {
+      // Without the thread the fsync of Commit does all the flushing.
+      noFlusher_ = true;
+      return;
+    }
+  }
+  flusher_->Request();
+}
+
+int TempFile::StopFlusher() noexcept {
+  if (!flusher_) return 0;
+  const int err = flusher_->Stop();
+  flusher_.reset();
+  return err;
 }
 
 void TempFile::WriteLine(std::string_view line) {
@@ -514,6 +604,16 @@ void TempFile::WriteLine(std::string_view line) {
   }
   Put(line.data(), line.size());
   Put("\r\n", 2);
+}
+
+void TempFile::WriteLines(std::string_view lines) {
+  if (finished_) throw IoFailure(kErrorInvalidHandle);
+  if (lines.size() <= kIoBufferSize - used_) {
+    std::memcpy(buffer_.get() + used_, lines.data(), lines.size());
+    used_ += lines.size();
+    return;
+  }
+  Put(lines.data(), lines.size());
 }
 
 void TempFile::Put(const char* data, std::size_t size) {
@@ -582,6 +682,12 @@ ReplaceOutcome TempFile::Commit() {
       return Refuse({Kind::kNotReplaced, ReplaceStep::kTime, ErrorCodeFromErrno(errno)});
     }
   }
+  // A flush of the thread that failed is a failed fsync: the kernel reports a
+  // write-back failure to one of them only.
+  if (const int err = StopFlusher(); err != 0) {
+    Discard();
+    throw IoFailureFromErrno(err);
+  }
   if (SyncFd(fd_) != 0) {
     const int err = errno;
     Discard();
@@ -616,6 +722,7 @@ void TempFile::Discard() noexcept {
   if (finished_) return;
   finished_ = true;
   used_ = 0;
+  (void)StopFlusher();  // it uses the descriptor
   if (fd_ >= 0) {
     (void)CloseFd(fd_);
     fd_ = -1;

@@ -56,6 +56,9 @@ namespace ossel::platform {
 inline constexpr std::size_t kIoBufferSize = 256 * 1024;
 // TempFile starts the writeback of what it wrote after every this many bytes.
 inline constexpr std::size_t kWritebackStep = 8 * 1024 * 1024;
+// TempFile has what it wrote made durable, on a thread of its own, after every
+// this many bytes (a smaller file starts no thread).
+inline constexpr std::size_t kFlushStep = 32 * 1024 * 1024;
 // Where the I/O buffers start: the kernel copies to and from the page cache
 // several times slower when the user buffer is not aligned like the page.
 inline constexpr std::size_t kIoBufferAlignment = 4096;
@@ -224,6 +227,21 @@ class LineReader {
   // empty view) when no line remains.
   [[nodiscard]] bool ReadLine(std::string_view& line);
 
+  // The lines from the next one on that lie whole in the buffer, with their
+  // line ends, as one view that ends just after a line feed; empty when the
+  // next line is not whole in the buffer (ReadLine then reads it). Valid until
+  // the next ReadLine or SkipLines.
+  [[nodiscard]] std::string_view BufferedLines() const noexcept {
+    return begin_ < lastFeed_ ? std::string_view(buffer_.get() + begin_, lastFeed_ - begin_)
+                              : std::string_view();
+  }
+  // Takes the first `size` bytes of BufferedLines(), which end just after a
+  // line feed, as read.
+  void SkipLines(std::size_t size) noexcept {
+    begin_ += size;
+    anyLine_ = true;
+  }
+
  private:
   bool Fill();
   bool FinishAtEnd(std::string_view& line);
@@ -233,6 +251,7 @@ class LineReader {
   std::size_t capacity_;
   std::size_t begin_ = 0;
   std::size_t end_ = 0;
+  std::size_t lastFeed_ = 0;  // just after the buffer's last line feed, 0 for none
   bool sourceEnded_ = false;
   bool anyLine_ = false;
   bool done_ = false;
@@ -259,6 +278,9 @@ class InputFile {
   [[nodiscard]] bool ReadLine(std::string& line) { return reader_.ReadLine(line); }
   // The same as a view, valid until the next ReadLine (LineReader's view form).
   [[nodiscard]] bool ReadLine(std::string_view& line) { return reader_.ReadLine(line); }
+  // LineReader's BufferedLines and SkipLines.
+  [[nodiscard]] std::string_view BufferedLines() const noexcept { return reader_.BufferedLines(); }
+  void SkipLines(std::size_t size) noexcept { reader_.SkipLines(size); }
 
   // Closes the file (the lock goes with it). Throws IoFailure when the close
   // reports a failure; the file is closed all the same. Closing twice does
@@ -330,9 +352,15 @@ class TempFile {
   // Appends the line's bytes and CR LF, through a buffer of kIoBufferSize.
   // Throws IoFailure when a write fails (short writes are continued, EINTR
   // retried); 112 for a full disk. Every kWritebackStep bytes the kernel is
-  // asked to start writing them to disk (sync_file_range, unchecked: the fsync
-  // of Commit is the checked one), so that Commit waits only for the tail.
+  // asked to start writing them to disk (sync_file_range, unchecked), and every
+  // kFlushStep bytes a thread of the file makes what was written so far durable
+  // (fdatasync; its failure fails the fsync step of Commit), so that the disk's
+  // work overlaps the writing and Commit waits only for the tail.
   void WriteLine(std::string_view line);
+
+  // Appends bytes that are whole lines each ending in CR LF as they are: the
+  // same as WriteLine for each of them without its CR LF. Throws as WriteLine.
+  void WriteLines(std::string_view lines);
 
   // Puts the temporary file in the file's place, in this order, each step
   // checked:
@@ -345,7 +373,8 @@ class TempFile {
   //   6. the file's modification time as the date transfer hands it on
   //      (HandedOnTime; access time untouched; none to hand on: left as it is)
   //                                                    - kNotReplaced, kTime
-  //   7. fsync                                         - IoFailure on failure
+  //   7. fsync (also failed when an earlier flush of the
+  //      file by its thread failed)                    - IoFailure on failure
   //   8. close                                         - IoFailure on failure
   //   9. renameat over the file                        - kNotReplaced, kRename
   //  10. fsync of the folder                           - IoFailure on failure
@@ -366,7 +395,10 @@ class TempFile {
   void Put(const char* data, std::size_t size);
   void Flush();
   void StartWriteback() noexcept;
+  int StopFlusher() noexcept;
   ReplaceOutcome Refuse(ReplaceOutcome outcome) noexcept;
+
+  class Flusher;
 
   const FileLocation& location_;
   std::string tempLeaf_;
@@ -379,6 +411,9 @@ class TempFile {
   std::size_t used_ = 0;
   std::uint64_t written_ = 0;     // bytes handed to write() so far
   std::uint64_t writtenBack_ = 0; // bytes whose writeback has been started
+  std::uint64_t flushAsked_ = 0;  // bytes written when the last flush was asked for
+  std::unique_ptr<Flusher> flusher_;
+  bool noFlusher_ = false;        // its thread could not be started
 };
 
 // ---------------------------------------------------------------------------
@@ -396,6 +431,7 @@ struct SystemCalls {
   int (*fchmod)(int fd, mode_t mode);
   int (*futimens)(int fd, const struct timespec times[2]);
   int (*renameat)(int oldFolder, const char* oldName, int newFolder, const char* newName);
+  int (*fdatasync)(int fd);  // the flushes of TempFile's thread
 };
 // The table in use.
 [[nodiscard]] SystemCalls& Calls() noexcept;
