@@ -1,6 +1,11 @@
 #include "batch/BatchRun.h"
 
 #include <algorithm>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "batch/FileListText.h"
 #include "helpers/OsselSubory.h"
@@ -30,6 +35,108 @@ struct FileOutcome {
   std::string message;  // why not, when not
 };
 
+// Whether no rule but the replace rule is on: then a line changes only where it holds
+// the search text, and the lines between two such lines come out as they were read.
+[[nodiscard]] bool OnlyReplaceRule(const RewriteSettings& settings) {
+  return !settings.spaceRule && !settings.tagRule;
+}
+
+// Finds one text again and again in blocks of whole lines. Candidates are the places
+// where the text's first and last bytes both stand, looked for sixteen places at a time,
+// and then compared whole; when the comparisons cost more than the bytes passed over (a
+// text like "aaab" in "aaaa..."), the rest of the block goes to memmem, which is linear.
+class BlockSearch {
+ public:
+  explicit BlockSearch(std::string_view text) : text_(text) {
+#if defined(__SSE2__)
+    if (!text.empty()) {
+      firsts_ = _mm_set1_epi8(text.front());
+      lasts_ = _mm_set1_epi8(text.back());
+    }
+#endif
+  }
+
+  // The place of the first occurrence of the text in `block`, or npos; npos also for an
+  // empty text.
+  [[nodiscard]] std::size_t Find(std::string_view block) const {
+    const std::size_t m = text_.size();
+    if (m == 0 || block.size() < m) return std::string_view::npos;
+    const char* const begin = block.data();
+    const char* p = begin;
+    const char* const limit = begin + (block.size() - m + 1);  // last start + 1
+    std::size_t compared = 0;
+#if defined(__SSE2__)
+    const std::size_t last = m - 1;
+    // Sixteen places at a time, while the sixteen bytes at their last byte lie in the block.
+    while (limit - p >= 16) {
+      const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + last));
+      auto mask = static_cast<unsigned>(
+          _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, firsts_), _mm_cmpeq_epi8(b, lasts_))));
+      while (mask != 0) {
+        const char* candidate = p + __builtin_ctz(mask);
+        if (std::memcmp(candidate, text_.data(), m) == 0) {
+          return static_cast<std::size_t>(candidate - begin);
+        }
+        compared += m;
+        if (compared > static_cast<std::size_t>(p - begin) + 4096) return Slow(block, p);
+        mask &= mask - 1;
+      }
+      p += 16;
+    }
+#endif
+    for (; p < limit; ++p) {
+      if (p[0] == text_.front() && std::memcmp(p, text_.data(), m) == 0) {
+        return static_cast<std::size_t>(p - begin);
+      }
+    }
+    return std::string_view::npos;
+  }
+
+ private:
+  [[nodiscard]] std::size_t Slow(std::string_view block, const char* from) const {
+    const auto skip = static_cast<std::size_t>(from - block.data());
+    const void* hit = ::memmem(from, block.size() - skip, text_.data(), text_.size());
+    return hit == nullptr ? std::string_view::npos
+                          : static_cast<std::size_t>(static_cast<const char*>(hit) - block.data());
+  }
+
+  std::string_view text_;
+#if defined(__SSE2__)
+  __m128i firsts_{};
+  __m128i lasts_{};
+#endif
+};
+
+// The lines at the start of a block of whole lines in front of the first line that may
+// hold the search text: their length, their number, and whether each ends in CR LF.
+struct PlainRun {
+  std::size_t size = 0;
+  std::uint64_t lines = 0;
+  bool crLf = true;
+};
+
+// The plain run of `lines` (whole lines, ending just after a line feed). A hit that spans
+// a line end stops the run too; the line it starts in then goes through the rules.
+PlainRun FindPlainRun(std::string_view lines, const BlockSearch& search) {
+  PlainRun run;
+  run.size = lines.size();
+  if (const std::size_t at = search.Find(lines); at != std::string_view::npos) {
+    const std::size_t feed = lines.rfind('\n', at);
+    run.size = feed == std::string_view::npos ? 0 : feed + 1;
+  }
+  const char* p = lines.data();
+  const char* const end = p + run.size;
+  while (p < end) {
+    const auto* feed =
+        static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
+    if (feed == p || feed[-1] != '\r') run.crLf = false;
+    ++run.lines;
+    p = feed + 1;
+  }
+  return run;
+}
+
 // Rewrites one existing file of the list through its temporary file. Throws IoFailure.
 FileOutcome RewriteFile(const std::string& name, const RewriteSettings& settings,
                         BatchObserver& observer) {
@@ -42,7 +149,37 @@ FileOutcome RewriteFile(const std::string& name, const RewriteSettings& settings
   std::string_view line;  // in the reader's buffer, valid until the next ReadLine
   std::string rewritten;
   std::uint64_t lines = 0;
-  while (input.ReadLine(line)) {
+  const bool onlyReplace = OnlyReplaceRule(settings);
+  const BlockSearch search(settings.replaceRule ? std::string_view(settings.searchText)
+                                                : std::string_view());
+  for (;;) {
+    if (onlyReplace) {
+      // The buffered lines in front of the next one that may change go through as they
+      // are, or with CR LF put at their ends; the rules would leave each of them as it is.
+      const std::string_view buffered = input.BufferedLines();
+      const PlainRun run = buffered.empty() ? PlainRun{} : FindPlainRun(buffered, search);
+      if (run.size != 0) {
+        const std::string_view plain = buffered.substr(0, run.size);
+        if (run.crLf) {
+          temp.WriteLines(plain);
+        } else {
+          std::size_t from = 0;
+          while (from < plain.size()) {
+            const std::size_t feed = plain.find('\n', from);
+            std::size_t to = feed;
+            if (to > from && plain[to - 1] == '\r') --to;
+            temp.WriteLine(plain.substr(from, to - from));
+            from = feed + 1;
+          }
+        }
+        input.SkipLines(run.size);
+        const std::uint64_t before = lines;
+        lines += run.lines;
+        if (lines / kProgressLines != before / kProgressLines) observer.OnProgress(lines);
+        continue;
+      }
+    }
+    if (!input.ReadLine(line)) break;
     rewriter.RewriteLine(line, settings, rewritten);
     temp.WriteLine(rewritten);
     if (rewritten != line) observer.OnChange(ChangeRecord{column, line, rewritten});

@@ -124,7 +124,12 @@ void LineRewriter::RewriteLine(std::string_view line, const RewriteSettings& set
     }
   }
 
-  if (!inOut) out.assign(line);
+  if (!inOut) {
+    // clear + append: the plain copy, without assign's checks for a source
+    // inside the string.
+    out.clear();
+    out.append(line);
+  }
 }
 
 }  // namespace ossel

@@ -1,0 +1,315 @@
+// The quick ways of a large run against the plain ones: the reader's whole buffered
+// lines beside ReadLine, a run with only the replace rule (which passes the lines
+// between two hits through in blocks) beside the rules applied line by line, and the
+// temporary file's flushes on its own thread, which a failure turns into a failed fsync.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "batch/BatchRun.h"
+#include "batch/LineRewriter.h"
+#include "platform/FileSystem.h"
+#include "platform/IoFailure.h"
+
+namespace ossel {
+namespace {
+
+using Lines = std::vector<std::string>;
+
+// The line format, the plain way: drop a final byte 26, cut at every line feed, drop the
+// CR before each, and drop the empty piece after a final line feed; nothing at all is
+// one empty line.
+Lines ReferenceLines(std::string bytes) {
+  if (!bytes.empty() && bytes.back() == '\x1A') bytes.pop_back();
+  if (bytes.empty()) return {""};
+  Lines lines;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t feed = bytes.find('\n', start);
+    if (feed == std::string::npos) {
+      if (start < bytes.size()) lines.push_back(bytes.substr(start));
+      return lines;
+    }
+    std::string line = bytes.substr(start, feed - start);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    lines.push_back(line);
+    start = feed + 1;
+  }
+}
+
+// Random text of the given pieces, about `size` bytes long.
+std::string RandomText(std::mt19937& random, const std::vector<std::string>& pieces,
+                       std::size_t size) {
+  std::string text;
+  while (text.size() < size) text += pieces[random() % pieces.size()];
+  return text;
+}
+
+// Hands out its bytes in pieces of random sizes up to what is asked.
+class StringSource final : public platform::ByteSource {
+ public:
+  StringSource(std::string bytes, unsigned seed) : bytes_(std::move(bytes)), random_(seed) {}
+  std::size_t Read(char* buffer, std::size_t size) override {
+    std::size_t n = std::min(size, bytes_.size() - at_);
+    if (n > 1) n = 1 + random_() % n;
+    std::memcpy(buffer, bytes_.data() + at_, n);
+    at_ += n;
+    return n;
+  }
+
+ private:
+  std::string bytes_;
+  std::size_t at_ = 0;
+  std::mt19937 random_;
+};
+
+// Reading with BufferedLines and SkipLines mixed in at random gives the lines ReadLine
+// alone gives, and a buffered block is always whole lines from the next one on.
+TEST(LineReader, BufferedLinesAgreeWithReadLine) {
+  std::mt19937 random(1250);
+  const std::vector<std::string> pieces = {"a", "bc", "\r", "\n", "\r\n", "\x1A", "\r\n\r\n"};
+  for (int round = 0; round < 400; ++round) {
+    const std::string bytes = RandomText(random, pieces, random() % 300);
+    const Lines expected = ReferenceLines(bytes);
+    for (const std::size_t bufferSize : {std::size_t{1}, std::size_t{2}, std::size_t{5},
+                                         std::size_t{16}, std::size_t{64}, std::size_t{4096}}) {
+      StringSource source(bytes, static_cast<unsigned>(round));
+      platform::LineReader reader(source, bufferSize);
+      Lines got;
+      std::string_view line;
+      for (;;) {
+        const std::string_view block = reader.BufferedLines();
+        if (!block.empty() && random() % 2 == 0) {
+          ASSERT_EQ(block.back(), '\n') << "round " << round;
+          // Skip some of its lines, at a line end.
+          const auto feeds = static_cast<std::size_t>(std::count(block.begin(), block.end(), '\n'));
+          const std::size_t take = 1 + random() % feeds;
+          std::size_t size = 0;
+          for (std::size_t k = 0; k < take; ++k) {
+            const std::size_t feed = block.find('\n', size);
+            std::string_view one = block.substr(size, feed - size);
+            if (!one.empty() && one.back() == '\r') one.remove_suffix(1);
+            got.emplace_back(one);
+            size = feed + 1;
+          }
+          reader.SkipLines(size);
+          continue;
+        }
+        if (!reader.ReadLine(line)) break;
+        got.emplace_back(line);
+      }
+      EXPECT_EQ(got, expected) << "round " << round << ", buffer " << bufferSize;
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Real files
+
+class TempFolder {
+ public:
+  TempFolder() {
+    char pattern[] = "/tmp/ossel-plain-runs-XXXXXX";
+    const char* made = ::mkdtemp(pattern);
+    if (made == nullptr) throw std::runtime_error("mkdtemp failed");
+    path_ = made;
+  }
+  ~TempFolder() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  [[nodiscard]] std::string Path(std::string_view leaf) const {
+    return path_ + "/" + std::string(leaf);
+  }
+  void Create(std::string_view leaf, std::string_view bytes) const {
+    std::ofstream out(Path(leaf), std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (!out) throw std::runtime_error("cannot create a file");
+  }
+  [[nodiscard]] std::string Read(std::string_view leaf) const {
+    std::ifstream in(Path(leaf), std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+  }
+  [[nodiscard]] std::vector<std::string> Entries() const {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(path_)) {
+      names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+ private:
+  std::string path_;
+};
+
+// Keeps the rows and the count of replaced files.
+class Rows final : public BatchObserver {
+ public:
+  Lines before, after;
+  int replaced = 0;
+
+  void OnEmptyField(std::string_view) override {}
+  void OnRunBegin() override {}
+  void OnMissingFile(std::string_view, std::string_view) override {}
+  void OnFileBegin(std::string_view) override {}
+  void OnChange(const ChangeRecord& record) override {
+    before.emplace_back(record.lineBefore);
+    after.emplace_back(record.lineAfter);
+  }
+  void OnFileReplaced() override { ++replaced; }
+  void OnFileNotReplaced(std::string_view) override {}
+  void OnRunEnd() noexcept override {}
+  [[nodiscard]] bool HasChanges() const override { return !before.empty(); }
+  void OnNoChanges(std::string_view) override {}
+  void OnReport() override {}
+};
+
+// A run with only the replace rule on gives, for files of several buffers, what the rule
+// gives applied line by line: the same bytes and the same rows. Lines end in CR LF,
+// in bare line feeds or in a mix; search texts hold line-end bytes, occur rarely, often
+// or never, are empty, or are their own replacement.
+TEST(BatchRun, OnlyTheReplaceRuleAgreesWithTheLineRule) {
+  std::mt19937 random(26);
+  const std::vector<std::string> crLfPieces = {"<p class=\"x\">", "text ", "\xE8\x9A", "Q",
+                                               "QQ",  "\r\n", "\r\n", "  ", "aQa", "\r"};
+  std::vector<std::string> mixedPieces = crLfPieces;
+  mixedPieces.insert(mixedPieces.end(), {"\n", "\n\n", "\x1A"});
+  const struct {
+    std::string search, replacement;
+  } rules[] = {
+      {"Q", "R"},    {"QQ", "q"},  {"aQa", "aQa"}, {"Q\r", "-"}, {"\r\nQ", "+"},
+      {"", "never"}, {"zzz", "y"}, {"<p class=\"x\">", "<p>"},
+  };
+  TempFolder dir;
+  for (const bool mixed : {false, true}) {
+    // About three buffers, and a tail that ends without a line end or with byte 26.
+    std::string bytes = RandomText(random, mixed ? mixedPieces : crLfPieces,
+                                   3 * platform::kIoBufferSize + 1000);
+    bytes += mixed ? "tail Q\x1A" : "tail Q";
+    for (const auto& rule : rules) {
+      RewriteSettings settings;
+      settings.replaceRule = true;
+      settings.searchText = rule.search;
+      settings.replacementText = rule.replacement;
+
+      std::string expected;
+      Rows want;
+      LineRewriter rewriter;
+      for (const std::string& line : ReferenceLines(bytes)) {
+        const std::string out = rewriter.RewriteLine(line, settings);
+        expected += out + "\r\n";
+        if (out != line) {
+          want.before.push_back(line);
+          want.after.push_back(out);
+        }
+      }
+
+      dir.Create("page.htm", bytes);
+      Rows got;
+      const std::string names[] = {dir.Path("page.htm")};
+      RunBatch(names, settings, got);
+      const std::string label = (mixed ? "mixed line ends, " : "CR LF, ") + rule.search;
+      EXPECT_EQ(got.replaced, 1) << label;
+      EXPECT_TRUE(dir.Read("page.htm") == expected) << label;
+      EXPECT_EQ(got.before, want.before) << label;
+      EXPECT_EQ(got.after, want.after) << label;
+    }
+  }
+}
+
+// A text whose first and last bytes stand nearly everywhere ("aa...ab" in lines of "a")
+// is still found, and only where it is.
+TEST(BatchRun, SearchTextOfRepeatedBytes) {
+  TempFolder dir;
+  std::string bytes;
+  for (int k = 0; k < 3000; ++k) bytes += std::string(200, 'a') + (k % 1000 == 999 ? "b" : "") + "\r\n";
+  dir.Create("page.htm", bytes);
+  RewriteSettings settings;
+  settings.replaceRule = true;
+  settings.searchText = std::string(40, 'a') + "b";
+  settings.replacementText = "X";
+  Rows got;
+  const std::string names[] = {dir.Path("page.htm")};
+  RunBatch(names, settings, got);
+  ASSERT_EQ(got.after.size(), 3u);
+  EXPECT_EQ(got.after[0], std::string(160, 'a') + "X");
+}
+
+// ---------------------------------------------------------------------------
+// The flushes of a large temporary file
+
+int flushes = 0;
+int flushErrno = 0;
+int CountedFdatasync(int fd) {
+  ++flushes;
+  if (flushErrno != 0) {
+    errno = flushErrno;
+    return -1;
+  }
+  return ::fdatasync(fd);
+}
+
+class Flushes : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    flushes = 0;
+    flushErrno = 0;
+    platform::sys::Calls().fdatasync = CountedFdatasync;
+    dir_.Create("page.htm", "old\n");
+  }
+  void TearDown() override { platform::sys::Calls() = platform::sys::DefaultCalls(); }
+
+  // Writes lines of 100 bytes past two flush steps; returns what Commit gave, or throws.
+  platform::ReplaceOutcome WriteLarge(std::string& expected) {
+    platform::FileLocation location(dir_.Path("page.htm"));
+    platform::TempFile temp(location);
+    const std::string line(98, 'x');
+    for (std::size_t n = 0; n < 2 * platform::kFlushStep + 1000; n += line.size() + 2) {
+      temp.WriteLine(line);
+      expected += line + "\r\n";
+    }
+    return temp.Commit();
+  }
+  TempFolder dir_;
+};
+
+TEST_F(Flushes, LargeFileIsFlushedOnItsWayAndComesOutWhole) {
+  std::string expected;
+  ASSERT_TRUE(WriteLarge(expected).Replaced());
+  EXPECT_GE(flushes, 1);
+  EXPECT_TRUE(dir_.Read("page.htm") == expected);
+  EXPECT_EQ(dir_.Entries(), std::vector<std::string>{"page.htm"});
+}
+
+TEST_F(Flushes, FailedFlushFailsTheCommit) {
+  for (const int err : {EIO, ENOSPC}) {
+    flushErrno = err;
+    std::string expected;
+    int code = 0;
+    try {
+      (void)WriteLarge(expected);
+    } catch (const platform::IoFailure& failure) {
+      code = failure.Code();
+    }
+    EXPECT_EQ(code, platform::ErrorCodeFromErrno(err)) << "errno " << err;
+    EXPECT_EQ(dir_.Read("page.htm"), "old\n");
+    EXPECT_EQ(dir_.Entries(), std::vector<std::string>{"page.htm"});
+  }
+}
+
+}  // namespace
+}  // namespace ossel
