@@ -15,14 +15,19 @@
 // failure stopped the run.
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <exception>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include <unistd.h>
@@ -148,31 +153,20 @@ class LineEscaper {
       const char* end = in + n;
       char* p = out.Room(n * kMaxForm + kSlack);
 #if defined(__SSE2__)
-      // Sixteen bytes at a time: a mask of those that are not printable ASCII or are a
-      // backslash (a signed compare below 0x20 catches the bytes from 0x80 up as well).
       // The loads of the plain bytes after a special one reach up to 31 bytes ahead, so
-      // this stops 32 bytes before the end.
-      const __m128i space = _mm_set1_epi8(0x20);
-      const __m128i backslash = _mm_set1_epi8('\\');
+      // the line's own bytes go sixteen at a time up to 32 bytes before its end, and the
+      // rest from a copy with room behind it.
       while (end - in >= 32) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
-        auto special = static_cast<unsigned>(_mm_movemask_epi8(
-            _mm_or_si128(_mm_cmplt_epi8(v, space), _mm_cmpeq_epi8(v, backslash))));
-        // The plain bytes between the special ones go with sixteen-byte stores (the part
-        // of a store beyond the plain bytes is overwritten next).
-        int from = 0;
-        while (special != 0) {
-          const int at = __builtin_ctz(special);
-          _mm_storeu_si128(reinterpret_cast<__m128i*>(p),
-                           _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + from)));
-          p = Put(static_cast<unsigned char>(in[at]), p + (at - from));
-          from = at + 1;
-          special &= special - 1;
-        }
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(p),
-                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + from)));
-        p += 16 - from;
+        p = Block(in, 16, p);
         in += 16;
+      }
+      if (in < end) {
+        alignas(16) char tail[64] = {};
+        const auto rest = static_cast<std::size_t>(end - in);
+        std::memcpy(tail, in, rest);
+        p = Block(tail, std::min<std::size_t>(rest, 16), p);
+        if (rest > 16) p = Block(tail + 16, rest - 16, p);
+        in = end;
       }
 #endif
       while (in < end) p = Put(static_cast<unsigned char>(*in++), p);
@@ -185,6 +179,33 @@ class LineEscaper {
   static constexpr std::size_t kMaxForm = 4;  // "\\xHH", or three bytes of UTF-8
   static constexpr std::size_t kSlack = 16;   // the last sixteen-byte store may run over
 
+#if defined(__SSE2__)
+  // Writes the forms of the first `count` (1 to 16) of the sixteen bytes at `in`, of
+  // which 31 may be read; returns where the next form goes. A mask marks the bytes that
+  // are not printable ASCII or are a backslash (a signed compare below 0x20 catches the
+  // bytes from 0x80 up as well); the plain bytes between them go with sixteen-byte
+  // stores, whose part beyond the plain bytes is overwritten next.
+  char* Block(const char* in, std::size_t count, char* p) const {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
+    auto special = static_cast<unsigned>(_mm_movemask_epi8(
+        _mm_or_si128(_mm_cmplt_epi8(v, _mm_set1_epi8(0x20)),
+                     _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))))) &
+                   ((1u << count) - 1);
+    unsigned from = 0;
+    while (special != 0) {
+      const auto at = static_cast<unsigned>(__builtin_ctz(special));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(p),
+                       _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + from)));
+      p = Put(static_cast<unsigned char>(in[at]), p + (at - from));
+      from = at + 1;
+      special &= special - 1;
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p),
+                     _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + from)));
+    return p + (count - from);
+  }
+#endif
+
   // Writes the form of one byte at p (four bytes, of which its length count); returns
   // where the next form goes.
   char* Put(unsigned char byte, char* p) const {
@@ -194,6 +215,176 @@ class LineEscaper {
 
   std::uint32_t forms_[256] = {};   // the bytes of each form, padded
   std::uint8_t lengths_[256] = {};
+};
+
+// The rows on their way to standard output. The run hands each row over as it arises;
+// the rows are copied into batches (the run's views end with the call), and a full batch
+// goes to a thread of its own, which escapes its rows and writes them out while the run
+// reads and writes on. The run waits only when every batch is in use. A run whose rows
+// fit in one batch starts no thread; a row larger than a batch, and every row when no
+// thread can be started, is escaped by the caller once the thread is idle.
+class RowWriter {
+ public:
+  RowWriter() = default;
+  RowWriter(const RowWriter&) = delete;
+  RowWriter& operator=(const RowWriter&) = delete;
+  // Writes out what is still handed over and ends the thread; never throws.
+  ~RowWriter() {
+    if (!thread_.joinable()) return;
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      stopping_ = true;
+    }
+    work_.notify_one();
+    thread_.join();
+  }
+
+  // Adds one row: FILE<TAB>BEFORE<TAB>AFTER. Throws std::bad_alloc.
+  void Add(const std::string& file, std::string_view before, std::string_view after) {
+    const std::size_t size = sizeof(Header) + before.size() + after.size();
+    if (size > kBatchBytes) {
+      // Too large for a batch: the rows before it first, then this one here.
+      WaitIdle();
+      Escape(file, before, after);
+      return;
+    }
+    if (kBatchBytes - current_.used < size) Send();
+    if (!current_.data) current_.data = std::make_unique<char[]>(kBatchBytes);
+    char* p = current_.data.get() + current_.used;
+    const Header header{&file, before.size(), after.size()};
+    std::memcpy(p, &header, sizeof header);
+    p += sizeof header;
+    if (!before.empty()) std::memcpy(p, before.data(), before.size());
+    p += before.size();
+    if (!after.empty()) std::memcpy(p, after.data(), after.size());
+    current_.used += size;
+  }
+
+  // Writes every row added so far to standard output; false once a write has failed.
+  [[nodiscard]] bool Flush() {
+    WaitIdle();
+    return out_.Flush();
+  }
+
+ private:
+  static constexpr std::size_t kBatchBytes = 128 * 1024;
+  static constexpr std::size_t kBatches = 4;  // the one being filled and those in hand
+
+  struct Header {
+    const std::string* file;
+    std::size_t before;
+    std::size_t after;
+  };
+  struct Batch {
+    std::unique_ptr<char[]> data;
+    std::size_t used = 0;
+  };
+
+  void Escape(const std::string& file, std::string_view before, std::string_view after) {
+    out_.Append(file);
+    out_.Append('\t');
+    escaper_.Append(before, out_);
+    out_.Append('\t');
+    escaper_.Append(after, out_);
+    out_.Append('\n');
+  }
+
+  void EscapeBatch(const Batch& batch) {
+    const char* p = batch.data.get();
+    const char* const end = p + batch.used;
+    while (p < end) {
+      Header header{};
+      std::memcpy(&header, p, sizeof header);
+      p += sizeof header;
+      const std::string_view before(p, header.before);
+      p += header.before;
+      const std::string_view after(p, header.after);
+      p += header.after;
+      Escape(*header.file, before, after);
+    }
+  }
+
+  // Hands the current batch to the thread and takes an empty one; without a thread, or
+  // when none can be started, escapes it here.
+  void Send() {
+    if (current_.used == 0) return;
+    if (!thread_.joinable() && !noThread_) {
+      try {
+        thread_ = std::thread([this] { Work(); });
+      } catch (const std::system_error&) {
+        noThread_ = true;
+      }
+    }
+    if (noThread_) {
+      EscapeBatch(current_);
+      current_.used = 0;
+      return;
+    }
+    Batch next;
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      queue_.push_back(std::move(current_));
+      if (free_.empty() && allocated_ < kBatches) {
+        ++allocated_;
+      } else {
+        done_.wait(lock, [this] { return !free_.empty(); });
+        next = std::move(free_.back());
+        free_.pop_back();
+      }
+    }
+    work_.notify_one();
+    current_ = std::move(next);
+    current_.used = 0;
+  }
+
+  // Returns when every row added so far has been escaped into the output buffer, which
+  // then belongs to the caller until the next batch is sent.
+  void WaitIdle() {
+    if (!thread_.joinable()) {
+      EscapeBatch(current_);
+      current_.used = 0;
+      return;
+    }
+    Send();
+    std::unique_lock<std::mutex> lock(mutex_);
+    done_.wait(lock, [this] { return queue_.empty() && !busy_; });
+  }
+
+  // The thread: escapes the batches in the order they came, until told to stop.
+  void Work() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      work_.wait(lock, [this] { return !queue_.empty() || stopping_; });
+      if (queue_.empty()) return;
+      Batch batch = std::move(queue_.front());
+      queue_.pop_front();
+      busy_ = true;
+      lock.unlock();
+      EscapeBatch(batch);
+      batch.used = 0;
+      lock.lock();
+      free_.push_back(std::move(batch));
+      busy_ = false;
+      done_.notify_one();
+    }
+  }
+
+  // What the thread works with, what the caller works with and what they share each
+  // start a cache line of their own: a line written by both would go back and forth
+  // between their cores on every row.
+  alignas(64) LineEscaper escaper_;
+  Output out_;
+  alignas(64) Batch current_;
+  std::size_t allocated_ = 1;  // batches made so far, the current one included
+  bool noThread_ = false;
+  std::thread thread_;
+  alignas(64) std::mutex mutex_;
+  std::condition_variable work_;  // a batch for the thread, or the end
+  std::condition_variable done_;  // a batch escaped
+  std::deque<Batch> queue_;
+  std::vector<Batch> free_;
+  bool busy_ = false;
+  bool stopping_ = false;
 };
 
 // The observer of the terminal: rows on standard output, messages on standard error, and
@@ -209,7 +400,7 @@ class TerminalObserver final : public ossel::BatchObserver {
   [[nodiscard]] int ExitStatus() const { return incomplete_ ? kExitIncomplete : kExitDone; }
   // False when standard output could not be written.
   [[nodiscard]] bool Flush() {
-    return out_.Flush() && std::fflush(stdout) == 0 && !std::ferror(stdout);
+    return rows_.Flush() && std::fflush(stdout) == 0 && !std::ferror(stdout);
   }
 
   void OnEmptyField(std::string_view message) override { Message(message); }
@@ -226,12 +417,7 @@ class TerminalObserver final : public ossel::BatchObserver {
   }
   void OnChange(const ossel::ChangeRecord& record) override {
     ++fileRows_;
-    out_.Append(*current_);
-    out_.Append('\t');
-    escaper_.Append(record.lineBefore, out_);
-    out_.Append('\t');
-    escaper_.Append(record.lineAfter, out_);
-    out_.Append('\n');
+    rows_.Add(*current_, record.lineBefore, record.lineAfter);
   }
   void OnProgress(std::uint64_t linesRead) override { ShowProgress(linesRead, false); }
   void OnFileReplaced() override { keptRows_ += fileRows_; }
@@ -280,8 +466,7 @@ class TerminalObserver final : public ossel::BatchObserver {
   bool shown_ = false;
   std::chrono::steady_clock::time_point start_;
   std::chrono::steady_clock::time_point lastShown_{};
-  LineEscaper escaper_;
-  Output out_;
+  RowWriter rows_;
 };
 
 int UsageError(std::string_view problem) {
