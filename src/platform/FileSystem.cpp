@@ -8,9 +8,13 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <exception>
 #include <mutex>
 #include <new>
+#include <system_error>
 #include <thread>
+#include <vector>
 
 #include "platform/CodePage.h"
 #include "platform/LocalTime.h"
@@ -406,6 +410,106 @@ void InputFile::Close() {
 // ---------------------------------------------------------------------------
 // TempFile
 
+// Writes the full buffers of a temporary file, in the order they come, on a
+// thread of its own, so that the page-cache copy of one buffer goes on while the
+// next one fills. A failed write is kept and thrown to the filling side by its
+// next call; the buffers after it are dropped. The file's writing state
+// (written_ and what follows from it) belongs to the thread until Stop.
+class TempFile::Writer {
+ public:
+  // Starts the thread; throws std::system_error when it cannot.
+  explicit Writer(TempFile& file) : file_(file), thread_([this] { Work(); }) {}
+  Writer(const Writer&) = delete;
+  Writer& operator=(const Writer&) = delete;
+  ~Writer() { Stop(); }
+
+  // Hands over the first `size` bytes of `buffer` and puts an empty buffer in
+  // its place, waiting while every buffer is in use. Throws the failure of an
+  // earlier write, or std::bad_alloc.
+  void Hand(IoBuffer& buffer, std::size_t size) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    queue_.push_back(Item{std::move(buffer), size});
+    wake_.notify_one();
+    if (free_.empty() && made_ < kBuffers) {
+      ++made_;
+      lock.unlock();
+      buffer = MakeIoBuffer(kIoBufferSize);
+      lock.lock();
+    } else {
+      done_.wait(lock, [this] { return !free_.empty(); });
+      buffer = std::move(free_.back());
+      free_.pop_back();
+    }
+    if (failure_) std::rethrow_exception(failure_);
+  }
+
+  // Returns when every buffer handed over is written; throws the failure of a
+  // write.
+  void Drain() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    done_.wait(lock, [this] { return queue_.empty() && !busy_; });
+    if (failure_) std::rethrow_exception(failure_);
+  }
+
+  // Lets the write under way end, drops the buffers not yet begun and ends the
+  // thread.
+  void Stop() noexcept {
+    if (!thread_.joinable()) return;
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      stopping_ = true;
+    }
+    wake_.notify_one();
+    thread_.join();
+  }
+
+ private:
+  static constexpr int kBuffers = 2;  // made here; the file's own one fills meanwhile
+
+  struct Item {
+    IoBuffer data;
+    std::size_t size = 0;
+  };
+
+  void Work() noexcept {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      wake_.wait(lock, [this] { return !queue_.empty() || stopping_; });
+      if (stopping_) return;
+      Item item = std::move(queue_.front());
+      queue_.pop_front();
+      busy_ = true;
+      const bool failed = failure_ != nullptr;
+      lock.unlock();
+      std::exception_ptr failure;
+      if (!failed) {
+        try {
+          file_.WriteOut(item.data.get(), item.size);
+        } catch (...) {
+          failure = std::current_exception();
+        }
+      }
+      lock.lock();
+      if (failure) failure_ = failure;
+      free_.push_back(std::move(item.data));
+      busy_ = false;
+      done_.notify_one();
+    }
+  }
+
+  TempFile& file_;
+  std::mutex mutex_;
+  std::condition_variable wake_;  // a buffer to write, or the end
+  std::condition_variable done_;  // a buffer written
+  std::deque<Item> queue_;
+  std::vector<IoBuffer> free_;
+  int made_ = 0;
+  bool busy_ = false;
+  bool stopping_ = false;
+  std::exception_ptr failure_;
+  std::thread thread_;  // last: it starts once the rest is made
+};
+
 // Makes what a temporary file has written so far durable (fdatasync), on a
 // thread of its own, each time it is asked, so that the disk's writing and
 // flushing of a large file go on while the run reads and writes, and the fsync
@@ -559,11 +663,39 @@ void TempFile::WriteOut(const char* data, std::size_t size) {
   StartWriteback();
 }
 
+void TempFile::SendBuffer() {
+  const std::size_t size = used_;
+  used_ = 0;
+  if (!writer_ && !noWriter_) {
+    try {
+      writer_ = std::make_unique<Writer>(*this);
+    } catch (const std::system_error&) {
+      noWriter_ = true;  // then the buffers are written here
+    }
+  }
+  if (writer_) {
+    writer_->Hand(buffer_, size);
+  } else {
+    WriteOut(buffer_.get(), size);
+  }
+}
+
 void TempFile::Flush() {
+  if (writer_) {
+    if (used_ != 0) SendBuffer();
+    writer_->Drain();
+    return;
+  }
   if (used_ == 0) return;
   const std::size_t size = used_;
   used_ = 0;
   WriteOut(buffer_.get(), size);
+}
+
+void TempFile::StopWriter() noexcept {
+  if (!writer_) return;
+  writer_->Stop();
+  writer_.reset();
 }
 
 void TempFile::StartWriteback() noexcept {
@@ -621,7 +753,10 @@ void TempFile::Put(const char* data, std::size_t size) {
   // starts the page-cache copy on a page boundary of the file and the buffer.
   while (size > 0) {
     if (used_ == 0 && size >= kIoBufferSize) {
+      // Whole buffers' worth straight from the caller's bytes, once the thread
+      // has written what came before.
       const std::size_t whole = size - size % kIoBufferSize;
+      if (writer_) writer_->Drain();
       WriteOut(data, whole);
       data += whole;
       size -= whole;
@@ -632,7 +767,7 @@ void TempFile::Put(const char* data, std::size_t size) {
     used_ += n;
     data += n;
     size -= n;
-    if (used_ == kIoBufferSize) Flush();
+    if (used_ == kIoBufferSize) SendBuffer();
   }
 }
 
@@ -646,6 +781,7 @@ ReplaceOutcome TempFile::Commit() {
   if (finished_) throw IoFailure(kErrorInvalidHandle);
   try {
     Flush();
+    StopWriter();
   } catch (...) {
     Discard();
     throw;
@@ -722,7 +858,8 @@ void TempFile::Discard() noexcept {
   if (finished_) return;
   finished_ = true;
   used_ = 0;
-  (void)StopFlusher();  // it uses the descriptor
+  StopWriter();         // both use the descriptor
+  (void)StopFlusher();
   if (fd_ >= 0) {
     (void)CloseFd(fd_);
     fd_ = -1;

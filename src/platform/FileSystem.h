@@ -351,7 +351,10 @@ class TempFile {
 
   // Appends the line's bytes and CR LF, through a buffer of kIoBufferSize.
   // Throws IoFailure when a write fails (short writes are continued, EINTR
-  // retried); 112 for a full disk. Every kWritebackStep bytes the kernel is
+  // retried); 112 for a full disk. Once the file outgrows one buffer, the full
+  // buffers are written by a thread of the file while the next one fills, and a
+  // failed write is thrown by a later WriteLine or by Commit, the file left as
+  // it was in either case. Every kWritebackStep bytes the kernel is
   // asked to start writing them to disk (sync_file_range, unchecked), and every
   // kFlushStep bytes a thread of the file makes what was written so far durable
   // (fdatasync; its failure fails the fsync step of Commit), so that the disk's
@@ -393,11 +396,14 @@ class TempFile {
  private:
   void WriteOut(const char* data, std::size_t size);
   void Put(const char* data, std::size_t size);
+  void SendBuffer();
   void Flush();
+  void StopWriter() noexcept;
   void StartWriteback() noexcept;
   int StopFlusher() noexcept;
   ReplaceOutcome Refuse(ReplaceOutcome outcome) noexcept;
 
+  class Writer;
   class Flusher;
 
   const FileLocation& location_;
@@ -412,8 +418,10 @@ class TempFile {
   std::uint64_t written_ = 0;     // bytes handed to write() so far
   std::uint64_t writtenBack_ = 0; // bytes whose writeback has been started
   std::uint64_t flushAsked_ = 0;  // bytes written when the last flush was asked for
+  std::unique_ptr<Writer> writer_;  // writes the full buffers while the next one fills
+  bool noWriter_ = false;           // its thread could not be started
   std::unique_ptr<Flusher> flusher_;
-  bool noFlusher_ = false;        // its thread could not be started
+  bool noFlusher_ = false;          // its thread could not be started
 };
 
 // ---------------------------------------------------------------------------
