@@ -12,13 +12,14 @@
 namespace ossel {
 namespace {
 
-// Writes into a string through a raw pointer, growing it geometrically and
-// keeping 16 spare bytes behind what is written; the string's old content
-// stays in front. Finish() cuts it to what was written.
+// Writes into a string from its start through a raw pointer, over its old
+// content, growing it geometrically and keeping 16 spare bytes behind what is
+// written. Finish() cuts it to what was written. A string already large enough
+// is not filled first.
 class Writer {
  public:
-  Writer(std::string& out, std::size_t expected) : out_(out), used_(out.size()) {
-    out_.resize(used_ + expected + 16);
+  Writer(std::string& out, std::size_t expected) : out_(out) {
+    if (out_.size() < expected + 16) out_.resize(expected + 16);
     buf_ = out_.data();
     cap_ = out_.size();
   }
@@ -44,7 +45,7 @@ class Writer {
   }
 
   std::string& out_;
-  std::size_t used_;
+  std::size_t used_ = 0;
   char* buf_;
   std::size_t cap_;
 };
@@ -259,7 +260,6 @@ bool ReplaceAllInto(std::string_view pattern, std::string_view replacement,
   const char* hit = search.Next(p, end);
   if (hit == nullptr) return false;
 
-  out.clear();
   // A shorter replacement keeps the result within the text's length, a longer
   // one makes it at least that long: the text's length is a good first size.
   Writer writer(out, text.size());
