@@ -231,22 +231,27 @@ TEST(BatchRun, OnlyTheReplaceRuleAgreesWithTheLineRule) {
   }
 }
 
-// A text whose first and last bytes stand nearly everywhere ("aa...ab" in lines of "a")
-// is still found, and only where it is.
+// A text whose first and last bytes stand nearly everywhere ("a...aba...a" in lines of
+// "a", where every place is a candidate that fails late) is still found, and only where
+// it is.
 TEST(BatchRun, SearchTextOfRepeatedBytes) {
   TempFolder dir;
+  const std::string hit = std::string(100, 'a') + "b" + std::string(99, 'a');
   std::string bytes;
-  for (int k = 0; k < 3000; ++k) bytes += std::string(200, 'a') + (k % 1000 == 999 ? "b" : "") + "\r\n";
+  for (int k = 0; k < 3000; ++k) bytes += (k % 1000 == 999 ? hit : std::string(200, 'a')) + "\r\n";
   dir.Create("page.htm", bytes);
   RewriteSettings settings;
   settings.replaceRule = true;
-  settings.searchText = std::string(40, 'a') + "b";
+  settings.searchText = std::string(20, 'a') + "b" + std::string(20, 'a');
   settings.replacementText = "X";
   Rows got;
   const std::string names[] = {dir.Path("page.htm")};
   RunBatch(names, settings, got);
-  ASSERT_EQ(got.after.size(), 3u);
-  EXPECT_EQ(got.after[0], std::string(160, 'a') + "X");
+  const std::string changed = std::string(80, 'a') + "X" + std::string(79, 'a');
+  EXPECT_EQ(got.after, Lines(3, changed));
+  std::string expected;
+  for (int k = 0; k < 3000; ++k) expected += (k % 1000 == 999 ? changed : std::string(200, 'a')) + "\r\n";
+  EXPECT_TRUE(dir.Read("page.htm") == expected);
 }
 
 // ---------------------------------------------------------------------------

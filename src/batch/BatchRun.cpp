@@ -41,73 +41,6 @@ struct FileOutcome {
   return !settings.spaceRule && !settings.tagRule;
 }
 
-// Finds one text again and again in blocks of whole lines. Candidates are the places
-// where the text's first and last bytes both stand, looked for sixteen places at a time,
-// and then compared whole; when the comparisons cost more than the bytes passed over (a
-// text like "aaab" in "aaaa..."), the rest of the block goes to memmem, which is linear.
-class BlockSearch {
- public:
-  explicit BlockSearch(std::string_view text) : text_(text) {
-#if defined(__SSE2__)
-    if (!text.empty()) {
-      firsts_ = _mm_set1_epi8(text.front());
-      lasts_ = _mm_set1_epi8(text.back());
-    }
-#endif
-  }
-
-  // The place of the first occurrence of the text in `block`, or npos; npos also for an
-  // empty text.
-  [[nodiscard]] std::size_t Find(std::string_view block) const {
-    const std::size_t m = text_.size();
-    if (m == 0 || block.size() < m) return std::string_view::npos;
-    const char* const begin = block.data();
-    const char* p = begin;
-    const char* const limit = begin + (block.size() - m + 1);  // last start + 1
-    std::size_t compared = 0;
-#if defined(__SSE2__)
-    const std::size_t last = m - 1;
-    // Sixteen places at a time, while the sixteen bytes at their last byte lie in the block.
-    while (limit - p >= 16) {
-      const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + last));
-      auto mask = static_cast<unsigned>(
-          _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, firsts_), _mm_cmpeq_epi8(b, lasts_))));
-      while (mask != 0) {
-        const char* candidate = p + __builtin_ctz(mask);
-        if (std::memcmp(candidate, text_.data(), m) == 0) {
-          return static_cast<std::size_t>(candidate - begin);
-        }
-        compared += m;
-        if (compared > static_cast<std::size_t>(p - begin) + 4096) return Slow(block, p);
-        mask &= mask - 1;
-      }
-      p += 16;
-    }
-#endif
-    for (; p < limit; ++p) {
-      if (p[0] == text_.front() && std::memcmp(p, text_.data(), m) == 0) {
-        return static_cast<std::size_t>(p - begin);
-      }
-    }
-    return std::string_view::npos;
-  }
-
- private:
-  [[nodiscard]] std::size_t Slow(std::string_view block, const char* from) const {
-    const auto skip = static_cast<std::size_t>(from - block.data());
-    const void* hit = ::memmem(from, block.size() - skip, text_.data(), text_.size());
-    return hit == nullptr ? std::string_view::npos
-                          : static_cast<std::size_t>(static_cast<const char*>(hit) - block.data());
-  }
-
-  std::string_view text_;
-#if defined(__SSE2__)
-  __m128i firsts_{};
-  __m128i lasts_{};
-#endif
-};
-
 // The lines at the start of a block of whole lines in front of the first line that may
 // hold the search text: their length, their number, and whether each ends in CR LF.
 struct PlainRun {
@@ -116,26 +49,115 @@ struct PlainRun {
   bool crLf = true;
 };
 
-// The plain run of `lines` (whole lines, ending just after a line feed). A hit that spans
-// a line end stops the run too; the line it starts in then goes through the rules.
-PlainRun FindPlainRun(std::string_view lines, const BlockSearch& search) {
-  PlainRun run;
-  run.size = lines.size();
-  if (const std::size_t at = search.Find(lines); at != std::string_view::npos) {
-    const std::size_t feed = lines.rfind('\n', at);
-    run.size = feed == std::string_view::npos ? 0 : feed + 1;
+// Finds the plain runs of blocks of whole lines (each block ends just after a line
+// feed) in one pass over their bytes: the places where the search text's first and last
+// bytes both stand, sixteen at a time, are compared whole, and the line feeds met on the
+// way are counted and checked for their CR. When the comparisons cost more than the
+// bytes passed over (a text like "aaab" in "aaaa..."), the search goes on with memmem,
+// which is linear. A hit that spans a line end ends the run too; the line it starts in
+// then goes through the rules.
+class PlainRunSearch {
+ public:
+  explicit PlainRunSearch(std::string_view text) : text_(text) {
+#if defined(__SSE2__)
+    if (!text.empty()) {
+      firsts_ = _mm_set1_epi8(text.front());
+      lasts_ = _mm_set1_epi8(text.back());
+    }
+#endif
   }
-  const char* p = lines.data();
-  const char* const end = p + run.size;
-  while (p < end) {
-    const auto* feed =
-        static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
-    if (feed == p || feed[-1] != '\r') run.crLf = false;
-    ++run.lines;
-    p = feed + 1;
+
+  // The plain run at the start of `lines`.
+  [[nodiscard]] PlainRun Find(std::string_view lines) const {
+    Scan scan(lines.data());
+    const std::size_t m = text_.size();
+    const char* p = lines.data();
+    const char* const end = p + lines.size();
+    if (m == 0 || lines.size() < m) {
+      scan.Feeds(p, end);
+      return scan.run;
+    }
+    const char* const limit = end - (m - 1);  // one past the last place the text may start
+    std::size_t compared = 0;
+#if defined(__SSE2__)
+    const std::size_t last = m - 1;
+    const __m128i feed = _mm_set1_epi8('\n');
+    const __m128i cr = _mm_set1_epi8('\r');
+    // Sixteen places at a time, while the sixteen bytes at their last byte lie in the block.
+    for (; limit - p >= 16; p += 16) {
+      const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + last));
+      auto candidates = static_cast<unsigned>(
+          _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, firsts_), _mm_cmpeq_epi8(b, lasts_))));
+      auto feeds = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(a, feed)));
+      const auto crs = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(a, cr)));
+      for (; candidates != 0; candidates &= candidates - 1) {
+        const auto at = static_cast<unsigned>(__builtin_ctz(candidates));
+        if (std::memcmp(p + at, text_.data(), m) == 0) {
+          scan.Block(p, feeds & ((1u << at) - 1), crs);
+          return scan.run;
+        }
+        compared += m;
+        if (compared > static_cast<std::size_t>(p - lines.data()) + 4096) {
+          return Slow(scan, p, end);
+        }
+      }
+      scan.Block(p, feeds, crs);
+    }
+#endif
+    for (; p < end; ++p) {
+      if (p < limit && *p == text_.front() && std::memcmp(p, text_.data(), m) == 0) break;
+      scan.Feeds(p, p + 1);
+    }
+    return scan.run;
   }
-  return run;
-}
+
+ private:
+  // The run found so far: it ends after the last line feed met.
+  struct Scan {
+    explicit Scan(const char* start) : start(start) {}
+#if defined(__SSE2__)
+    // The sixteen bytes at p, of which `feeds` marks the line feeds to count and `crs`
+    // the carriage returns.
+    void Block(const char* p, unsigned feeds, unsigned crs) {
+      if (feeds != 0) {
+        if ((feeds & ~((crs << 1 | carry) & 0xFFFF)) != 0) run.crLf = false;
+        for (unsigned f = feeds; f != 0; f &= f - 1) ++run.lines;
+        run.size = static_cast<std::size_t>(p - start) + 32 -
+                   static_cast<std::size_t>(__builtin_clz(feeds));
+      }
+      carry = crs >> 15;
+    }
+#endif
+    // The bytes [p, end) one by one.
+    void Feeds(const char* p, const char* end) {
+      for (; p < end; ++p) {
+        if (*p == '\n') {
+          if (carry == 0) run.crLf = false;
+          ++run.lines;
+          run.size = static_cast<std::size_t>(p - start) + 1;
+        }
+        carry = *p == '\r' ? 1 : 0;
+      }
+    }
+    const char* start;
+    unsigned carry = 0;  // the byte before the next one is a CR (none before the first)
+    PlainRun run;
+  };
+
+  // The rest of the block from p through memmem.
+  [[nodiscard]] PlainRun Slow(Scan& scan, const char* p, const char* end) const {
+    const void* hit = ::memmem(p, static_cast<std::size_t>(end - p), text_.data(), text_.size());
+    scan.Feeds(p, hit == nullptr ? end : static_cast<const char*>(hit));
+    return scan.run;
+  }
+
+  std::string_view text_;
+#if defined(__SSE2__)
+  __m128i firsts_{};
+  __m128i lasts_{};
+#endif
+};
 
 // Rewrites one existing file of the list through its temporary file. Throws IoFailure.
 FileOutcome RewriteFile(const std::string& name, const RewriteSettings& settings,
@@ -150,14 +172,14 @@ FileOutcome RewriteFile(const std::string& name, const RewriteSettings& settings
   std::string rewritten;
   std::uint64_t lines = 0;
   const bool onlyReplace = OnlyReplaceRule(settings);
-  const BlockSearch search(settings.replaceRule ? std::string_view(settings.searchText)
-                                                : std::string_view());
+  const PlainRunSearch search(settings.replaceRule ? std::string_view(settings.searchText)
+                                                    : std::string_view());
   for (;;) {
     if (onlyReplace) {
       // The buffered lines in front of the next one that may change go through as they
       // are, or with CR LF put at their ends; the rules would leave each of them as it is.
       const std::string_view buffered = input.BufferedLines();
-      const PlainRun run = buffered.empty() ? PlainRun{} : FindPlainRun(buffered, search);
+      const PlainRun run = buffered.empty() ? PlainRun{} : search.Find(buffered);
       if (run.size != 0) {
         const std::string_view plain = buffered.substr(0, run.size);
         if (run.crLf) {
