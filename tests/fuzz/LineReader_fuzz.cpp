@@ -8,7 +8,10 @@
 //           asked, down to 1, as a pipe or a slow disk may), bits 3-4 pick
 //           the string form, the view form or both in turn, bit 5 makes the
 //           source throw IoFailure once it has handed out every byte instead of
-//           reporting the end.
+//           reporting the end, bits 6-7 take lines in blocks as well:
+//           BufferedLines must then be the next whole lines with their line ends
+//           as read, and SkipLines of all of them (1), of the first (2) or of
+//           both in turn (3) must go on as reading them would.
 // Any difference from the model, or a line after the end, aborts (a crash for
 // libFuzzer). With the throwing source, the lines read before the failure must be
 // the model's first lines, each of them ended by a line feed.
@@ -28,6 +31,18 @@ namespace {
 using ossel::platform::ByteSource;
 using ossel::platform::IoFailure;
 using ossel::platform::LineReader;
+
+// The bytes of each line that a line feed ends, line end included.
+std::vector<std::string> ModelEndedLines(std::string_view bytes) {
+  std::vector<std::string> raw;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    if (bytes[i] != '\n') continue;
+    raw.emplace_back(bytes.substr(start, i + 1 - start));
+    start = i + 1;
+  }
+  return raw;
+}
 
 // The line format, written as plainly as possible.
 std::vector<std::string> ModelLines(std::string_view bytes) {
@@ -99,16 +114,40 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const unsigned pattern = data[1] & 7u;
   const unsigned form = (data[1] >> 3) & 3u;
   const bool throwAtEnd = (data[1] & 0x20u) != 0;
+  const unsigned blocks = (data[1] >> 6) & 3u;
   const std::string_view bytes(reinterpret_cast<const char*>(data + 2), size - 2);
 
   const std::vector<std::string> expected = ModelLines(bytes);
+  const std::vector<std::string> ended = ModelEndedLines(bytes);
   ChoppySource source(bytes, pattern, throwAtEnd);
   LineReader reader(source, bufferSize);
 
   std::vector<std::string> got;
   bool failed = false;
+  std::size_t blockTurn = 0;
   try {
     for (std::size_t i = 0;; ++i) {
+      if (blocks != 0) {
+        const std::string_view block = reader.BufferedLines();
+        if (!block.empty()) {
+          if (block.back() != '\n') Mismatch("a block that does not end with a line feed", got.size());
+          // The block must be the next whole lines, as read.
+          std::vector<std::size_t> ends;
+          std::size_t at = 0;
+          while (at < block.size()) {
+            const std::size_t k = got.size() + ends.size();
+            if (k >= ended.size()) Mismatch("a block beyond the last line end", k);
+            if (block.substr(at, ended[k].size()) != ended[k]) Mismatch("block differs", k);
+            at += ended[k].size();
+            ends.push_back(at);
+          }
+          const bool all = blocks == 1 || (blocks == 3 && blockTurn++ % 2 == 0);
+          const std::size_t take = all ? ends.size() : 1;
+          reader.SkipLines(ends[take - 1]);
+          for (std::size_t k = 0; k < take; ++k) got.push_back(expected[got.size()]);
+          continue;
+        }
+      }
       const bool asView = form == 1 || (form >= 2 && i % 2 == 1);
       bool more;
       if (asView) {
@@ -144,6 +183,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (got[i] != expected[i]) Mismatch("line differs", i);
   }
   // The end stays the end.
+  if (!reader.BufferedLines().empty()) Mismatch("a block after the end", got.size());
   std::string again = "x";
   if (reader.ReadLine(again) || !again.empty()) Mismatch("a line after the end", got.size());
   return 0;

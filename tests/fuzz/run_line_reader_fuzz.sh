@@ -56,10 +56,15 @@ seed inner-26 '\x03\x03a\x1ab\n\x1a\x1a'
 seed cr-at-refill '\x03\x01abc\r\nd\r\r\n\r'
 seed long-line '\x02\x02<p>a long line that spans many buffers of the reader</p>\r\n\x00\xff\n'
 seed throws '\x07\x25one\ntwo\r\nthree'
+seed blocks '\x09\x40a\r\nb\nc\r\r\nd\x1a\n\x1a'
+seed blocks-first '\x05\x98ab\ncd\r\nef\n\ngh'
 
 log="$out/fuzz.log"
 rm -f "$out"/artifacts/crash-* "$out"/artifacts/leak-* "$out"/artifacts/timeout-*
 echo "-- fuzzing the line reader for ${seconds}s ($binary)"
+# A small quarantine keeps the memory of long runs down (each reader's buffer is
+# a page-aligned allocation).
+ASAN_OPTIONS=${ASAN_OPTIONS:-quarantine_size_mb=32} \
 "$binary" -max_total_time="$seconds" -print_final_stats=1 -max_len=4096 -timeout=10 \
   -artifact_prefix="$out/artifacts/" "$out/corpus" >"$log" 2>&1
 status=$?
