@@ -29,9 +29,15 @@
 #   - no temporary file is left, apart from the planted one untouched.
 #   - no crash: the run ends by exit, not by a signal.
 #
+# A second, smaller sweep runs one 34 MiB file, e.html, through the calls that
+# make it durable (fdatasync, made every 32 MiB by a thread of the temporary
+# file, fsync, renameat, close). Half of its lines hold no "foo", so that lines
+# also go through in blocks, as they were read.
+#
 # Bounds: OSSEL_INJECT_MAX_N (default: no bound, every N the clean run shows);
-# OSSEL_LONG=1 adds a 9 MiB file d.html (so that sync_file_range and many more
-# reads and writes are made) and EINTR, EPERM, EROFS to the error list.
+# OSSEL_LONG=1 adds a 9 MiB file d.html to the first sweep (so that
+# sync_file_range and many more reads and writes are made) and EINTR, EPERM,
+# EROFS to the error list.
 # Figures: runs reporting success after a fault that hit; originals changed.
 source "$(dirname "$0")/fault_lib.sh" || { echo "FAIL: cannot read fault_lib.sh" >&2; exit 1; }
 fl_start
@@ -42,8 +48,8 @@ long=${OSSEL_LONG:-0}
 max_n=${OSSEL_INJECT_MAX_N:-1000000}
 errors=(EIO ENOSPC EDQUOT)
 [ "$long" = 1 ] && errors+=(EINTR EPERM EROFS)
-calls=(openat newfstatat fcntl fadvise64 read write ftruncate fchown fchmod utimensat
-       fsync close renameat unlinkat lseek ioctl sync_file_range)
+all_calls=(openat newfstatat fcntl fadvise64 read write ftruncate fchown fchmod utimensat
+           fsync fdatasync close renameat unlinkat lseek ioctl sync_file_range)
 
 ref="${FL_WORK:?}/ref"
 dir="${FL_WORK:?}/run"
@@ -57,19 +63,28 @@ if [ "$long" = 1 ]; then
   awk 'BEGIN { for (j = 1; j <= 200000; j++) printf "<p>long line %d with bar and bar and more text</p>\r\n", j }' >"$ref/d.new"
   files+=(d.html)
 fi
+first_files=("${files[@]}")
 printf 'stale bytes of an earlier run that the run must empty first\n' >"$ref/stale"
+awk 'BEGIN { for (j = 1; j <= 1000000; j++) printf "<p>big line %d %s and more text</p>\r\n", j, (j % 2 ? "foo" : "plain") }' >"$ref/e.old"
+awk 'BEGIN { for (j = 1; j <= 1000000; j++) printf "<p>big line %d %s and more text</p>\r\n", j, (j % 2 ? "bar" : "plain") }' >"$ref/e.new"
 
 prepare() {
   rm -rf "$dir" && mkdir -p "$dir"
   local f
   for f in "${files[@]}"; do cp "$ref/${f%.html}.old" "$dir/$f"; done
-  chown 1234:5678 "$dir/b.html"
-  cp "$ref/stale" "$dir/c.html\$\$\$"
+  if [ -e "$dir/b.html" ]; then chown 1234:5678 "$dir/b.html"; fi
+  if [ -e "$dir/c.html" ]; then cp "$ref/stale" "$dir/c.html\$\$\$"; fi
 }
 
+# Runs the batch under strace, one trace file per thread (-ff), joined into
+# $FL_WORK/strace.log, the main thread first.
 run_batch() { # strace options...
-  (cd "$dir" && strace -f -o "$FL_WORK/strace.log" "$@" \
+  rm -rf "$FL_WORK/trace" && mkdir -p "$FL_WORK/trace"
+  (cd "$dir" && strace -f -ff -o "$FL_WORK/trace/t" "$@" \
      "$FL_BATCH" --replace foo bar -- "${files[@]}" >"$FL_WORK/stdout" 2>"$FL_WORK/stderr")
+  local status=$? t
+  for t in $(cd "$FL_WORK/trace" && ls | sort -t. -k2 -n); do cat "$FL_WORK/trace/$t"; done >"$FL_WORK/strace.log"
+  return $status
 }
 
 # Whether the injected call of the log was on the run's data: prints "data" or
@@ -79,7 +94,6 @@ injected_call() {
     BEGIN { n = split(names, list, " "); for (i = 1; i <= n; i++) { data[list[i]] = 1; data[list[i] "$$$"] = 1 }
             data["."] = 1 }
     {
-      sub(/^[0-9]+ +/, "")
       call = $0; sub(/\(.*/, "", call)
       args = $0; sub(/^[a-z_0-9]+\(/, "", args)
       path = ""
@@ -107,84 +121,93 @@ injected_call() {
     }' "$FL_WORK/strace.log"
 }
 
-# Clean run: which calls are made, and how often.
-prepare
-run_batch || fl_die "the clean run under strace failed: $(cat "$FL_WORK/stderr")"
-for f in "${files[@]}"; do
-  [ "$(fl_state "$dir/$f" "$ref/${f%.html}.old" "$ref/${f%.html}.new")" = new ] || fl_die "the clean run did not make $f new"
-done
-declare -A count=()
-for call in "${calls[@]}"; do
-  count[$call]=$(grep -cE "^[0-9]+ +$call\(" "$FL_WORK/strace.log")
-done
-summary=""
-for call in "${calls[@]}"; do summary+=" $call=${count[$call]}"; done
-fl_note "calls of a clean run:$summary"
-
 runs=0 hits=0 data_hits=0 false_success=0 changed=0 leftovers=0 crashes=0
 declare -A exempt=()
-for call in "${calls[@]}"; do
-  total=${count[$call]}
-  [ "$total" -gt 0 ] || continue
-  [ "$total" -le "$max_n" ] || total=$max_n
-  for error in "${errors[@]}"; do
-    for ((n = 1; n <= total; n++)); do
-      prepare
-      run_batch -e inject="$call:error=$error:when=$n"
-      status=$?
-      runs=$((runs + 1))
-      grep -q '(INJECTED)' "$FL_WORK/strace.log" || continue
-      hits=$((hits + 1))
-      read -r kind what < <(injected_call)
-      label="$call:$error:when=$n ($kind $what, exit $status)"
-      [ "$kind" = data ] && data_hits=$((data_hits + 1))
-      if [ "$status" -ge 128 ]; then
-        crashes=$((crashes + 1))
-        fl_bad "$label: the run crashed: $(tail -2 "$FL_WORK/stderr")"
-      fi
-      if [ "$status" -eq 0 ] && [ "$error" = EINTR ]; then
-        exempt["retried EINTR"]=$((${exempt["retried EINTR"]:-0} + 1))
-      elif [ "$status" -eq 0 ] && [ "$call $error" = "fchown EPERM" ]; then
-        exempt["fchown EPERM"]=$((${exempt["fchown EPERM"]:-0} + 1))
-      elif [ "$status" -eq 0 ]; then
-        case "$kind $what" in
-          "data close-readonly" | "data fadvise64" | "data fcntl-flags" | "data sync_file_range" | aside\ *)
-            exempt["$kind $what"]=$((${exempt["$kind $what"]:-0} + 1)) ;;
-          *)
-            false_success=$((false_success + 1))
-            fl_bad "$label: the run reported success after the fault" ;;
-        esac
-      fi
-      # The originals, in list order.
-      states=""
-      for f in "${files[@]}"; do
-        s=$(fl_state "$dir/$f" "$ref/${f%.html}.old" "$ref/${f%.html}.new")
-        if [ "$s" = new ] && grep -F "bor $f " "$FL_WORK/stderr" | grep -q 'nebol zmenen'; then
-          s=renamed-though-reported
+
+# sweep CALL...: a clean run shows how often each call is made; then every N of
+# each call fails with each error, over the files in $files.
+sweep() {
+  local calls=("$@") call total error n status kind what label states s f bad t
+  prepare
+  run_batch || fl_die "the clean run under strace failed: $(cat "$FL_WORK/stderr")"
+  for f in "${files[@]}"; do
+    [ "$(fl_state "$dir/$f" "$ref/${f%.html}.old" "$ref/${f%.html}.new")" = new ] || fl_die "the clean run did not make $f new"
+  done
+  declare -A count=()
+  for call in "${calls[@]}"; do
+    count[$call]=$(grep -cE "^$call\(" "$FL_WORK/strace.log")
+  done
+  summary=""
+  for call in "${calls[@]}"; do summary+=" $call=${count[$call]}"; done
+  fl_note "calls of a clean run of ${files[*]}:$summary"
+  for call in "${calls[@]}"; do
+    total=${count[$call]}
+    [ "$total" -gt 0 ] || continue
+    [ "$total" -le "$max_n" ] || total=$max_n
+    for error in "${errors[@]}"; do
+      for ((n = 1; n <= total; n++)); do
+        prepare
+        run_batch -e inject="$call:error=$error:when=$n"
+        status=$?
+        runs=$((runs + 1))
+        grep -q '(INJECTED)' "$FL_WORK/strace.log" || continue
+        hits=$((hits + 1))
+        read -r kind what < <(injected_call)
+        label="$call:$error:when=$n ($kind $what, exit $status)"
+        [ "$kind" = data ] && data_hits=$((data_hits + 1))
+        if [ "$status" -ge 128 ]; then
+          crashes=$((crashes + 1))
+          fl_bad "$label: the run crashed: $(tail -2 "$FL_WORK/stderr")"
         fi
-        states+=" $s"
-      done
-      bad=0
-      case "$states" in *other* | *renamed-though-reported*) bad=1 ;; esac
-      if [ "$status" -eq 0 ]; then
-        case "$states" in *old*) bad=1 ;; esac
-      elif [ "$status" -eq 3 ]; then
-        case "$states" in *old*new*) bad=1 ;; esac
-      fi
-      if [ "$bad" -ne 0 ]; then
-        changed=$((changed + 1))
-        fl_bad "$label: files:$states; $(head -2 "$FL_WORK/stderr")"
-      fi
-      # Temporary files: none, or the planted one as it was.
-      for t in "$dir"/*'$$$'; do
-        [ -e "$t" ] || continue
-        if [ "$(basename "$t")" = 'c.html$$$' ] && cmp -s "$t" "$ref/stale"; then continue; fi
-        leftovers=$((leftovers + 1))
-        fl_bad "$label: temporary file $(basename "$t") left behind"
+        if [ "$status" -eq 0 ] && [ "$error" = EINTR ]; then
+          exempt["retried EINTR"]=$((${exempt["retried EINTR"]:-0} + 1))
+        elif [ "$status" -eq 0 ] && [ "$call $error" = "fchown EPERM" ]; then
+          exempt["fchown EPERM"]=$((${exempt["fchown EPERM"]:-0} + 1))
+        elif [ "$status" -eq 0 ]; then
+          case "$kind $what" in
+            "data close-readonly" | "data fadvise64" | "data fcntl-flags" | "data sync_file_range" | aside\ *)
+              exempt["$kind $what"]=$((${exempt["$kind $what"]:-0} + 1)) ;;
+            *)
+              false_success=$((false_success + 1))
+              fl_bad "$label: the run reported success after the fault" ;;
+          esac
+        fi
+        # The originals, in list order.
+        states=""
+        for f in "${files[@]}"; do
+          s=$(fl_state "$dir/$f" "$ref/${f%.html}.old" "$ref/${f%.html}.new")
+          if [ "$s" = new ] && grep -F "bor $f " "$FL_WORK/stderr" | grep -q 'nebol zmenen'; then
+            s=renamed-though-reported
+          fi
+          states+=" $s"
+        done
+        bad=0
+        case "$states" in *other* | *renamed-though-reported*) bad=1 ;; esac
+        if [ "$status" -eq 0 ]; then
+          case "$states" in *old*) bad=1 ;; esac
+        elif [ "$status" -eq 3 ]; then
+          case "$states" in *old*new*) bad=1 ;; esac
+        fi
+        if [ "$bad" -ne 0 ]; then
+          changed=$((changed + 1))
+          fl_bad "$label: files:$states; $(head -2 "$FL_WORK/stderr")"
+        fi
+        # Temporary files: none, or the planted one as it was.
+        for t in "$dir"/*'$$$'; do
+          [ -e "$t" ] || continue
+          if [ "$(basename "$t")" = 'c.html$$$' ] && cmp -s "$t" "$ref/stale"; then continue; fi
+          leftovers=$((leftovers + 1))
+          fl_bad "$label: temporary file $(basename "$t") left behind"
+        done
       done
     done
   done
-done
+}
+
+files=("${first_files[@]}")
+sweep "${all_calls[@]}"
+files=(e.html)
+sweep fdatasync fsync renameat close
 
 echo "runs $runs, faults that hit $hits (on the run's files $data_hits)"
 for k in "${!exempt[@]}"; do echo "  exit 0 after an exempt fault ($k): ${exempt[$k]}"; done
