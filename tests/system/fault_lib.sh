@@ -2,9 +2,13 @@
 # failing system calls, protected files, kept metadata, planted temporary names).
 # Source it from a *_test.sh. Every test runs ossel-batch on real files and
 # compares them byte for byte with their old and new texts, which are made here
-# independently of the program: the old text has LF line ends, a last line
-# without one and the word "foo"; the new text is the same with "bar" for "foo"
-# and CR LF after every line, as `ossel-batch --replace foo bar` must write it.
+# independently of the program: the old text has LF (or CR LF) line ends, a last
+# line without one and the word "foo" in some lines; the new text is the same
+# with "bar" for "foo" and CR LF after every line, as
+# `ossel-batch --replace foo bar` must write it (with or without
+# `--tag HTML 'lang="sk"'`, which changes no line of these files but makes the
+# run take every line through the rules, where otherwise lines without "foo" go
+# through in blocks).
 #
 # Exit code 77 means skipped, with the reason printed.
 
@@ -78,8 +82,9 @@ fl_unmount() {
 
 # fl_make_set DIR REF COUNT MINLINES MAXLINES SEED
 # Makes COUNT files DIR/f0001.html ... with MINLINES..MAXLINES lines each (about
-# 50 bytes a line), and in REF their old and new texts (NAME.old, NAME.new) and
-# REF/hashes ("NAME OLDMD5 NEWMD5" a line).
+# 50 bytes a line, "foo" in about a third of them; every third file has CR LF
+# line ends already), and in REF their old and new texts (NAME.old, NAME.new)
+# and REF/hashes ("NAME OLDMD5 NEWMD5" a line).
 fl_make_set() {
   local dir=$1 ref=$2 count=$3 min=$4 max=$5 seed=$6
   mkdir -p "$dir" "$ref"
@@ -90,10 +95,14 @@ fl_make_set() {
         name = sprintf("f%04d.html", i)
         n = min + int(rand() * (max - min + 1))
         old = dir "/" name; new = ref "/" name ".new"
+        end = (i % 3 == 0) ? "\r\n" : "\n"
         for (j = 1; j <= n; j++) {
-          text = sprintf("<p>file %d line %d: foo and %d more foo</p>", i, j, int(rand() * 1000000))
-          # The old text: LF ends, the last line without one.
-          printf "%s%s", text, (j < n ? "\n" : "") > old
+          if (rand() < 0.35)
+            text = sprintf("<p>file %d line %d: foo and %d more foo</p>", i, j, int(rand() * 1000000))
+          else
+            text = sprintf("<p>file %d line %d: plain, %d</p>", i, j, int(rand() * 1000000))
+          # The old text: the last line without a line end.
+          printf "%s%s", text, (j < n ? end : "") > old
           gsub(/foo/, "bar", text)
           printf "%s\r\n", text > new
         }

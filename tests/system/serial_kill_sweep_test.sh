@@ -6,6 +6,8 @@
 # with every file new and no temporary file left: a leftover regular temporary
 # file is emptied and reused.
 #
+# Odd rounds run the replace rule alone (lines without "foo" go through in
+# blocks), even rounds add the tag rule (every line through the rules).
 # Rounds: OSSEL_KILL_ROUNDS (default 40); OSSEL_LONG=1 makes it 500.
 # Figures: damaged files (must be 0), leftover temporary files after the kills.
 source "$(dirname "$0")/fault_lib.sh" || { echo "FAIL: cannot read fault_lib.sh" >&2; exit 1; }
@@ -30,7 +32,9 @@ for ((round = 1; round <= rounds; round++)); do
   rm -rf "$run"
   cp -a "$template" "$run"
   delay=$((10 + RANDOM % 81))
-  (cd "$run" && "$kill_after" "$delay" "$FL_BATCH" --replace foo bar -- f*.html \
+  rules=(--replace foo bar)
+  ((round % 2 == 0)) && rules+=(--tag HTML 'lang="sk"')
+  (cd "$run" && "$kill_after" "$delay" "$FL_BATCH" "${rules[@]}" -- f*.html \
       >"$fs/stdout" 2>"$fs/stderr")
   status=$?
   if [ "$status" -eq 0 ]; then

@@ -9,7 +9,8 @@
 # Odd rounds cut the run while it works; even rounds cut 1 to 3 s after it has
 # ended, when ext4 has committed the renames to its journal but, without an
 # fsync, not yet written the new data: then every file must be new, since the
-# run reported every file rewritten.
+# run reported every file rewritten. Rounds 3-4, 7-8, 11-12 and so on add the
+# tag rule, which takes every line through the rules.
 #
 # Rounds: OSSEL_POWER_ROUNDS (default 6); OSSEL_LONG=1 makes it 40.
 # OSSEL_POWER_CONTROL=1 runs the rounds with fsync and fdatasync turned into
@@ -50,14 +51,19 @@ ref="${FL_WORK:?}/ref"
 # 250 files of 20 to 1200 lines (about 1 KiB to 60 KiB).
 fl_make_set "$template" "$ref" 250 20 1200 11
 
-# One full run gives the run's length, from which the cut moments are drawn.
-rm -rf "$mnt/run" && cp -a "$template" "$mnt/run" && sync
-start=$(date +%s%N)
-(cd "$mnt/run" && "${preload[@]}" "$FL_BATCH" --replace foo bar -- f*.html >/dev/null 2>"$FL_WORK/stderr") ||
-  fl_die "the full run failed: $(cat "$FL_WORK/stderr")"
-length_ms=$(( ($(date +%s%N) - start) / 1000000 ))
-read -r o w other < <(fl_classify "$mnt/run" "$ref")
-[ "$w" -eq 250 ] || fl_die "the full run left $w of 250 files new"
+# Two full runs give the run's length (the shorter), from which the cut
+# moments are drawn; a cut that comes after the end shortens it.
+length_ms=1000000
+for _ in 1 2; do
+  rm -rf "$mnt/run" && cp -a "$template" "$mnt/run" && sync
+  start=$(date +%s%N)
+  (cd "$mnt/run" && "${preload[@]}" "$FL_BATCH" --replace foo bar -- f*.html >/dev/null 2>"$FL_WORK/stderr") ||
+    fl_die "the full run failed: $(cat "$FL_WORK/stderr")"
+  took=$(( ($(date +%s%N) - start) / 1000000 ))
+  [ "$took" -lt "$length_ms" ] && length_ms=$took
+  read -r o w other < <(fl_classify "$mnt/run" "$ref")
+  [ "$w" -eq 250 ] || fl_die "the full run left $w of 250 files new"
+done
 fl_note "a full run takes ${length_ms} ms"
 [ "$length_ms" -ge 20 ] || length_ms=20
 
@@ -72,7 +78,9 @@ for ((round = 1; round <= rounds; round++)); do
   else
     delay_ms=$(( length_ms + 1000 + RANDOM % 2001 ))
   fi
-  (cd "$mnt/run" && exec "${preload[@]}" "$FL_BATCH" --replace foo bar -- f*.html \
+  rules=(--replace foo bar)
+  (((round - 1) % 4 >= 2)) && rules+=(--tag HTML 'lang="sk"')
+  (cd "$mnt/run" && exec "${preload[@]}" "$FL_BATCH" "${rules[@]}" -- f*.html \
       >/dev/null 2>"$FL_WORK/stderr") &
   pid=$!
   sleep "$(awk -v ms="$delay_ms" 'BEGIN { printf "%.3f", ms / 1000 }')"
@@ -95,6 +103,9 @@ for ((round = 1; round <= rounds; round++)); do
   if [ "$other" -ne 0 ]; then
     damaged=$((damaged + other))
     [ "$control" = 1 ] || fl_bad "round $round: $other file(s) neither old nor new after the cut"
+  fi
+  if ((round % 2 == 1)) && [ "$status" -eq 0 ] && [ "$length_ms" -gt 20 ]; then
+    length_ms=$((length_ms * 2 / 3))  # the run ended before the cut
   fi
   if [ "$status" -eq 0 ] && [ "$w" -ne 250 ] && [ "$control" != 1 ]; then
     fl_bad "round $round: the run reported every file rewritten, but after the cut only $w of 250 are new"
