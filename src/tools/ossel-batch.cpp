@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -250,10 +251,16 @@ class RowWriter {
     }
     if (kBatchBytes - current_.used < size) Send();
     if (!current_.data) current_.data = std::make_unique<char[]>(kBatchBytes);
+    // The header field by field, from registers: a header built on the stack and copied
+    // whole would be read back in wider pieces than it was written, which stalls.
     char* p = current_.data.get() + current_.used;
-    const Header header{&file, before.size(), after.size()};
-    std::memcpy(p, &header, sizeof header);
-    p += sizeof header;
+    const std::string* const name = &file;
+    const std::size_t beforeSize = before.size();
+    const std::size_t afterSize = after.size();
+    std::memcpy(p + offsetof(Header, file), &name, sizeof name);
+    std::memcpy(p + offsetof(Header, before), &beforeSize, sizeof beforeSize);
+    std::memcpy(p + offsetof(Header, after), &afterSize, sizeof afterSize);
+    p += sizeof(Header);
     if (!before.empty()) std::memcpy(p, before.data(), before.size());
     p += before.size();
     if (!after.empty()) std::memcpy(p, after.data(), after.size());
