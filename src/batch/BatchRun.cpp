@@ -69,13 +69,33 @@ class PlainRunSearch {
 
   // The plain run at the start of `lines`.
   [[nodiscard]] PlainRun Find(std::string_view lines) const {
-    Scan scan(lines.data());
+    // The run so far ends after the last line feed met; `carry`: the byte before the next
+    // one is a CR (none is before the first, which starts a line). Plain locals, so that
+    // they stay in registers.
+    const char* const start = lines.data();
+    std::size_t size = 0;
+    std::uint64_t count = 0;
+    bool crLf = true;
+    unsigned carry = 0;
+    // The bytes [p, to) one by one.
+    const auto bytes = [&](const char* p, const char* to) {
+      for (; p < to; ++p) {
+        if (*p == '\n') {
+          if (carry == 0) crLf = false;
+          ++count;
+          size = static_cast<std::size_t>(p - start) + 1;
+        }
+        carry = *p == '\r' ? 1 : 0;
+      }
+    };
+    const auto result = [&] { return PlainRun{size, count, crLf}; };
+
     const std::size_t m = text_.size();
-    const char* p = lines.data();
-    const char* const end = p + lines.size();
+    const char* p = start;
+    const char* const end = start + lines.size();
     if (m == 0 || lines.size() < m) {
-      scan.Feeds(p, end);
-      return scan.run;
+      bytes(p, end);
+      return result();
     }
     const char* const limit = end - (m - 1);  // one past the last place the text may start
     std::size_t compared = 0;
@@ -83,75 +103,50 @@ class PlainRunSearch {
     const std::size_t last = m - 1;
     const __m128i feed = _mm_set1_epi8('\n');
     const __m128i cr = _mm_set1_epi8('\r');
+    // The sixteen bytes at p, of which `feeds` marks the line feeds to count.
+    const auto block = [&](const char* at, unsigned feeds, __m128i v) {
+      if (feeds != 0) {
+        const auto crs = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, cr)));
+        if ((feeds & ~((crs << 1 | carry) & 0xFFFF)) != 0) crLf = false;
+        for (unsigned f = feeds; f != 0; f &= f - 1) ++count;
+        size = static_cast<std::size_t>(at - start) + 32 -
+               static_cast<std::size_t>(__builtin_clz(feeds));
+      }
+      carry = at[15] == '\r' ? 1 : 0;
+    };
     // Sixteen places at a time, while the sixteen bytes at their last byte lie in the block.
     for (; limit - p >= 16; p += 16) {
       const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
       const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + last));
       auto candidates = static_cast<unsigned>(
           _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, firsts_), _mm_cmpeq_epi8(b, lasts_))));
-      auto feeds = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(a, feed)));
-      const auto crs = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(a, cr)));
+      const auto feeds = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(a, feed)));
       for (; candidates != 0; candidates &= candidates - 1) {
         const auto at = static_cast<unsigned>(__builtin_ctz(candidates));
         if (std::memcmp(p + at, text_.data(), m) == 0) {
-          scan.Block(p, feeds & ((1u << at) - 1), crs);
-          return scan.run;
+          block(p, feeds & ((1u << at) - 1), a);
+          return result();
         }
         compared += m;
-        if (compared > static_cast<std::size_t>(p - lines.data()) + 4096) {
-          return Slow(scan, p, end);
+        if (compared > static_cast<std::size_t>(p - start) + 4096) {
+          // The rest through memmem.
+          const void* hit =
+              ::memmem(p, static_cast<std::size_t>(end - p), text_.data(), text_.size());
+          bytes(p, hit == nullptr ? end : static_cast<const char*>(hit));
+          return result();
         }
       }
-      scan.Block(p, feeds, crs);
+      block(p, feeds, a);
     }
 #endif
     for (; p < end; ++p) {
       if (p < limit && *p == text_.front() && std::memcmp(p, text_.data(), m) == 0) break;
-      scan.Feeds(p, p + 1);
+      bytes(p, p + 1);
     }
-    return scan.run;
+    return result();
   }
 
  private:
-  // The run found so far: it ends after the last line feed met.
-  struct Scan {
-    explicit Scan(const char* start) : start(start) {}
-#if defined(__SSE2__)
-    // The sixteen bytes at p, of which `feeds` marks the line feeds to count and `crs`
-    // the carriage returns.
-    void Block(const char* p, unsigned feeds, unsigned crs) {
-      if (feeds != 0) {
-        if ((feeds & ~((crs << 1 | carry) & 0xFFFF)) != 0) run.crLf = false;
-        for (unsigned f = feeds; f != 0; f &= f - 1) ++run.lines;
-        run.size = static_cast<std::size_t>(p - start) + 32 -
-                   static_cast<std::size_t>(__builtin_clz(feeds));
-      }
-      carry = crs >> 15;
-    }
-#endif
-    // The bytes [p, end) one by one.
-    void Feeds(const char* p, const char* end) {
-      for (; p < end; ++p) {
-        if (*p == '\n') {
-          if (carry == 0) run.crLf = false;
-          ++run.lines;
-          run.size = static_cast<std::size_t>(p - start) + 1;
-        }
-        carry = *p == '\r' ? 1 : 0;
-      }
-    }
-    const char* start;
-    unsigned carry = 0;  // the byte before the next one is a CR (none before the first)
-    PlainRun run;
-  };
-
-  // The rest of the block from p through memmem.
-  [[nodiscard]] PlainRun Slow(Scan& scan, const char* p, const char* end) const {
-    const void* hit = ::memmem(p, static_cast<std::size_t>(end - p), text_.data(), text_.size());
-    scan.Feeds(p, hit == nullptr ? end : static_cast<const char*>(hit));
-    return scan.run;
-  }
-
   std::string_view text_;
 #if defined(__SSE2__)
   __m128i firsts_{};
