@@ -163,19 +163,27 @@ FileOutcome RewriteFile(const std::string& name, const RewriteSettings& settings
   platform::TempFile temp(location);
 
   LineRewriter rewriter;
-  std::string_view line;  // in the reader's buffer, valid until the next ReadLine
   std::string rewritten;
   std::uint64_t lines = 0;
+  // One line through the rules; `line` must stay valid until it returns.
+  const auto rewrite = [&](std::string_view line) {
+    rewriter.RewriteLine(line, settings, rewritten);
+    temp.WriteLine(rewritten);
+    if (rewritten != line) observer.OnChange(ChangeRecord{column, line, rewritten});
+    if (++lines % kProgressLines == 0) observer.OnProgress(lines);
+  };
   const bool onlyReplace = OnlyReplaceRule(settings);
   const PlainRunSearch search(settings.replaceRule ? std::string_view(settings.searchText)
                                                     : std::string_view());
   for (;;) {
     if (onlyReplace) {
-      // The buffered lines in front of the next one that may change go through as they
-      // are, or with CR LF put at their ends; the rules would leave each of them as it is.
       const std::string_view buffered = input.BufferedLines();
-      const PlainRun run = buffered.empty() ? PlainRun{} : search.Find(buffered);
-      if (run.size != 0) {
+      if (!buffered.empty()) {
+        // The buffered lines in front of the next one that may change go through as
+        // they are, or with CR LF put at their ends; the rules would leave each of them
+        // as it is. That next line, when it is buffered too, goes through the rules
+        // from the buffer.
+        const PlainRun run = search.Find(buffered);
         const std::string_view plain = buffered.substr(0, run.size);
         if (run.crLf) {
           temp.WriteLines(plain);
@@ -189,18 +197,24 @@ FileOutcome RewriteFile(const std::string& name, const RewriteSettings& settings
             from = feed + 1;
           }
         }
-        input.SkipLines(run.size);
         const std::uint64_t before = lines;
         lines += run.lines;
         if (lines / kProgressLines != before / kProgressLines) observer.OnProgress(lines);
+        std::size_t taken = run.size;
+        if (taken < buffered.size()) {
+          const std::size_t feed = buffered.find('\n', taken);
+          std::string_view line = buffered.substr(taken, feed - taken);
+          if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+          rewrite(line);
+          taken = feed + 1;
+        }
+        input.SkipLines(taken);
         continue;
       }
     }
+    std::string_view line;  // in the reader's buffer, valid until the next ReadLine
     if (!input.ReadLine(line)) break;
-    rewriter.RewriteLine(line, settings, rewritten);
-    temp.WriteLine(rewritten);
-    if (rewritten != line) observer.OnChange(ChangeRecord{column, line, rewritten});
-    if (++lines % kProgressLines == 0) observer.OnProgress(lines);
+    rewrite(line);
   }
   input.Close();
 
