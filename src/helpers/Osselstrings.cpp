@@ -1,6 +1,7 @@
 #include "helpers/Osselstrings.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <vector>
@@ -11,6 +12,33 @@
 
 namespace ossel {
 namespace {
+
+#if defined(__SSE2__)
+// The n bytes at data (n at most 16) followed by zeros, put together in registers: built
+// in memory with narrower stores, the block would be read back wider than it was
+// written, which stalls the load.
+__m128i LoadShort(const char* data, std::size_t n) {
+  std::uint64_t lo = 0;
+  std::uint64_t hi = 0;
+  if (n >= 8) {
+    std::memcpy(&lo, data, 8);
+    if (n > 8) {
+      std::memcpy(&hi, data + n - 8, 8);
+      hi >>= 8 * (16 - n);
+    }
+  } else if (n >= 4) {
+    std::uint32_t a = 0;
+    std::uint32_t b = 0;
+    std::memcpy(&a, data, 4);
+    std::memcpy(&b, data + n - 4, 4);
+    lo = a | (static_cast<std::uint64_t>(b) << (8 * (n - 4)));
+  } else {
+    for (std::size_t i = 0; i < n; ++i)
+      lo |= static_cast<std::uint64_t>(static_cast<unsigned char>(data[i])) << (8 * i);
+  }
+  return _mm_set_epi64x(static_cast<long long>(hi), static_cast<long long>(lo));
+}
+#endif
 
 // Writes into a string from its start through a raw pointer, over its old
 // content, growing it geometrically and keeping 16 spare bytes behind what is
@@ -98,9 +126,7 @@ class RepeatedSearch {
 #if defined(__SSE2__)
     if (m <= 16 && end - p >= 16) {
       if (!paddedReady_) {
-        alignas(16) char padded[16] = {};
-        std::memcpy(padded, pattern_.data(), m);
-        padded_ = _mm_load_si128(reinterpret_cast<const __m128i*>(padded));
+        padded_ = LoadShort(pattern_.data(), m);
         paddedReady_ = true;
       }
       const __m128i t = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
@@ -268,7 +294,12 @@ bool ReplaceAllInto(std::string_view pattern, std::string_view replacement,
   const char* rep = replacement.data();
   const char* repReadable = rep + replacement.size();
   if (replacement.size() <= sizeof block) {
+#if defined(__SSE2__)
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(block),
+                     LoadShort(replacement.data(), replacement.size()));
+#else
     std::memcpy(block, replacement.data(), replacement.size());
+#endif
     rep = block;
     repReadable = block + sizeof block;
   }
