@@ -354,11 +354,11 @@ class TempFile {
   // retried); 112 for a full disk. Once the file outgrows one buffer, the full
   // buffers are written by a thread of the file while the next one fills, and a
   // failed write is thrown by a later WriteLine or by Commit, the file left as
-  // it was in either case. Every kWritebackStep bytes the kernel is
-  // asked to start writing them to disk (sync_file_range, unchecked), and every
-  // kFlushStep bytes a thread of the file makes what was written so far durable
-  // (fdatasync; its failure fails the fsync step of Commit), so that the disk's
-  // work overlaps the writing and Commit waits only for the tail.
+  // it was in either case. Every kWritebackStep bytes the kernel is asked to
+  // start writing them to disk (sync_file_range, unchecked), and every
+  // kFlushStep bytes another thread of the file makes what was written so far
+  // durable (fdatasync; its failure fails the fsync step of Commit), so that
+  // the disk's work overlaps the writing and Commit waits only for the tail.
   void WriteLine(std::string_view line);
 
   // Appends bytes that are whole lines each ending in CR LF as they are: the
@@ -428,7 +428,8 @@ class TempFile {
 // The system calls the layer makes where failures matter most, as one table
 // that a test may point elsewhere to inject failures (EINTR, short writes,
 // ENOSPC, EIO). The defaults are the C library's functions. Not thread-safe:
-// change it only while no file of the layer is in use.
+// change it only while no file of the layer is in use (the threads of a
+// TempFile make their writes and flushes through it too).
 namespace sys {
 struct SystemCalls {
   ssize_t (*read)(int fd, void* buffer, std::size_t size);
