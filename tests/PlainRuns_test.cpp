@@ -192,7 +192,7 @@ TEST(BatchRun, OnlyTheReplaceRuleAgreesWithTheLineRule) {
     std::string search, replacement;
   } rules[] = {
       {"Q", "R"},    {"QQ", "q"},  {"aQa", "aQa"}, {"Q\r", "-"}, {"\r\nQ", "+"},
-      {"", "never"}, {"zzz", "y"}, {"<p class=\"x\">", "<p>"},
+      {"", "never"}, {"zzz", "y"}, {"<p class=\"x\">", "<p>"}, {"<p class=\"x\">text ", ""},
   };
   TempFolder dir;
   for (const bool mixed : {false, true}) {
