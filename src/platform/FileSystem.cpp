@@ -818,14 +818,15 @@ ReplaceOutcome TempFile::Commit() {
       return Refuse({Kind::kNotReplaced, ReplaceStep::kTime, ErrorCodeFromErrno(errno)});
     }
   }
-  // A flush of the thread that failed is a failed fsync: the kernel reports a
-  // write-back failure to one of them only.
-  if (const int err = StopFlusher(); err != 0) {
+  // The fsync goes alongside a flush of the thread still under way. A flush of
+  // the thread that failed is a failed fsync: the kernel reports a write-back
+  // failure to one of them only.
+  if (SyncFd(fd_) != 0) {
+    const int err = errno;
     Discard();
     throw IoFailureFromErrno(err);
   }
-  if (SyncFd(fd_) != 0) {
-    const int err = errno;
+  if (const int err = StopFlusher(); err != 0) {
     Discard();
     throw IoFailureFromErrno(err);
   }
