@@ -161,6 +161,7 @@ class Rows final : public BatchObserver {
  public:
   Lines before, after;
   int replaced = 0;
+  std::vector<std::uint64_t> progress;
 
   void OnEmptyField(std::string_view) override {}
   void OnRunBegin() override {}
@@ -170,6 +171,7 @@ class Rows final : public BatchObserver {
     before.emplace_back(record.lineBefore);
     after.emplace_back(record.lineAfter);
   }
+  void OnProgress(std::uint64_t linesRead) override { progress.push_back(linesRead); }
   void OnFileReplaced() override { ++replaced; }
   void OnFileNotReplaced(std::string_view) override {}
   void OnRunEnd() noexcept override {}
@@ -252,6 +254,33 @@ TEST(BatchRun, SearchTextOfRepeatedBytes) {
   std::string expected;
   for (int k = 0; k < 3000; ++k) expected += (k % 1000 == 999 ? changed : std::string(200, 'a')) + "\r\n";
   EXPECT_TRUE(dir.Read("page.htm") == expected);
+}
+
+// The line count the progress reports: one report each time the count passes a multiple
+// of 65536, with a count no larger than the lines read, whether the lines go through in
+// blocks or through the rules.
+TEST(BatchRun, ProgressCountsEveryLine) {
+  TempFolder dir;
+  std::string bytes;
+  const int total = 3 * 65536 + 100;
+  for (int k = 0; k < total; ++k) bytes += (k % 5 == 0 ? "a Q b" : "plain") + std::string(k % 3 == 0 ? "\n" : "\r\n");
+  dir.Create("page.htm", bytes);
+  for (const bool onlyReplace : {true, false}) {
+    RewriteSettings settings;
+    settings.replaceRule = true;
+    settings.searchText = "Q";
+    settings.replacementText = "R";
+    settings.tagRule = !onlyReplace;  // a rule that changes none of these lines
+    Rows got;
+    const std::string names[] = {dir.Path("page.htm")};
+    RunBatch(names, settings, got);
+    ASSERT_EQ(got.progress.size(), 3u) << (onlyReplace ? "blocks" : "rules");
+    for (std::size_t k = 0; k < got.progress.size(); ++k) {
+      EXPECT_GE(got.progress[k], (k + 1) * 65536);
+      EXPECT_LT(got.progress[k], (k + 2) * 65536);
+    }
+    dir.Create("page.htm", bytes);
+  }
 }
 
 // ---------------------------------------------------------------------------

@@ -103,16 +103,30 @@ class PlainRunSearch {
     const std::size_t last = m - 1;
     const __m128i feed = _mm_set1_epi8('\n');
     const __m128i cr = _mm_set1_epi8('\r');
-    // The sixteen bytes at p, of which `feeds` marks the line feeds to count.
-    const auto block = [&](const char* at, unsigned feeds, __m128i v) {
-      if (feeds != 0) {
-        const auto crs = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, cr)));
-        if ((feeds & ~((crs << 1 | carry) & 0xFFFF)) != 0) crLf = false;
-        for (unsigned f = feeds; f != 0; f &= f - 1) ++count;
-        size = static_cast<std::size_t>(at - start) + 32 -
-               static_cast<std::size_t>(__builtin_clz(feeds));
+    // Without a branch per block, whose outcome would follow the line lengths: the line
+    // feeds are counted in byte lanes (added up every 255 blocks and at the end), a line
+    // feed without its CR is or-ed into `bare`, and the block of the last line feed met
+    // is kept for the run's size.
+    __m128i lanes = _mm_setzero_si128();
+    unsigned blocks = 0;
+    unsigned bare = 0;
+    const char* lastBlock = nullptr;
+    unsigned lastFeeds = 0;
+    const auto addLanes = [&] {
+      const __m128i sums = _mm_sad_epu8(lanes, _mm_setzero_si128());
+      count += static_cast<std::uint64_t>(_mm_cvtsi128_si64(sums)) +
+               static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(sums, sums)));
+      lanes = _mm_setzero_si128();
+      blocks = 0;
+    };
+    // The state of the blocks up to p into size, count and crLf, for the bytes after them.
+    const auto settle = [&] {
+      addLanes();
+      if (bare != 0) crLf = false;
+      if (lastFeeds != 0) {
+        size = static_cast<std::size_t>(lastBlock - start) + 32 -
+               static_cast<std::size_t>(__builtin_clz(lastFeeds));
       }
-      carry = at[15] == '\r' ? 1 : 0;
     };
     // Sixteen places at a time, while the sixteen bytes at their last byte lie in the block.
     for (; limit - p >= 16; p += 16) {
@@ -120,24 +134,42 @@ class PlainRunSearch {
       const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + last));
       auto candidates = static_cast<unsigned>(
           _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, firsts_), _mm_cmpeq_epi8(b, lasts_))));
-      const auto feeds = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(a, feed)));
+      const __m128i isFeed = _mm_cmpeq_epi8(a, feed);
+      const auto feeds = static_cast<unsigned>(_mm_movemask_epi8(isFeed));
+      const auto crs = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(a, cr)));
+      const unsigned crBefore = (crs << 1 | carry) & 0xFFFF;
       for (; candidates != 0; candidates &= candidates - 1) {
         const auto at = static_cast<unsigned>(__builtin_ctz(candidates));
         if (std::memcmp(p + at, text_.data(), m) == 0) {
-          block(p, feeds & ((1u << at) - 1), a);
+          // The line feeds in front of the place only.
+          const unsigned before = feeds & ((1u << at) - 1);
+          settle();
+          if ((before & ~crBefore) != 0) crLf = false;
+          for (unsigned f = before; f != 0; f &= f - 1) ++count;
+          if (before != 0) {
+            size = static_cast<std::size_t>(p - start) + 32 -
+                   static_cast<std::size_t>(__builtin_clz(before));
+          }
           return result();
         }
         compared += m;
         if (compared > static_cast<std::size_t>(p - start) + 4096) {
           // The rest through memmem.
+          settle();
           const void* hit =
               ::memmem(p, static_cast<std::size_t>(end - p), text_.data(), text_.size());
           bytes(p, hit == nullptr ? end : static_cast<const char*>(hit));
           return result();
         }
       }
-      block(p, feeds, a);
+      lanes = _mm_sub_epi8(lanes, isFeed);
+      bare |= feeds & ~crBefore;
+      carry = crs >> 15;
+      lastBlock = feeds != 0 ? p : lastBlock;
+      lastFeeds = feeds != 0 ? feeds : lastFeeds;
+      if (++blocks == 255) addLanes();
     }
+    settle();
 #endif
     for (; p < end; ++p) {
       if (p < limit && *p == text_.front() && std::memcmp(p, text_.data(), m) == 0) break;
