@@ -25,15 +25,15 @@ table=(
 changed=0 zero_exit=0 no_message=0 temps_left=0 row=0
 printf '%-44s %-22s %-5s %-14s %s\n' "case" "mount" "exit" "files" "message"
 for entry in "${table[@]}"; do
-  IFS='|' read -r label options specs expected <<<"$entry"
+  IFS='|' read -r label options cases expected <<<"$entry"
   row=$((row + 1))
   fs="${FL_WORK:?}/fs$row"
   fl_mount_tmpfs "$fs" "$options" || fl_skip "cannot mount a tmpfs with $options"
   ref="$FL_WORK/ref$row"
   mkdir -p "$ref"
   names=()
-  for spec in $specs; do
-    name=${spec%%:*} amount=${spec#*:}
+  for item in $cases; do
+    name=${item%%:*} amount=${item#*:}
     if [ "$name" = filler ]; then
       # Fills up to the given size or the end of the space, whichever is first.
       dd if=/dev/zero of="$fs/filler" bs=1k count="$amount" status=none 2>/dev/null
