@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "TestSupport.h"
+
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -63,26 +65,7 @@ Lines ReadAll(LineReader& reader, bool asViews) {
   return lines;
 }
 
-// The line format, written the plain way: drop a final byte 26, cut at every
-// line feed, drop the CR before each, and drop the empty piece after a final
-// line feed; nothing at all is one empty line.
-Lines ReferenceLines(std::string bytes) {
-  if (!bytes.empty() && bytes.back() == '\x1A') bytes.pop_back();
-  if (bytes.empty()) return {""};
-  Lines lines;
-  std::size_t start = 0;
-  for (;;) {
-    const std::size_t feed = bytes.find('\n', start);
-    if (feed == std::string::npos) {
-      if (start < bytes.size()) lines.push_back(bytes.substr(start));
-      return lines;
-    }
-    std::string line = bytes.substr(start, feed - start);
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    lines.push_back(line);
-    start = feed + 1;
-  }
-}
+using testsupport::ReferenceLines;
 
 TEST(LineReader, LineFormatWithEveryBufferSize) {
   using namespace std::string_literals;
@@ -195,53 +178,7 @@ TEST(LineReader, SourceFailurePassesThrough) {
 // ---------------------------------------------------------------------------
 // Real files in a fresh temporary folder
 
-class TempFolder {
- public:
-  TempFolder() {
-    char pattern[] = "/tmp/ossel-fs-XXXXXX";
-    const char* made = ::mkdtemp(pattern);
-    if (made == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = made;
-  }
-  ~TempFolder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  [[nodiscard]] std::string Path(std::string_view leaf) const { return path_ + "/" + std::string(leaf); }
-  void Create(std::string_view leaf, std::string_view bytes, mode_t mode = 0644) const {
-    const std::string path = Path(leaf);
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    out.close();
-    if (!out || ::chmod(path.c_str(), mode) != 0) throw std::runtime_error("cannot create " + path);
-  }
-  [[nodiscard]] std::string Read(std::string_view leaf) const {
-    std::ifstream in(Path(leaf), std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-  }
-  [[nodiscard]] bool Exists(std::string_view leaf) const {
-    struct stat st {};
-    return ::lstat(Path(leaf).c_str(), &st) == 0;
-  }
-  [[nodiscard]] struct stat Stat(std::string_view leaf) const {
-    struct stat st {};
-    if (::lstat(Path(leaf).c_str(), &st) != 0) throw std::runtime_error("cannot stat");
-    return st;
-  }
-  [[nodiscard]] std::vector<std::string> Entries() const {
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(path_)) {
-      names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-  }
-
- private:
-  std::string path_;
-};
+using testsupport::TempFolder;
 
 // A lock taken the way another program would take it: its own open of the file.
 class HeldLock {

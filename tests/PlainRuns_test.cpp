@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include "TestSupport.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -27,26 +29,7 @@ namespace {
 
 using Lines = std::vector<std::string>;
 
-// The line format, the plain way: drop a final byte 26, cut at every line feed, drop the
-// CR before each, and drop the empty piece after a final line feed; nothing at all is
-// one empty line.
-Lines ReferenceLines(std::string bytes) {
-  if (!bytes.empty() && bytes.back() == '\x1A') bytes.pop_back();
-  if (bytes.empty()) return {""};
-  Lines lines;
-  std::size_t start = 0;
-  for (;;) {
-    const std::size_t feed = bytes.find('\n', start);
-    if (feed == std::string::npos) {
-      if (start < bytes.size()) lines.push_back(bytes.substr(start));
-      return lines;
-    }
-    std::string line = bytes.substr(start, feed - start);
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    lines.push_back(line);
-    start = feed + 1;
-  }
-}
+using testsupport::ReferenceLines;
 
 // Random text of the given pieces, about `size` bytes long.
 std::string RandomText(std::mt19937& random, const std::vector<std::string>& pieces,
@@ -117,44 +100,7 @@ TEST(LineReader, BufferedLinesAgreeWithReadLine) {
 // ---------------------------------------------------------------------------
 // Real files
 
-class TempFolder {
- public:
-  TempFolder() {
-    char pattern[] = "/tmp/ossel-plain-runs-XXXXXX";
-    const char* made = ::mkdtemp(pattern);
-    if (made == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = made;
-  }
-  ~TempFolder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  [[nodiscard]] std::string Path(std::string_view leaf) const {
-    return path_ + "/" + std::string(leaf);
-  }
-  void Create(std::string_view leaf, std::string_view bytes) const {
-    std::ofstream out(Path(leaf), std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    if (!out) throw std::runtime_error("cannot create a file");
-  }
-  [[nodiscard]] std::string Read(std::string_view leaf) const {
-    std::ifstream in(Path(leaf), std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-  }
-  [[nodiscard]] std::vector<std::string> Entries() const {
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(path_)) {
-      names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-  }
-
- private:
-  std::string path_;
-};
+using testsupport::TempFolder;
 
 // Keeps the rows and the count of replaced files.
 class Rows final : public BatchObserver {
