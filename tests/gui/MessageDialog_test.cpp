@@ -11,26 +11,11 @@
 
 #include "platform/MessageDialog.h"
 #include "platform/PushButton.h"
+#include "WhenModal.h"
 
 using namespace ossel;
 
 namespace {
-
-// Calls `answer` with the dialog once it is shown modally.
-void WhenModal(std::function<void(TMessageForm*)> answer) {
-  auto* timer = new QTimer;
-  timer->setInterval(5);
-  QObject::connect(timer, &QTimer::timeout, [timer, answer] {
-    auto* dialog = qobject_cast<TMessageForm*>(QApplication::activeModalWidget());
-    if (dialog == nullptr) {
-      return;
-    }
-    timer->stop();
-    timer->deleteLater();
-    answer(dialog);
-  });
-  timer->start();
-}
 
 QStringList Captions(const TMessageForm& dialog) {
   QStringList out;

@@ -11,27 +11,12 @@
 #include "helpers/OsselDialogs.h"
 #include "platform/MessageDialog.h"
 #include "platform/PushButton.h"
+#include "WhenModal.h"
 #include "platform/TextCodec.h"
 
 using namespace ossel;
 
 namespace {
-
-// Calls `answer` with the dialog once it is shown modally.
-void WhenModal(std::function<void(TMessageForm*)> answer) {
-  auto* timer = new QTimer;
-  timer->setInterval(5);
-  QObject::connect(timer, &QTimer::timeout, [timer, answer] {
-    auto* dialog = qobject_cast<TMessageForm*>(QApplication::activeModalWidget());
-    if (dialog == nullptr) {
-      return;
-    }
-    timer->stop();
-    timer->deleteLater();
-    answer(dialog);
-  });
-  timer->start();
-}
 
 // What a shown dialog held.
 struct Seen {
