@@ -5,140 +5,16 @@
 // then shows the window modally. The window never changes the grid's content
 // itself; the content stays until the next run rewrites it.
 //
-// Pole is a string grid of three columns over compact storage: all cell
-// texts lie in one byte arena (in large blocks), each cell is an offset and a
-// length. A view over a model draws only the visible cells. Rows appended
-// while the grid is hidden cost amortised O(1) and no view work: the view
-// learns the row count once, when the grid is shown (or at once while it is
-// shown).
+// Pole is a string grid of three columns over compact storage (see
+// platform/StringGrid.h).
 #pragma once
 
-#include <QAbstractTableModel>
-#include <QHeaderView>
-#include <QStyledItemDelegate>
-#include <QTableView>
-
-#include <cstddef>
-#include <cstdint>
-#include <memory>
-#include <string>
-#include <string_view>
-#include <vector>
-
 #include "platform/Form.h"
+#include "platform/StringGrid.h"
 
 namespace ossel {
 
 class TdxButton;
-
-// The texts of a grid of three columns: one byte arena and a reference
-// (block, offset, length) per cell.
-class GridCells {
- public:
-  static constexpr int kColumns = 3;
-
-  [[nodiscard]] int Rows() const { return static_cast<int>(refs_.size() / kColumns); }
-  // Sets the number of rows (at least 0): new rows are empty, the text of
-  // dropped rows is given up.
-  void Resize(int rows);
-  // Sets a cell's text; a cell outside the grid is left alone. A text longer
-  // than 4 GiB - 1 keeps only its first 4 GiB - 1 bytes.
-  void Set(int col, int row, std::string_view text);
-  // A cell's text, valid until the next change of the grid; empty outside it.
-  [[nodiscard]] std::string_view Get(int col, int row) const;
-  // Bytes held by the arena's blocks (live text, dead text and free room).
-  [[nodiscard]] std::size_t ArenaBytes() const { return arenaBytes_; }
-
- private:
-  struct Ref {
-    std::uint32_t block = 0;
-    std::uint32_t offset = 0;
-    std::uint32_t length = 0;
-  };
-  static constexpr std::uint32_t kBlockSize = 1u << 20;
-
-  char* Allocate(std::uint32_t length, Ref& ref);
-  void CompactIfWasteful();
-
-  std::vector<Ref> refs_;
-  std::vector<std::unique_ptr<char[]>> blocks_;
-  std::uint32_t current_ = 0;          // the block that small texts go to
-  std::uint32_t fill_ = kBlockSize;    // bytes used in the current block
-  bool haveCurrent_ = false;
-  std::size_t liveBytes_ = 0;          // text bytes that cells refer to
-  std::size_t storedBytes_ = 0;        // text bytes written to the arena
-  std::size_t arenaBytes_ = 0;
-};
-
-class TStringGrid;
-
-// The view's model of a grid: the rows below the header row; row 0 is the
-// horizontal header's text.
-class GridModel : public QAbstractTableModel {
-  Q_OBJECT
-
- public:
-  explicit GridModel(const TStringGrid& grid, QObject* parent);
-
-  [[nodiscard]] int rowCount(const QModelIndex& parent = {}) const override;
-  [[nodiscard]] int columnCount(const QModelIndex& parent = {}) const override;
-  [[nodiscard]] QVariant data(const QModelIndex& index, int role) const override;
-  [[nodiscard]] QVariant headerData(int section, Qt::Orientation orientation,
-                                    int role) const override;
-  [[nodiscard]] Qt::ItemFlags flags(const QModelIndex& index) const override;
-
- private:
-  friend class TStringGrid;
-  // Tells the view the grid's row count.
-  void Publish(int normalRows);
-  void CellChanged(int col, int row);
-
-  const TStringGrid& grid_;
-  int shownRows_ = 0;
-};
-
-// The string grid of the report: three columns of fixed widths, rows of one
-// height, row 0 fixed at the top, no editing, no resizing or moving.
-class TStringGrid : public QTableView {
-  Q_OBJECT
-
- public:
-  explicit TStringGrid(QWidget* parent = nullptr);
-
-  static constexpr int kColCount = 3;
-  static constexpr int kColWidths[kColCount] = {288, 216, 180};
-  static constexpr int kRowHeight = 18;
-  static constexpr int kGridLineWidth = 1;
-
-  // The number of rows, the header row included.
-  [[nodiscard]] int RowCount() const { return cells_.Rows(); }
-  // Sets the number of rows (at least 1, the header row); new rows are
-  // empty, dropped rows lose their text.
-  void SetRowCount(int rows);
-  // Sets the Windows-1250 text of a cell (column 0..2, row 0..RowCount-1);
-  // a cell outside the grid is left alone.
-  void SetCell(int col, int row, std::string_view cp1250);
-  // The Windows-1250 text of a cell; empty outside the grid.
-  [[nodiscard]] std::string Cell(int col, int row) const { return std::string(CellView(col, row)); }
-  // The same without a copy, valid until the next change of the grid.
-  [[nodiscard]] std::string_view CellView(int col, int row) const { return cells_.Get(col, row); }
-
-  [[nodiscard]] const GridCells& Cells() const { return cells_; }
-  [[nodiscard]] GridModel* Model() const { return model_; }
-
-  void keyboardSearch(const QString& search) override;
-
- protected:
-  void showEvent(QShowEvent* event) override;
-
- private:
-  void Publish();
-
-  GridCells cells_;
-  GridModel* model_;
-  bool viewStale_ = false;
-  int lowestWhileStale_ = 0;  // the fewest rows the grid had while the view was stale
-};
 
 class TSprava : public TForm {
   Q_OBJECT
