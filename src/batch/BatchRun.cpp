@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -29,10 +30,11 @@ std::string FileMessageStart(std::string_view name) {
 
 [[nodiscard]] bool IsBlank(char c) { return static_cast<unsigned char>(c) <= 32; }
 
-// What became of one file that was read and written out.
+// What became of one file of the list.
 struct FileOutcome {
-  bool replaced = false;
-  std::string message;  // why not, when not
+  enum class Kind { kReplaced, kNotReplaced, kStopped };
+  Kind kind = Kind::kReplaced;
+  std::string message;  // why not, when not replaced
 };
 
 // Whether no rule but the replace rule is on: then a line changes only where it holds
@@ -186,13 +188,27 @@ class PlainRunSearch {
 #endif
 };
 
-// Rewrites one existing file of the list through its temporary file. Throws IoFailure.
+// Rewrites one existing file of the list through its temporary file (in a dry run, only
+// reads it). Throws IoFailure.
 FileOutcome RewriteFile(const std::string& name, const RewriteSettings& settings,
-                        BatchObserver& observer) {
+                        const RunOptions& options, BatchObserver& observer) {
+  using Kind = FileOutcome::Kind;
   const std::string column = FitToWidth(name, kFileColumnWidth);
   platform::FileLocation location(name);
+  // Known before the file is read, so that it gives no rows; the commit checks again.
+  if (location.IsReadOnly()) return {Kind::kNotReplaced, ReadOnlyFileMessage(name)};
   platform::InputFile input(location);
-  platform::TempFile temp(location);
+  std::optional<platform::TempFile> temp;
+  if (!options.dryRun) temp.emplace(location);
+
+  // Whether a stop was requested, asked once per read buffer's worth of bytes taken.
+  std::size_t sinceAsked = 0;
+  const auto stopAfter = [&](std::size_t taken) {
+    sinceAsked += taken;
+    if (sinceAsked < platform::kIoBufferSize) return false;
+    sinceAsked = 0;
+    return observer.StopRequested();
+  };
 
   LineRewriter rewriter;
   std::string rewritten;
@@ -200,7 +216,7 @@ FileOutcome RewriteFile(const std::string& name, const RewriteSettings& settings
   // One line through the rules; `line` must stay valid until it returns.
   const auto rewrite = [&](std::string_view line) {
     rewriter.RewriteLine(line, settings, rewritten);
-    temp.WriteLine(rewritten);
+    if (temp) temp->WriteLine(rewritten);
     if (rewritten != line) observer.OnChange(ChangeRecord{column, line, rewritten});
     if (++lines % kProgressLines == 0) observer.OnProgress(lines);
   };
@@ -217,15 +233,17 @@ FileOutcome RewriteFile(const std::string& name, const RewriteSettings& settings
         // from the buffer.
         const PlainRun run = search.Find(buffered);
         const std::string_view plain = buffered.substr(0, run.size);
-        if (run.crLf) {
-          temp.WriteLines(plain);
+        if (!temp) {
+          // A dry run writes nothing.
+        } else if (run.crLf) {
+          temp->WriteLines(plain);
         } else {
           std::size_t from = 0;
           while (from < plain.size()) {
             const std::size_t feed = plain.find('\n', from);
             std::size_t to = feed;
             if (to > from && plain[to - 1] == '\r') --to;
-            temp.WriteLine(plain.substr(from, to - from));
+            temp->WriteLine(plain.substr(from, to - from));
             from = feed + 1;
           }
         }
@@ -241,25 +259,29 @@ FileOutcome RewriteFile(const std::string& name, const RewriteSettings& settings
           taken = feed + 1;
         }
         input.SkipLines(taken);
+        if (stopAfter(taken)) return {Kind::kStopped, {}};
         continue;
       }
     }
     std::string_view line;  // in the reader's buffer, valid until the next ReadLine
     if (!input.ReadLine(line)) break;
     rewrite(line);
+    if (stopAfter(line.size() + 1)) return {Kind::kStopped, {}};
   }
   input.Close();
+  if (observer.StopRequested()) return {Kind::kStopped, {}};
+  if (!temp) return {Kind::kReplaced, {}};
 
-  const platform::ReplaceOutcome outcome = temp.Commit();
+  const platform::ReplaceOutcome outcome = temp->Commit();
   switch (outcome.kind) {
     case platform::ReplaceOutcome::Kind::kReplaced:
-      return {true, {}};
+      return {Kind::kReplaced, {}};
     case platform::ReplaceOutcome::Kind::kRefusedReadOnly:
-      return {false, ReadOnlyFileMessage(name)};
+      return {Kind::kNotReplaced, ReadOnlyFileMessage(name)};
     case platform::ReplaceOutcome::Kind::kNotReplaced:
       break;
   }
-  return {false, NotReplacedMessage(name, platform::IoErrorMessage(outcome.code))};
+  return {Kind::kNotReplaced, NotReplacedMessage(name, platform::IoErrorMessage(outcome.code))};
 }
 
 }  // namespace
@@ -290,18 +312,18 @@ bool IsBlankFieldText(std::string_view fieldText) {
 }
 
 void BatchRun(std::string_view fieldText, const RewriteSettings& settings,
-              BatchObserver& observer) {
+              BatchObserver& observer, const RunOptions& options) {
   if (IsBlankFieldText(fieldText)) {
     observer.OnEmptyField(kEmptyFieldMessage);
     return;
   }
   const std::vector<std::string> names = SplitFileListText(fieldText);
   observer.OnNameList(names);
-  RunBatch(names, settings, observer);
+  RunBatch(names, settings, observer, options);
 }
 
 void RunBatch(std::span<const std::string> names, const RewriteSettings& settings,
-              BatchObserver& observer) {
+              BatchObserver& observer, const RunOptions& options) {
   // The code-page table that turns names into native ones is made on its first use; make
   // it here, where its failure (no iconv converter) still reaches the caller, rather than
   // inside the existence test, which cannot report one.
@@ -309,13 +331,18 @@ void RunBatch(std::span<const std::string> names, const RewriteSettings& setting
   observer.OnRunBegin();
   try {
     for (const std::string& name : names) {
+      if (observer.StopRequested()) break;
       if (!platform::IsExistingFile(name)) {
         observer.OnMissingFile(name, MissingFileMessage(name));
         continue;
       }
       observer.OnFileBegin(name);
-      const FileOutcome outcome = RewriteFile(name, settings, observer);
-      if (outcome.replaced) {
+      const FileOutcome outcome = RewriteFile(name, settings, options, observer);
+      if (outcome.kind == FileOutcome::Kind::kStopped) {
+        observer.OnFileStopped();
+        break;
+      }
+      if (outcome.kind == FileOutcome::Kind::kReplaced) {
         observer.OnFileReplaced();
       } else {
         observer.OnFileNotReplaced(outcome.message);

@@ -7,8 +7,10 @@
 //
 // The run keeps nothing itself. It pushes every event to a BatchObserver the moment it
 // arises: the report window, the command-line companion and the tests are observers, and
-// each keeps what it needs. A file that cannot be replaced is announced after its change
-// records, so an observer that keeps rows drops that file's rows itself.
+// each keeps what it needs. A read-only file is announced as not replaced before it is
+// read, so it gives no change record; a file whose new text then cannot take its place is
+// announced after its change records, so an observer that keeps rows drops that file's rows
+// itself.
 //
 // Texts are Windows-1250 bytes. An I/O failure (the layer's IoFailure) stops the run at
 // the failing operation; the open files are closed and the failing file's temporary file
@@ -44,6 +46,15 @@ inline constexpr std::string_view kReportHeaders[3] = {
 // reason is the failure's message.
 [[nodiscard]] std::string NotReplacedMessage(std::string_view name, std::string_view reason);
 
+// Options that hold for the whole run.
+struct RunOptions {
+  // Read every file and report its changes as a writing run would, but write nothing: no
+  // temporary file is made and every file stays as it is. A read-only file is announced as
+  // not replaced, as a writing run announces it; a failure that only writing would meet
+  // cannot be foreseen.
+  bool dryRun = false;
+};
+
 // One report row. The views are valid only during the OnChange call that receives it.
 struct ChangeRecord {
   std::string_view file;        // the name as listed, fitted to 40 characters
@@ -53,8 +64,8 @@ struct ChangeRecord {
 
 // Receives the events of one run in the order they arise. For each name of the list:
 // either OnMissingFile, or OnFileBegin, OnChange for each changed line in file order,
-// and then OnFileReplaced or OnFileNotReplaced. The run calls nothing else between
-// OnFileBegin and the end of that file.
+// and then OnFileReplaced, OnFileNotReplaced or OnFileStopped. The run calls nothing else
+// between OnFileBegin and the end of that file but StopRequested.
 class BatchObserver {
  public:
   virtual ~BatchObserver() = default;
@@ -78,6 +89,14 @@ class BatchObserver {
   // The current file was left as it was; its change records do not hold. The message
   // names the file and says why.
   virtual void OnFileNotReplaced(std::string_view message) = 0;
+  // Whether the run is to stop now. Asked before each name and at least once per read
+  // buffer of the current file (roughly every kIoBufferSize bytes read, and once more when
+  // the file has been read, before its new text takes its place); should be cheap.
+  [[nodiscard]] virtual bool StopRequested() { return false; }
+  // The current file was left as it was, and its temporary file removed, because
+  // StopRequested answered true while it was read; its change records do not hold. The run
+  // then looks at no further name and ends as after the last one.
+  virtual void OnFileStopped() {}
   // The run has stopped working on files: after the last name, and also when an I/O
   // failure stops it (before the failure reaches the caller). Must not throw.
   virtual void OnRunEnd() noexcept = 0;
@@ -96,11 +115,12 @@ class BatchObserver {
 // name list and runs over it as RunBatch does. Throws the layer's IoFailure when an I/O
 // failure stops the run.
 void BatchRun(std::string_view fieldText, const RewriteSettings& settings,
-              BatchObserver& observer);
+              BatchObserver& observer, const RunOptions& options = {});
 
-// The run over a ready name list, from OnRunBegin to OnNoChanges or OnReport. Throws the
-// layer's IoFailure when an I/O failure stops the run (OnRunEnd has been called then).
+// The run over a ready name list, from OnRunBegin to OnNoChanges or OnReport, also when the
+// observer asks it to stop. Throws the layer's IoFailure when an I/O failure stops the run
+// (OnRunEnd has been called then).
 void RunBatch(std::span<const std::string> names, const RewriteSettings& settings,
-              BatchObserver& observer);
+              BatchObserver& observer, const RunOptions& options = {});
 
 }  // namespace ossel

@@ -118,11 +118,11 @@ same plain.html 'one\r\ntwo\r\n'
 [ "$(stat -c %a plain.html)" = 640 ] || fail "plain.html mode $(stat -c %a plain.html)"
 
 # --- A read-only file (mode bits, also for root) is left as it was: status 1, the message
-# names it; the rows printed for it do not hold.
+# names it; it is known before it is read and gives no rows.
 file locked.html 'a\n'
 chmod 444 locked.html
 file after.html 'a\n'
-run 1 'locked.html\ta\tb\nafter.html\ta\tb\n' \
+run 1 'after.html\ta\tb\n' \
   'Súbor locked.html je len na čítanie, a preto nebol zmenený.\n' --replace a b locked.html after.html
 same locked.html 'a\n'
 same after.html 'b\r\n'
