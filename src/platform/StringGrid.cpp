@@ -164,9 +164,11 @@ void GridModel::CellChanged(int col, int row) {
 
 namespace {
 
-// Draws a cell's text on one line, 2 pixels right of and below the cell's
-// top-left corner, cut off at the cell's edges. Only as much of a long text
-// is converted as can reach the cell's right edge.
+// Draws a cell's text on one line, 2 pixels right of the cell's left edge,
+// cut off at the cell's edges. The text's top is 2 pixels below the cell's
+// top unless its descenders would then reach below the cell: then it is
+// raised until they fit. Only as much of a long text is converted as can
+// reach the cell's right edge.
 void DrawCellText(QPainter& painter, const QRect& cell, std::string_view text,
                   const QColor& color) {
   if (text.empty() || cell.width() <= 2) {
@@ -178,7 +180,9 @@ void DrawCellText(QPainter& painter, const QRect& cell, std::string_view text,
   painter.setClipRect(cell);
   painter.setPen(color);
   const QFontMetrics metrics(painter.font());
-  painter.drawText(QPoint(cell.x() + 2, cell.y() + 2 + metrics.ascent()), shown);
+  // The lowest ink of a glyph lies on the descent's line below the baseline.
+  const int baseline = std::min(2 + metrics.ascent(), cell.height() - metrics.descent() - 1);
+  painter.drawText(QPoint(cell.x() + 2, cell.y() + baseline), shown);
   painter.restore();
 }
 
@@ -368,6 +372,30 @@ void TStringGrid::showEvent(QShowEvent* event) {
     Publish();
   }
   QTableView::showEvent(event);
+}
+
+void TStringGrid::updateGeometries() {
+  QTableView::updateGeometries();
+  StartAtWholeRow();
+}
+
+void TStringGrid::scrollContentsBy(int dx, int dy) {
+  QTableView::scrollContentsBy(dx, dy);
+  StartAtWholeRow();
+}
+
+void TStringGrid::StartAtWholeRow() {
+  // The view scrolls by rows, the scroll bar's value being the top row. At
+  // the end of the rows Qt would line the last row up with the bottom edge,
+  // which cuts the top row under the fixed row; the top row stays whole
+  // instead, and any room left shows below the last row.
+  QHeaderView* rows = verticalHeader();
+  const int top = verticalScrollBar()->value();
+  const int offset = top < rows->count() ? rows->sectionPosition(top) : 0;
+  if (rows->offset() != offset) {
+    rows->setOffset(offset);
+    viewport()->update();
+  }
 }
 
 void TStringGrid::keyboardSearch(const QString&) {

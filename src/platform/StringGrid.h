@@ -10,7 +10,11 @@
 //     work: the view learns the row count once, when the grid is shown (or
 //     at once while it is shown);
 //   - the columns have fixed widths and the rows one height; nothing can be
-//     edited, resized or moved; typing in the grid does nothing.
+//     edited, resized or moved; typing in the grid does nothing;
+//   - the rows scroll by whole rows: the top row below the fixed row is
+//     always whole, also at the end of the rows;
+//   - a cell's text is drawn on one line, 2 pixels from the cell's left edge,
+//     with every glyph's descender inside the cell.
 #pragma once
 
 #include <QAbstractTableModel>
@@ -126,9 +130,13 @@ class TStringGrid : public QTableView {
 
  protected:
   void showEvent(QShowEvent* event) override;
+  void updateGeometries() override;
+  void scrollContentsBy(int dx, int dy) override;
 
  private:
   void Publish();
+  // Sets the view's vertical offset to the top edge of the scroll bar's row.
+  void StartAtWholeRow();
 
   GridCells cells_;
   GridModel* model_;

@@ -4,6 +4,7 @@
 #include <QFontInfo>
 #include <QHeaderView>
 #include <QImage>
+#include <QPainter>
 #include <QScreen>
 #include <QScrollBar>
 #include <QSignalSpy>
@@ -12,6 +13,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "platform/PushButton.h"
 #include "platform/TextCodec.h"
@@ -80,7 +82,11 @@ class SpravaTest : public QObject {
   void scrollBarsOnlyWhenNeeded_data();
   void scrollBarsOnlyWhenNeeded();
   void headerStaysWhileScrolling();
+  void rowsScrollByWholeRows_data();
+  void rowsScrollByWholeRows();
   void textClippedAtTheCell();
+  void glyphsWholeInTheCell_data();
+  void glyphsWholeInTheCell();
   void closing_data();
   void closing();
   void centredThenWhereLeft();
@@ -372,7 +378,10 @@ void SpravaTest::headerStaysWhileScrolling() {
   bar->setValue(bar->maximum());
   QCoreApplication::processEvents();
   QVERIFY(grid->rowAt(0) > 100);
-  QCOMPARE(grid->rowAt(grid->viewport()->height() - 2), 199);  // the last row shows
+  // The last row shows whole.
+  const int lastTop = grid->rowViewportPosition(199);
+  QCOMPARE(grid->rowAt(lastTop), 199);
+  QVERIFY(lastTop + grid->rowHeight(199) <= grid->viewport()->height());
   QVERIFY(fixedRow->isVisible());
   QCOMPARE(fixedRow->geometry(), headerPlace);
   QVERIFY(headerPlace.bottom() < grid->viewport()->geometry().top());
@@ -382,6 +391,114 @@ void SpravaTest::headerStaysWhileScrolling() {
   QCoreApplication::processEvents();
   QCOMPARE(grid->rowAt(0), 0);
   QCOMPARE(Render(fixedRow), scrolled);
+}
+
+void SpravaTest::rowsScrollByWholeRows_data() {
+  QTest::addColumn<int>("records");
+  QTest::addColumn<QString>("move");
+  for (const int records : {16, 60, 1000}) {
+    for (const char* move : {"Ctrl+End", "PageDown", "Down", "bar", "wheel"}) {
+      QTest::addRow("%d, %s", records, move) << records << QString(move);
+    }
+  }
+}
+
+void SpravaTest::rowsScrollByWholeRows() {
+  // Wherever the rows are scrolled to, the first row under the fixed row
+  // starts at the viewport's top edge, and at the end the last row shows
+  // whole.
+  QFETCH(int, records);
+  QFETCH(QString, move);
+  TSprava form;
+  Fill(*form.Pole, records);
+  form.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&form));
+  TStringGrid* grid = form.Pole;
+  QScrollBar* bar = grid->verticalScrollBar();
+  const int pitch = TStringGrid::kRowHeight + TStringGrid::kGridLineWidth;
+  const auto topRowWhole = [grid] {
+    return grid->rowViewportPosition(grid->rowAt(0)) == 0;
+  };
+  for (int step = 0; step < records + 2 && bar->value() < bar->maximum(); ++step) {
+    if (move == "Ctrl+End") {
+      QTest::keyClick(grid, Qt::Key_End, Qt::ControlModifier);
+    } else if (move == "PageDown") {
+      QTest::keyClick(grid, Qt::Key_PageDown);
+    } else if (move == "Down") {
+      QTest::keyClick(grid, Qt::Key_Down);
+    } else if (move == "bar") {
+      bar->triggerAction(QAbstractSlider::SliderPageStepAdd);
+    } else {
+      QWheelEvent wheel(QPointF(50, 50), grid->viewport()->mapToGlobal(QPointF(50, 50)), {},
+                        {0, -120}, Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+      QApplication::sendEvent(grid->viewport(), &wheel);
+    }
+    QCoreApplication::processEvents();
+    QVERIFY2(topRowWhole(), qPrintable(QString("step %1, offset %2").arg(step).arg(
+                                grid->rowViewportPosition(grid->rowAt(0)))));
+  }
+  QCOMPARE(bar->value(), bar->maximum());
+  const int last = records - 1;
+  QVERIFY(grid->rowViewportPosition(last) + pitch <= grid->viewport()->height());
+  QCOMPARE(grid->rowAt(0), records - grid->viewport()->height() / pitch);
+  // The picture agrees: the top row's text is drawn from its top.
+  QCOMPARE(grid->visualRect(grid->model()->index(grid->rowAt(0), 0)).top(), 0);
+  // Back at the top nothing is off either.
+  bar->setValue(0);
+  QCoreApplication::processEvents();
+  QCOMPARE(grid->rowAt(0), 0);
+  QVERIFY(topRowWhole());
+}
+
+void SpravaTest::glyphsWholeInTheCell_data() {
+  QTest::addColumn<QString>("text");
+  QTest::newRow("attribute") << QString("lang=\"sk\"");
+  QTest::newRow("descenders") << QString("gjpqy,;|()@");
+  QTest::newRow("small accents") << QString::fromUtf8("ľščťžýáíéúäôň");
+  QTest::newRow("capitals") << QString::fromUtf8("HTML Ľ ä");
+}
+
+void SpravaTest::glyphsWholeInTheCell() {
+  // A cell shows every pixel of its text that the same text drawn freely in
+  // the grid's font has, at the same distance from the cell's left edge.
+  QFETCH(QString, text);
+  TSprava form;
+  TStringGrid* grid = form.Pole;
+  grid->SetRowCount(2);
+  grid->SetCell(0, 0, *ToCp1250(text));
+  grid->SetCell(1, 1, *ToCp1250(text));
+  form.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&form));
+  const QColor base = grid->palette().color(QPalette::Base);
+  const auto inkRows = [](const QImage& image, const QRect& area, QRgb background) {
+    std::vector<int> counts;
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+      int ink = 0;
+      for (int x = area.left(); x <= area.right(); ++x) ink += image.pixel(x, y) != background;
+      if (ink > 0 || !counts.empty()) counts.push_back(ink);
+    }
+    while (!counts.empty() && counts.back() == 0) counts.pop_back();
+    return counts;
+  };
+  QImage free(400, 60, QImage::Format_RGB32);
+  free.fill(base);
+  {
+    QPainter painter(&free);
+    painter.setFont(grid->font());
+    painter.setPen(grid->palette().color(QPalette::Text));
+    painter.drawText(QPoint(2, 30), text);
+  }
+  const std::vector<int> whole = inkRows(free, free.rect(), base.rgb());
+  QVERIFY(!whole.empty());
+
+  const QRect cell = grid->visualRect(grid->model()->index(0, 1));
+  // The cell without its grid lines (right and bottom).
+  const QRect inside = cell.adjusted(0, 0, -TStringGrid::kGridLineWidth,
+                                     -TStringGrid::kGridLineWidth);
+  const QImage shown = Render(grid->viewport());
+  QCOMPARE(inkRows(shown, inside, base.rgb()), whole);
+  QCOMPARE(cell.height(), TStringGrid::kRowHeight + TStringGrid::kGridLineWidth);
+
 }
 
 void SpravaTest::textClippedAtTheCell() {
