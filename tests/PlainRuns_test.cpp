@@ -126,21 +126,26 @@ class Rows final : public BatchObserver {
   void OnReport() override {}
 };
 
-// A run with only the replace rule on gives, for files of several buffers, what the rule
-// gives applied line by line: the same bytes and the same rows. Lines end in CR LF,
-// in bare line feeds or in a mix; search texts hold line-end bytes, occur rarely, often
-// or never, are empty, or are their own replacement.
-TEST(BatchRun, OnlyTheReplaceRuleAgreesWithTheLineRule) {
+// A run gives, for files of several buffers, what the rules give applied line by line:
+// the same bytes and the same rows, with the replace rule alone (lines between hits go
+// through in blocks), with the space and tag rules beside it (lines between hits go
+// through those two only) and with no replace rule. Lines end in CR LF, in bare line
+// feeds or in a mix; search texts hold line-end bytes, occur rarely, often or never, are
+// empty, or are their own replacement.
+TEST(BatchRun, BlocksAgreeWithTheLineRules) {
   std::mt19937 random(26);
   const std::vector<std::string> crLfPieces = {"<p class=\"x\">", "text ", "\xE8\x9A", "Q",
-                                               "QQ",  "\r\n", "\r\n", "  ", "aQa", "\r"};
+                                               "QQ",  "\r\n", "\r\n", "  ", "aQa", "\r",
+                                               "\r\n<hTmL>\r\n", "\r\n    "};
   std::vector<std::string> mixedPieces = crLfPieces;
   mixedPieces.insert(mixedPieces.end(), {"\n", "\n\n", "\x1A"});
   const struct {
     std::string search, replacement;
+    bool replace = true;
   } rules[] = {
       {"Q", "R"},    {"QQ", "q"},  {"aQa", "aQa"}, {"Q\r", "-"}, {"\r\nQ", "+"},
       {"", "never"}, {"zzz", "y"}, {"<p class=\"x\">", "<p>"}, {"<p class=\"x\">text ", ""},
+      {"", "", false},
   };
   TempFolder dir;
   for (const bool mixed : {false, true}) {
@@ -148,9 +153,11 @@ TEST(BatchRun, OnlyTheReplaceRuleAgreesWithTheLineRule) {
     std::string bytes = RandomText(random, mixed ? mixedPieces : crLfPieces,
                                    3 * platform::kIoBufferSize + 1000);
     bytes += mixed ? "tail Q\x1A" : "tail Q";
-    for (const auto& rule : rules) {
+    for (const auto& rule : rules) for (const bool others : {false, true}) {
       RewriteSettings settings;
-      settings.replaceRule = true;
+      settings.spaceRule = others;
+      settings.tagRule = others;
+      settings.replaceRule = rule.replace;
       settings.searchText = rule.search;
       settings.replacementText = rule.replacement;
 
@@ -170,7 +177,9 @@ TEST(BatchRun, OnlyTheReplaceRuleAgreesWithTheLineRule) {
       Rows got;
       const std::string names[] = {dir.Path("page.htm")};
       RunBatch(names, settings, got);
-      const std::string label = (mixed ? "mixed line ends, " : "CR LF, ") + rule.search;
+      const std::string label = std::string(mixed ? "mixed line ends, " : "CR LF, ") +
+                                (others ? "with the other rules, " : "") +
+                                (rule.replace ? rule.search : "no replace rule");
       EXPECT_EQ(got.replaced, 1) << label;
       EXPECT_TRUE(dir.Read("page.htm") == expected) << label;
       EXPECT_EQ(got.before, want.before) << label;

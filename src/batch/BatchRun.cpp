@@ -213,26 +213,42 @@ FileOutcome RewriteFile(const std::string& name, const RewriteSettings& settings
   LineRewriter rewriter;
   std::string rewritten;
   std::uint64_t lines = 0;
-  // One line through the rules; `line` must stay valid until it returns.
-  const auto rewrite = [&](std::string_view line) {
-    rewriter.RewriteLine(line, settings, rewritten);
-    if (temp) temp->WriteLine(rewritten);
-    if (rewritten != line) observer.OnChange(ChangeRecord{column, line, rewritten});
+  const auto countLine = [&] {
     if (++lines % kProgressLines == 0) observer.OnProgress(lines);
+  };
+  // One line through the rules of `rules`; `line` must stay valid until it returns. A
+  // line that no rule touches is written as it was read.
+  const auto rewrite = [&](std::string_view line, const RewriteSettings& rules) {
+    if (!rewriter.RewriteInto(line, rules, rewritten)) {
+      if (temp) temp->WriteLine(line);
+    } else {
+      if (temp) temp->WriteLine(rewritten);
+      if (rewritten != line) observer.OnChange(ChangeRecord{column, line, rewritten});
+    }
+    countLine();
   };
   const bool onlyReplace = OnlyReplaceRule(settings);
   const PlainRunSearch search(settings.replaceRule ? std::string_view(settings.searchText)
                                                     : std::string_view());
+  // The rules for a line that does not hold the search text: the replace rule would leave
+  // it as it is.
+  RewriteSettings plainRules = settings;
+  plainRules.replaceRule = false;
   for (;;) {
-    if (onlyReplace) {
-      const std::string_view buffered = input.BufferedLines();
-      if (!buffered.empty()) {
-        // The buffered lines in front of the next one that may change go through as
-        // they are, or with CR LF put at their ends; the rules would leave each of them
-        // as it is. That next line, when it is buffered too, goes through the rules
-        // from the buffer.
-        const PlainRun run = search.Find(buffered);
-        const std::string_view plain = buffered.substr(0, run.size);
+    const std::string_view buffered = input.BufferedLines();
+    if (!buffered.empty()) {
+      // The buffered lines in front of the next one that may hold the search text (all
+      // of them, without the replace rule) need no search of their own. With no other
+      // rule on they go through as they are, or with CR LF put at their ends; otherwise
+      // each goes through the other rules, and the unchanged ones that end in CR LF go
+      // through in blocks straight from the buffer. That next line, when it is buffered
+      // too, goes through all the rules from the buffer.
+      // Without the replace rule every buffered line is plain; only the block path needs
+      // their count and line ends.
+      const PlainRun run = settings.replaceRule || onlyReplace ? search.Find(buffered)
+                                                               : PlainRun{buffered.size(), 0, false};
+      const std::string_view plain = buffered.substr(0, run.size);
+      if (onlyReplace) {
         if (!temp) {
           // A dry run writes nothing.
         } else if (run.crLf) {
@@ -250,22 +266,51 @@ FileOutcome RewriteFile(const std::string& name, const RewriteSettings& settings
         const std::uint64_t before = lines;
         lines += run.lines;
         if (lines / kProgressLines != before / kProgressLines) observer.OnProgress(lines);
-        std::size_t taken = run.size;
-        if (taken < buffered.size()) {
-          const std::size_t feed = buffered.find('\n', taken);
-          std::string_view line = buffered.substr(taken, feed - taken);
-          if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-          rewrite(line);
-          taken = feed + 1;
+      } else {
+        // [block, from): unchanged lines with CR LF not yet written.
+        std::size_t block = 0;
+        const auto writeBlock = [&](std::size_t to) {
+          if (temp && to > block) temp->WriteLines(plain.substr(block, to - block));
+        };
+        std::size_t from = 0;
+        while (from < plain.size()) {
+          const auto feed = static_cast<std::size_t>(
+              static_cast<const char*>(std::memchr(plain.data() + from, '\n', plain.size() - from)) -
+              plain.data());
+          std::size_t to = feed;
+          const bool crLf = to > from && plain[to - 1] == '\r';
+          if (crLf) --to;
+          const std::string_view line = plain.substr(from, to - from);
+          if (rewriter.RewriteInto(line, plainRules, rewritten)) {
+            writeBlock(from);
+            if (temp) temp->WriteLine(rewritten);
+            if (rewritten != line) observer.OnChange(ChangeRecord{column, line, rewritten});
+            block = feed + 1;
+          } else if (!crLf) {
+            writeBlock(from);
+            if (temp) temp->WriteLine(line);
+            block = feed + 1;
+          }
+          countLine();
+          from = feed + 1;
         }
-        input.SkipLines(taken);
-        if (stopAfter(taken)) return {Kind::kStopped, {}};
-        continue;
+        writeBlock(plain.size());
       }
+      std::size_t taken = run.size;
+      if (taken < buffered.size()) {
+        const std::size_t feed = buffered.find('\n', taken);
+        std::string_view line = buffered.substr(taken, feed - taken);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        rewrite(line, settings);
+        taken = feed + 1;
+      }
+      input.SkipLines(taken);
+      if (stopAfter(taken)) return {Kind::kStopped, {}};
+      continue;
     }
     std::string_view line;  // in the reader's buffer, valid until the next ReadLine
     if (!input.ReadLine(line)) break;
-    rewrite(line);
+    rewrite(line, settings);
     if (stopAfter(line.size() + 1)) return {Kind::kStopped, {}};
   }
   input.Close();

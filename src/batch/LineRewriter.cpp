@@ -72,6 +72,16 @@ std::string LineRewriter::RewriteLine(std::string_view line, const RewriteSettin
 
 void LineRewriter::RewriteLine(std::string_view line, const RewriteSettings& settings,
                                std::string& out) {
+  if (!RewriteInto(line, settings, out)) {
+    // clear + append: the plain copy, without assign's checks for a source
+    // inside the string.
+    out.clear();
+    out.append(line);
+  }
+}
+
+bool LineRewriter::RewriteInto(std::string_view line, const RewriteSettings& settings,
+                               std::string& out) {
   // The tag indentation comes from the line as read, whatever the switches.
   // A count beyond the 32-bit range (a line of gigabytes of blanks) stays at
   // its largest value rather than turning negative.
@@ -123,13 +133,7 @@ void LineRewriter::RewriteLine(std::string_view line, const RewriteSettings& set
       inOut = true;
     }
   }
-
-  if (!inOut) {
-    // clear + append: the plain copy, without assign's checks for a source
-    // inside the string.
-    out.clear();
-    out.append(line);
-  }
+  return inOut;
 }
 
 }  // namespace ossel

@@ -34,6 +34,13 @@ class LineRewriter {
   // reused). line must not point into out.
   void RewriteLine(std::string_view line, const RewriteSettings& settings, std::string& out);
 
+  // The same without copying a line that no rule touches: true when a rule rewrote the
+  // line and out holds the result (which may still equal the line, as for a replacement
+  // by the search text itself); false when the line comes out as it was read, and then
+  // out is left as it was. line must not point into out.
+  [[nodiscard]] bool RewriteInto(std::string_view line, const RewriteSettings& settings,
+                                 std::string& out);
+
   // The number of leading blanks of the latest tag line so far (0 before the
   // first one); never negative.
   [[nodiscard]] std::int32_t TagIndent() const;
