@@ -9,6 +9,7 @@ packages=(
   qt6-base-dev qt6-translations-l10n fonts-liberation
   xvfb xauth xdotool x11-utils python3
   strace time e2fsprogs clang libclang-rt-14-dev
+  dpkg-dev man-db bash-completion
 )
 
 missing=()

@@ -513,6 +513,10 @@ int Run(int argc, char** argv) {
                   std::string(kHelpBody).c_str());
       return std::fflush(stdout) == 0 ? kExitDone : kExitIoFailure;
     }
+    if (arg == "--version") {
+      std::printf("ossel-batch (Ossel HTML) %s\n", OSSEL_VERSION);
+      return std::fflush(stdout) == 0 ? kExitDone : kExitIoFailure;
+    }
     if (arg == "--replace" || arg == "--tag") {
       if (i + 2 >= argc) return missingOperands(arg);
       auto first = ArgumentText(argv[i + 1]);
