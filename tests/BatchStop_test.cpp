@@ -10,6 +10,7 @@
 #include "TestSupport.h"
 #include "batch/BatchRun.h"
 #include "platform/FileSystem.h"
+#include "platform/IoBuffer.h"
 
 namespace ossel {
 namespace {

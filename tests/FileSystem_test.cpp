@@ -15,7 +15,11 @@
 #include <random>
 #include <sstream>
 
+#include "platform/InputFile.h"
+#include "platform/LineReader.h"
 #include "platform/LocalTime.h"
+#include "platform/SystemCalls.h"
+#include "platform/TempFile.h"
 
 namespace ossel::platform {
 namespace {
@@ -590,8 +594,10 @@ int InjectedFsync(int fd) {
   }
   return ::fsync(fd);
 }
+// Fails the fchmod of the commit's mode step; the new temporary file's own fchmod
+// to 0600 goes through.
 int InjectedFchmod(int fd, mode_t mode) {
-  if (injected.fchmodErrno != 0) {
+  if (injected.fchmodErrno != 0 && mode != 0600) {
     errno = injected.fchmodErrno;
     return -1;
   }
@@ -616,12 +622,12 @@ class InjectedCalls : public ::testing::Test {
     calls.renameat = InjectedRenameat;
     dir_.Create("page.htm", "old\n", 0640);
   }
-  void TearDown() override { sys::Calls() = sys::DefaultCalls(); }
   void ExpectUntouched() {
     EXPECT_EQ(dir_.Read("page.htm"), "old\n");
     EXPECT_EQ(dir_.Stat("page.htm").st_mode & 07777, 0640u);
     EXPECT_EQ(dir_.Entries(), std::vector<std::string>{"page.htm"});
   }
+  sys::ScopedSystemCalls restore_;
   TempFolder dir_;
 };
 

@@ -23,6 +23,9 @@
 #include "batch/LineRewriter.h"
 #include "platform/FileSystem.h"
 #include "platform/IoFailure.h"
+#include "platform/LineReader.h"
+#include "platform/SystemCalls.h"
+#include "platform/TempFile.h"
 
 namespace ossel {
 namespace {
@@ -260,7 +263,6 @@ class Flushes : public ::testing::Test {
     platform::sys::Calls().fdatasync = CountedFdatasync;
     dir_.Create("page.htm", "old\n");
   }
-  void TearDown() override { platform::sys::Calls() = platform::sys::DefaultCalls(); }
 
   // Writes lines of 100 bytes past two flush steps; returns what Commit gave, or throws.
   platform::ReplaceOutcome WriteLarge(std::string& expected) {
@@ -273,6 +275,7 @@ class Flushes : public ::testing::Test {
     }
     return temp.Commit();
   }
+  platform::sys::ScopedSystemCalls restore_;
   TempFolder dir_;
 };
 

@@ -12,6 +12,8 @@
 #include "helpers/OsselSubory.h"
 #include "platform/CodePage.h"
 #include "platform/FileSystem.h"
+#include "platform/InputFile.h"
+#include "platform/TempFile.h"
 #include "platform/IoFailure.h"
 
 namespace ossel {

@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <stdexcept>
 
-namespace ossel::platform {
+namespace ossel::inline platform {
 namespace {
 
 constexpr const char* kCodePage = "CP1250";
@@ -95,4 +95,4 @@ std::optional<std::string> Utf8ToCp1250(std::string_view text) {
   return out;
 }
 
-}  // namespace ossel::platform
+}  // namespace ossel::inline platform

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-namespace ossel::platform {
+namespace ossel::inline platform {
 
 // UTF-8 form of a Windows-1250 text; nullopt when it holds one of the five
 // bytes the code page leaves unassigned (0x81, 0x83, 0x88, 0x90, 0x98).
@@ -29,4 +29,4 @@ namespace ossel::platform {
   return Cp1250ToUtf8(name);
 }
 
-}  // namespace ossel::platform
+}  // namespace ossel::inline platform

@@ -9,7 +9,7 @@
 
 #include "platform/PushButton.h"
 
-namespace ossel {
+namespace ossel::inline platform {
 
 TForm::TForm(QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
@@ -210,4 +210,4 @@ void TBevel::paintEvent(QPaintEvent*) {
   painter.drawLine(r, b, 0, b);
 }
 
-}  // namespace ossel
+}  // namespace ossel::inline platform

@@ -24,7 +24,7 @@
 #include <QPointer>
 #include <QString>
 
-namespace ossel {
+namespace ossel::inline platform {
 
 class TdxButton;
 
@@ -106,4 +106,4 @@ class TBevel : public QWidget {
   bool lowered_;
 };
 
-}  // namespace ossel
+}  // namespace ossel::inline platform

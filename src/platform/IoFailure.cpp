@@ -2,7 +2,7 @@
 
 #include <cerrno>
 
-namespace ossel::platform {
+namespace ossel::inline platform {
 namespace {
 
 struct ErrnoCode {
@@ -11,8 +11,8 @@ struct ErrnoCode {
 };
 
 // The one table from errno to the original platform's codes. EAGAIN stands for
-// a lock or lease someone else holds wherever it reaches this table; EINTR
-// never does (it is retried).
+// a lock or lease someone else holds wherever it reaches this table; an
+// interrupted call never does (it is retried, SystemCalls.h).
 constexpr ErrnoCode kErrnoTable[] = {
     {ENOENT, kErrorFileNotFound},
     {ENOTDIR, kErrorPathNotFound},
@@ -81,4 +81,4 @@ IoFailure IoFailureFromErrno(int errnoValue, bool fromLockCall) {
   return IoFailure(ErrorCodeFromErrno(errnoValue, fromLockCall));
 }
 
-}  // namespace ossel::platform
+}  // namespace ossel::inline platform

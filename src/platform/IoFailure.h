@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-namespace ossel::platform {
+namespace ossel::inline platform {
 
 // Error codes of the original platform that the program meets.
 inline constexpr int kErrorFileNotFound = 2;       // ENOENT; a name without a native form
@@ -71,4 +71,4 @@ class IoFailure : public std::exception {
 // An IoFailure for an errno value, through ErrorCodeFromErrno.
 [[nodiscard]] IoFailure IoFailureFromErrno(int errnoValue, bool fromLockCall = false);
 
-}  // namespace ossel::platform
+}  // namespace ossel::inline platform

@@ -2,7 +2,7 @@
 
 #include <ctime>
 
-namespace ossel::platform {
+namespace ossel::inline platform {
 namespace {
 
 constexpr std::int64_t kSecondsPerDay = 86400;
@@ -114,4 +114,4 @@ std::optional<std::int64_t> HandedOnTime(std::int64_t seconds) {
   return FromDosDateTime(ToDosDateTime(seconds));
 }
 
-}  // namespace ossel::platform
+}  // namespace ossel::inline platform

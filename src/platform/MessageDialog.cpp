@@ -15,7 +15,7 @@
 
 #include "platform/PushButton.h"
 
-namespace ossel {
+namespace ossel::inline platform {
 
 AcceleratorText ParseAccelerators(const QString& text) {
   AcceleratorText out;
@@ -283,4 +283,4 @@ std::unique_ptr<TMessageForm> CreateMessageDialog(const QString& message, int di
   return std::make_unique<TMessageForm>(message, dialogType, buttons);
 }
 
-}  // namespace ossel
+}  // namespace ossel::inline platform

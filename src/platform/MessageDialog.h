@@ -28,7 +28,7 @@
 
 #include "platform/Form.h"
 
-namespace ossel {
+namespace ossel::inline platform {
 
 class TdxButton;
 
@@ -139,4 +139,4 @@ class TMessageForm : public TForm {
                                                                 int dialogType,
                                                                 unsigned buttons);
 
-}  // namespace ossel
+}  // namespace ossel::inline platform

@@ -8,7 +8,7 @@
 
 #include "platform/Form.h"
 
-namespace ossel {
+namespace ossel::inline platform {
 
 TdxButton::TdxButton(QWidget* parent) : QAbstractButton(parent) {
   // The focus comes by Tab or by a left press (mousePressEvent), never by
@@ -98,4 +98,4 @@ void TdxButton::EndModal() {
   }
 }
 
-}  // namespace ossel
+}  // namespace ossel::inline platform

@@ -19,7 +19,7 @@
 #include <QAbstractButton>
 #include <QString>
 
-namespace ossel {
+namespace ossel::inline platform {
 
 class TdxButton : public QAbstractButton {
   Q_OBJECT
@@ -61,4 +61,4 @@ class TdxButton : public QAbstractButton {
   bool default_ = false;
 };
 
-}  // namespace ossel
+}  // namespace ossel::inline platform

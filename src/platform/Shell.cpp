@@ -4,7 +4,7 @@
 
 #include <utility>
 
-namespace ossel::platform {
+namespace ossel::inline platform {
 namespace {
 
 LinkOpener& CurrentOpener() {
@@ -24,4 +24,4 @@ LinkOpener SetLinkOpener(LinkOpener opener) {
   return std::exchange(CurrentOpener(), std::move(opener));
 }
 
-}  // namespace ossel::platform
+}  // namespace ossel::inline platform

@@ -10,7 +10,7 @@
 
 #include "platform/TextCodec.h"
 
-namespace ossel {
+namespace ossel::inline platform {
 
 // --- GridCells --------------------------------------------------------------
 
@@ -402,4 +402,4 @@ void TStringGrid::keyboardSearch(const QString&) {
   // Typing in the grid does nothing.
 }
 
-}  // namespace ossel
+}  // namespace ossel::inline platform

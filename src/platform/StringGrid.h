@@ -29,7 +29,7 @@
 #include <string_view>
 #include <vector>
 
-namespace ossel {
+namespace ossel::inline platform {
 
 // The texts of a grid of three columns: one byte arena and a reference
 // (block, offset, length) per cell.
@@ -144,4 +144,4 @@ class TStringGrid : public QTableView {
   int lowestWhileStale_ = 0;  // the fewest rows the grid had while the view was stale
 };
 
-}  // namespace ossel
+}  // namespace ossel::inline platform

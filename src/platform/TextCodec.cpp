@@ -6,7 +6,7 @@
 
 #include "platform/CodePage.h"
 
-namespace ossel {
+namespace ossel::inline platform {
 namespace {
 
 // UTF-16 units of the 256 bytes, built once from the code-page module.
@@ -56,4 +56,4 @@ std::string Cp1250FromUtf8(std::string_view utf8) {
   return platform::Utf8ToCp1250(utf8).value_or(std::string());
 }
 
-}  // namespace ossel
+}  // namespace ossel::inline platform

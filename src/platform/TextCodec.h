@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-namespace ossel {
+namespace ossel::inline platform {
 
 // The text of Windows-1250 bytes. Never fails: each of the five bytes that
 // the code page leaves unassigned (0x81, 0x83, 0x88, 0x90, 0x98) becomes the
@@ -28,4 +28,4 @@ namespace ossel {
 // Windows-1250 always holds; an unconvertible text gives the empty string.
 [[nodiscard]] std::string Cp1250FromUtf8(std::string_view utf8);
 
-}  // namespace ossel
+}  // namespace ossel::inline platform

@@ -15,20 +15,16 @@
 // failure stopped the run.
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <deque>
 #include <exception>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
-#include <thread>
 #include <vector>
 
 #include <unistd.h>
@@ -40,6 +36,7 @@
 #include "batch/BatchRun.h"
 #include "batch/LineRewriter.h"
 #include "platform/CodePage.h"
+#include "platform/HandOffQueue.h"
 #include "platform/IoFailure.h"
 
 namespace {
@@ -231,13 +228,7 @@ class RowWriter {
   RowWriter& operator=(const RowWriter&) = delete;
   // Writes out what is still handed over and ends the thread; never throws.
   ~RowWriter() {
-    if (!thread_.joinable()) return;
-    {
-      const std::lock_guard<std::mutex> lock(mutex_);
-      stopping_ = true;
-    }
-    work_.notify_one();
-    thread_.join();
+    if (queue_) queue_->Stop(Queue::AtStop::kFinishQueued);
   }
 
   // Adds one row: FILE<TAB>BEFORE<TAB>AFTER. Throws std::bad_alloc.
@@ -315,83 +306,49 @@ class RowWriter {
   // when none can be started, escapes it here.
   void Send() {
     if (current_.used == 0) return;
-    if (!thread_.joinable() && !noThread_) {
+    if (!queue_ && !noThread_) {
       try {
-        thread_ = std::thread([this] { Work(); });
+        queue_ = std::make_unique<Queue>(
+            [this](Batch& batch) {
+              EscapeBatch(batch);
+              batch.used = 0;
+            },
+            kBatches - 1);
       } catch (const std::system_error&) {
         noThread_ = true;
       }
     }
-    if (noThread_) {
+    if (!queue_) {
       EscapeBatch(current_);
       current_.used = 0;
       return;
     }
-    Batch next;
-    {
-      std::unique_lock<std::mutex> lock(mutex_);
-      queue_.push_back(std::move(current_));
-      if (free_.empty() && allocated_ < kBatches) {
-        ++allocated_;
-      } else {
-        done_.wait(lock, [this] { return !free_.empty(); });
-        next = std::move(free_.back());
-        free_.pop_back();
-      }
-    }
-    work_.notify_one();
-    current_ = std::move(next);
+    queue_->Hand(current_);
     current_.used = 0;
   }
 
   // Returns when every row added so far has been escaped into the output buffer, which
   // then belongs to the caller until the next batch is sent.
   void WaitIdle() {
-    if (!thread_.joinable()) {
+    if (!queue_) {
       EscapeBatch(current_);
       current_.used = 0;
       return;
     }
     Send();
-    std::unique_lock<std::mutex> lock(mutex_);
-    done_.wait(lock, [this] { return queue_.empty() && !busy_; });
+    queue_->Drain();
   }
 
-  // The thread: escapes the batches in the order they came, until told to stop.
-  void Work() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    for (;;) {
-      work_.wait(lock, [this] { return !queue_.empty() || stopping_; });
-      if (queue_.empty()) return;
-      Batch batch = std::move(queue_.front());
-      queue_.pop_front();
-      busy_ = true;
-      lock.unlock();
-      EscapeBatch(batch);
-      batch.used = 0;
-      lock.lock();
-      free_.push_back(std::move(batch));
-      busy_ = false;
-      done_.notify_one();
-    }
-  }
+  using Queue = ossel::platform::HandOffQueue<Batch>;
 
-  // What the thread works with, what the caller works with and what they share each
-  // start a cache line of their own: a line written by both would go back and forth
-  // between their cores on every row.
+  // What the thread works with and what the caller works with each start a cache line
+  // of their own: a line written by both would go back and forth between their cores on
+  // every row. The queue's own state lies apart, where it was allocated.
   alignas(64) LineEscaper escaper_;
   Output out_;
   alignas(64) Batch current_;
-  std::size_t allocated_ = 1;  // batches made so far, the current one included
   bool noThread_ = false;
-  std::thread thread_;
-  alignas(64) std::mutex mutex_;
-  std::condition_variable work_;  // a batch for the thread, or the end
-  std::condition_variable done_;  // a batch escaped
-  std::deque<Batch> queue_;
-  std::vector<Batch> free_;
-  bool busy_ = false;
-  bool stopping_ = false;
+  std::unique_ptr<Queue> queue_;  // the thread and the batches in hand
 };
 
 // The observer of the terminal: rows on standard output, messages on standard error, and

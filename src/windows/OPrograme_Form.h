@@ -13,8 +13,6 @@
 
 namespace ossel {
 
-class TdxButton;
-
 // A label used as a link: blue, underlined, the hand cursor, no keyboard focus; it
 // clicks when the left mouse button is pressed and released over it.
 class TLinkLabel : public QLabel {

@@ -30,7 +30,6 @@ class QListWidget;
 namespace ossel {
 
 struct RewriteSettings;
-class TdxButton;
 class TOPrograme;
 class TSprava;
 

@@ -14,8 +14,6 @@
 
 namespace ossel {
 
-class TdxButton;
-
 class TSprava : public TForm {
   Q_OBJECT
 

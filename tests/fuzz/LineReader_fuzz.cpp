@@ -23,7 +23,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/FileSystem.h"
+#include "platform/LineReader.h"
 #include "platform/IoFailure.h"
 
 namespace {

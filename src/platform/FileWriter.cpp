@@ -1,0 +1,140 @@
+#include "platform/FileWriter.h"
+
+#include <fcntl.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <system_error>
+
+#include "platform/IoFailure.h"
+#include "platform/SystemCalls.h"
+
+namespace ossel::inline platform {
+
+using sys::Calls;
+using sys::RetryOnEintr;
+
+namespace {
+// The buffers the write thread makes; the caller's own one fills meanwhile.
+constexpr std::size_t kSpareBuffers = 2;
+}  // namespace
+
+FileWriter::FileWriter(int fd) : fd_(fd), current_{MakeIoBuffer(kIoBufferSize), 0} {}
+
+void FileWriter::WriteOut(const char* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t put = RetryOnEintr([&] { return Calls().write(fd_, data, size); });
+    if (put < 0) throw IoFailureFromErrno(errno);
+    if (put == 0) throw IoFailure(kErrorIoDevice);
+    data += put;
+    size -= static_cast<std::size_t>(put);
+    written_ += static_cast<std::uint64_t>(put);
+  }
+  StartWriteback();
+}
+
+void FileWriter::SendBuffer() {
+  if (!writer_ && !noWriter_) {
+    try {
+      writer_ = std::make_unique<HandOffQueue<Block>>(
+          [this](Block& block) { WriteOut(block.data.get(), block.size); }, kSpareBuffers,
+          [] { return Block{MakeIoBuffer(kIoBufferSize), 0}; });
+    } catch (const std::system_error&) {
+      noWriter_ = true;  // then the buffers are written here
+    }
+  }
+  if (!writer_) {
+    const std::size_t size = current_.size;
+    current_.size = 0;
+    WriteOut(current_.data.get(), size);
+    return;
+  }
+  try {
+    writer_->Hand(current_);
+  } catch (...) {
+    current_.size = 0;
+    throw;
+  }
+  current_.size = 0;
+}
+
+void FileWriter::Put(const char* data, std::size_t size) {
+  // The buffer is written out only when full, so that every write but the last
+  // starts the page-cache copy on a page boundary of the file and the buffer.
+  while (size > 0) {
+    if (current_.size == 0 && size >= kIoBufferSize) {
+      // Whole buffers' worth straight from the caller's bytes, once the thread
+      // has written what came before.
+      const std::size_t whole = size - size % kIoBufferSize;
+      if (writer_) writer_->Drain();
+      WriteOut(data, whole);
+      data += whole;
+      size -= whole;
+      continue;
+    }
+    const std::size_t n = std::min(size, kIoBufferSize - current_.size);
+    std::memcpy(current_.data.get() + current_.size, data, n);
+    current_.size += n;
+    data += n;
+    size -= n;
+    if (current_.size == kIoBufferSize) SendBuffer();
+  }
+}
+
+void FileWriter::StartWriteback() noexcept {
+  if (written_ - writtenBack_ < kWritebackStep) return;
+  (void)Calls().syncFileRange(fd_, static_cast<off64_t>(writtenBack_),
+                              static_cast<off64_t>(written_ - writtenBack_),
+                              SYNC_FILE_RANGE_WRITE);
+  writtenBack_ = written_;
+  if (written_ - flushAsked_ < kFlushStep || noFlusher_) return;
+  flushAsked_ = written_;
+  try {
+    if (!flusher_) {
+      flusher_ = std::make_unique<HandOffQueue<FlushRequest>>(
+          [this](FlushRequest&) {
+            const int rc = RetryOnEintr([this] { return Calls().fdatasync(fd_); });
+            if (rc != 0 && flushError_ == 0) flushError_ = errno;
+          },
+          0);
+    }
+    flusher_->Post();
+  } catch (...) {
+    // Without the thread the caller's fsync does all the flushing.
+    if (!flusher_) noFlusher_ = true;
+  }
+}
+
+void FileWriter::Drain() {
+  if (writer_) {
+    if (current_.size != 0) SendBuffer();
+    writer_->Drain();
+  } else if (current_.size != 0) {
+    const std::size_t size = current_.size;
+    current_.size = 0;
+    WriteOut(current_.data.get(), size);
+  }
+  StopWriter();
+}
+
+void FileWriter::StopWriter() noexcept {
+  if (!writer_) return;
+  writer_->Stop(HandOffQueue<Block>::AtStop::kDropQueued);
+  writer_.reset();
+}
+
+int FileWriter::Finish() noexcept {
+  if (flusher_) {
+    flusher_->Stop(HandOffQueue<FlushRequest>::AtStop::kDropQueued);
+    flusher_.reset();
+  }
+  return flushError_;
+}
+
+void FileWriter::Abandon() noexcept {
+  current_.size = 0;
+  StopWriter();  // both use the descriptor
+  (void)Finish();
+}
+
+}  // namespace ossel::inline platform

@@ -1,0 +1,48 @@
+#include "platform/InputFile.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+
+#include "platform/IoFailure.h"
+#include "platform/SystemCalls.h"
+
+namespace ossel::inline platform {
+
+using sys::Calls;
+
+std::size_t InputFile::Source::Read(char* buffer, std::size_t size) {
+  const ssize_t got = sys::RetryOnEintr([&] { return Calls().read(fd.Get(), buffer, size); });
+  if (got < 0) throw IoFailureFromErrno(errno);
+  return static_cast<std::size_t>(got);
+}
+
+InputFile::InputFile(const FileLocation& location) : reader_(source_) {
+  const int folder = location.FolderFd();
+  const char* leaf = location.Leaf().c_str();
+  struct stat st {};
+  // Look first, so that no device or FIFO is ever opened.
+  if (Calls().fstatat(folder, leaf, &st, 0) != 0) throw IoFailureFromErrno(errno);
+  if (!S_ISREG(st.st_mode)) throw IoFailure(kErrorAccessDenied);
+  UniqueFd fd(OpenAt(folder, leaf, O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+  if (!fd) throw IoFailureFromErrno(errno);
+  int code = 0;
+  if (Calls().fstat(fd.Get(), &st) != 0) {
+    code = ErrorCodeFromErrno(errno);
+  } else if (!S_ISREG(st.st_mode)) {
+    code = kErrorAccessDenied;
+  } else {
+    code = LockWhole(fd.Get(), F_RDLCK);
+  }
+  if (code != 0) throw IoFailure(code);
+  MakeBlocking(fd.Get());
+  (void)Calls().fadvise(fd.Get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+  source_.fd = std::move(fd);
+}
+
+void InputFile::Close() {
+  if (source_.fd.Close() != 0) throw IoFailureFromErrno(errno);
+}
+
+}  // namespace ossel::inline platform

@@ -1,0 +1,56 @@
+// A file of the run opened for reading, with a shared lock, read line by line.
+//
+// The bytes come from the file through the table of system calls (read,
+// retried when interrupted) into a LineReader of kIoBufferSize bytes; the lines
+// are as the LineReader's format gives them. The lock is the shared one of
+// FileSystem.h.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "platform/FileSystem.h"
+#include "platform/LineReader.h"
+#include "platform/UniqueFd.h"
+
+namespace ossel::inline platform {
+
+class InputFile {
+ public:
+  // Opens the file of `location` for reading and takes a shared lock on it.
+  // Throws IoFailure: 2 when it is missing, 5 when it is no regular file or
+  // access is denied, 32 when someone else holds a write lock on it, others by
+  // the errno table.
+  explicit InputFile(const FileLocation& location);
+
+  InputFile(const InputFile&) = delete;
+  InputFile& operator=(const InputFile&) = delete;
+  // Closes the file if it is still open; never throws.
+  ~InputFile() = default;
+
+  // The next line as LineReader gives it; false when no line remains. Throws
+  // IoFailure when a read fails.
+  [[nodiscard]] bool ReadLine(std::string& line) { return reader_.ReadLine(line); }
+  // The same as a view, valid until the next ReadLine (LineReader's view form).
+  [[nodiscard]] bool ReadLine(std::string_view& line) { return reader_.ReadLine(line); }
+  // LineReader's BufferedLines and SkipLines.
+  [[nodiscard]] std::string_view BufferedLines() const noexcept { return reader_.BufferedLines(); }
+  void SkipLines(std::size_t size) noexcept { reader_.SkipLines(size); }
+
+  // Closes the file (the lock goes with it). Throws IoFailure when the close
+  // reports a failure; the file is closed all the same. Closing twice does
+  // nothing the second time.
+  void Close();
+
+ private:
+  class Source final : public ByteSource {
+   public:
+    std::size_t Read(char* buffer, std::size_t size) override;
+    UniqueFd fd;
+  };
+  Source source_;
+  LineReader reader_;
+};
+
+}  // namespace ossel::inline platform

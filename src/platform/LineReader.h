@@ -1,0 +1,87 @@
+// Splitting bytes into lines (pure: no system call, no file).
+//
+// A LineReader takes its bytes from a ByteSource and gives them back line by
+// line, with every byte kept; InputFile feeds it from a file, the fuzz target
+// and the tests from memory. The line format:
+//   - a line ends at a line feed (10); a carriage return (13) directly before
+//     the line feed belongs to the line end; neither is part of the line;
+//   - the bytes after the last line feed, if any, form one more line; a source
+//     that ends with a line end has no empty line after it;
+//   - an empty source reads as one empty line;
+//   - a byte 26 that is the very last byte of the source is an end-of-file mark
+//     and belongs to no line (a source of just that byte reads as one empty
+//     line);
+//   - a carriage return not followed by a line feed, a byte 26 anywhere else,
+//     byte 0 and bytes above 127 are line text.
+// Lines have no length limit.
+#pragma once
+
+#include <cassert>
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "platform/IoBuffer.h"
+
+namespace ossel::inline platform {
+
+// Where the line reader takes its bytes from.
+class ByteSource {
+ public:
+  virtual ~ByteSource() = default;
+  // Fills up to `size` bytes of `buffer`; returns how many, 0 only at the end.
+  // Throws what the source's failures are (IoFailure for a file).
+  virtual std::size_t Read(char* buffer, std::size_t size) = 0;
+};
+
+// The reader works in one buffer of `bufferSize` bytes (at least 1) and finds
+// line ends with memchr.
+class LineReader {
+ public:
+  explicit LineReader(ByteSource& source, std::size_t bufferSize = kIoBufferSize);
+
+  // Puts the next line into `line` (replacing its content, reusing its
+  // capacity) and returns true; returns false, leaving `line` empty, when no
+  // line remains. Throws what the source throws.
+  [[nodiscard]] bool ReadLine(std::string& line);
+
+  // The same without a copy: `line` views the next line, in the reader's
+  // buffer when the line lies wholly in it, otherwise in a string of the
+  // reader's own. The view is valid until the next ReadLine; false (and an
+  // empty view) when no line remains.
+  [[nodiscard]] bool ReadLine(std::string_view& line);
+
+  // The lines from the next one on that lie whole in the buffer, with their
+  // line ends, as one view that ends just after a line feed; empty when the
+  // next line is not whole in the buffer (ReadLine then reads it). Valid until
+  // the next ReadLine or SkipLines.
+  [[nodiscard]] std::string_view BufferedLines() const noexcept {
+    return begin_ < lastFeed_ ? std::string_view(buffer_.get() + begin_, lastFeed_ - begin_)
+                              : std::string_view();
+  }
+  // Takes the first `size` bytes of BufferedLines(), which must end just after
+  // a line feed, as read.
+  void SkipLines(std::size_t size) noexcept {
+    assert(size <= BufferedLines().size());
+    assert(size == 0 || buffer_[begin_ + size - 1] == '\n');
+    begin_ += size;
+    anyLine_ = true;
+  }
+
+ private:
+  bool Fill();
+  bool FinishAtEnd(std::string_view& line);
+
+  ByteSource& source_;
+  IoBuffer buffer_;
+  std::size_t capacity_;
+  std::size_t begin_ = 0;
+  std::size_t end_ = 0;
+  std::size_t lastFeed_ = 0;  // just after the buffer's last line feed, 0 for none
+  bool sourceEnded_ = false;
+  bool anyLine_ = false;
+  bool done_ = false;
+  std::string spill_;  // a line that spans a refill of the buffer
+};
+
+}  // namespace ossel::inline platform

@@ -1,0 +1,46 @@
+#include "platform/SystemCalls.h"
+
+#include <stdio.h>
+#include <unistd.h>
+
+namespace ossel::inline platform::sys {
+
+SystemCalls DefaultCalls() noexcept {
+  SystemCalls calls{};
+  calls.read = ::read;
+  calls.write = ::write;
+  calls.fsync = ::fsync;
+  calls.close = ::close;
+  calls.fchown = ::fchown;
+  calls.fchmod = ::fchmod;
+  calls.futimens = ::futimens;
+  calls.renameat = ::renameat;
+  calls.fdatasync = ::fdatasync;
+  calls.openat = [](int folder, const char* name, int flags, mode_t mode) {
+    return ::openat(folder, name, flags, mode);
+  };
+  calls.fstatat = ::fstatat;
+  calls.fstat = ::fstat;
+  calls.fcntlFlags = [](int fd, int command, int flags) { return ::fcntl(fd, command, flags); };
+  calls.fcntlLock = [](int fd, int command, struct flock* lock) {
+    return ::fcntl(fd, command, lock);
+  };
+  calls.ftruncate = ::ftruncate;
+  calls.unlinkat = ::unlinkat;
+  calls.fchmodat = ::fchmodat;
+  calls.syncFileRange = ::sync_file_range;
+  calls.fadvise = ::posix_fadvise;
+  return calls;
+}
+
+SystemCalls& Calls() noexcept {
+  static SystemCalls calls = DefaultCalls();
+  return calls;
+}
+
+int CloseFd(int fd) noexcept {
+  const int rc = Calls().close(fd);
+  return rc != 0 && errno == EINTR ? 0 : rc;
+}
+
+}  // namespace ossel::inline platform::sys

@@ -1,0 +1,81 @@
+// The system calls of the file-system layer, as one table a test can fail.
+//
+// Every call the layer makes on files, folders and descriptors goes through
+// Calls(): a test points an entry elsewhere to inject a failure (EINTR, a short
+// write, ENOSPC, EIO) and a ScopedSystemCalls puts the table back when the test
+// ends. The defaults are the C library's functions. The table is not
+// thread-safe: change it only while no file of the layer is in use (the threads
+// of a FileWriter make their writes and flushes through it too).
+//
+// Interrupted calls. RetryOnEintr is the layer's one retry of a call that
+// failed with EINTR. Close is never retried: on Linux a close interrupted by a
+// signal has closed the descriptor (CloseFd).
+#pragma once
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <cerrno>
+#include <cstddef>
+#include <ctime>
+
+namespace ossel::inline platform {
+namespace sys {
+
+struct SystemCalls {
+  ssize_t (*read)(int fd, void* buffer, std::size_t size);
+  ssize_t (*write)(int fd, const void* buffer, std::size_t size);
+  int (*fsync)(int fd);
+  int (*close)(int fd);
+  int (*fchown)(int fd, uid_t owner, gid_t group);
+  int (*fchmod)(int fd, mode_t mode);
+  int (*futimens)(int fd, const struct timespec times[2]);
+  int (*renameat)(int oldFolder, const char* oldName, int newFolder, const char* newName);
+  int (*fdatasync)(int fd);  // the flushes of FileWriter's thread
+  int (*openat)(int folder, const char* name, int flags, mode_t mode);
+  int (*fstatat)(int folder, const char* name, struct stat* st, int flags);
+  int (*fstat)(int fd, struct stat* st);
+  int (*fcntlFlags)(int fd, int command, int flags);        // F_GETFL, F_SETFL
+  int (*fcntlLock)(int fd, int command, struct flock* lock);  // F_OFD_SETLK, F_OFD_GETLK
+  int (*ftruncate)(int fd, off_t size);
+  int (*unlinkat)(int folder, const char* name, int flags);
+  int (*fchmodat)(int folder, const char* name, mode_t mode, int flags);
+  int (*syncFileRange)(int fd, off64_t offset, off64_t size, unsigned int flags);
+  int (*fadvise)(int fd, off_t offset, off_t size, int advice);
+};
+
+// The table in use.
+[[nodiscard]] SystemCalls& Calls() noexcept;
+// The C library's functions.
+[[nodiscard]] SystemCalls DefaultCalls() noexcept;
+
+// Keeps the table as it is at construction and puts it back at destruction, so
+// that a test's injected calls end with the test.
+class ScopedSystemCalls {
+ public:
+  ScopedSystemCalls() noexcept : saved_(Calls()) {}
+  ScopedSystemCalls(const ScopedSystemCalls&) = delete;
+  ScopedSystemCalls& operator=(const ScopedSystemCalls&) = delete;
+  ~ScopedSystemCalls() { Calls() = saved_; }
+
+ private:
+  SystemCalls saved_;
+};
+
+// Makes `call()` again while it fails with EINTR; returns its last result, with
+// errno as that call left it. The call returns a negative value on failure.
+template <class Call>
+auto RetryOnEintr(Call call) noexcept(noexcept(call())) -> decltype(call()) {
+  for (;;) {
+    const auto result = call();
+    if (!(result < 0 && errno == EINTR)) return result;
+  }
+}
+
+// Closes `fd` through the table; 0 on success, else -1 with errno set. An
+// interrupted close counts as done and is never made again.
+int CloseFd(int fd) noexcept;
+
+}  // namespace sys
+}  // namespace ossel::inline platform
