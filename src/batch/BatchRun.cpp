@@ -102,8 +102,8 @@ class PlainRunSearch {
       return result();
     }
     const char* const limit = end - (m - 1);  // one past the last place the text may start
-    std::size_t compared = 0;
 #if defined(__SSE2__)
+    std::size_t compared = 0;
     const std::size_t last = m - 1;
     const __m128i feed = _mm_set1_epi8('\n');
     const __m128i cr = _mm_set1_epi8('\r');
