@@ -20,7 +20,8 @@ namespace ossel {
 namespace {
 
 constexpr std::uint8_t kFileColumnWidth = 40;
-// OnProgress is called whenever the line count of a file reaches a multiple of this.
+// OnProgress is called, with the line count so far, each time the line count of a file
+// passes a multiple of this (lines that go through in a block pass it together).
 constexpr std::uint64_t kProgressLines = 1 << 16;
 
 // "Súbor " + name

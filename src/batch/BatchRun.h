@@ -64,8 +64,8 @@ struct ChangeRecord {
 
 // Receives the events of one run in the order they arise. For each name of the list:
 // either OnMissingFile, or OnFileBegin, OnChange for each changed line in file order,
-// and then OnFileReplaced, OnFileNotReplaced or OnFileStopped. The run calls nothing else
-// between OnFileBegin and the end of that file but StopRequested.
+// and then OnFileReplaced, OnFileNotReplaced or OnFileStopped. Between OnFileBegin and
+// the end of that file the run calls nothing else but OnProgress and StopRequested.
 class BatchObserver {
  public:
   virtual ~BatchObserver() = default;

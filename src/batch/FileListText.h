@@ -6,8 +6,8 @@
 // blanks (every byte from 0x01 to 0x20), by a comma, or by both; inside double
 // quotes a pair of double quotes stands for one. A text without any double
 // quote is one name, taken whole. This blank set is the split's own: the run's
-// emptiness test trims bytes 0 to 32 (Osselstrings), and the two are not the
-// same set.
+// test of an empty field counts bytes 0 to 32 as blanks (BatchRun), and the two
+// are not the same set.
 #pragma once
 
 #include <string>
