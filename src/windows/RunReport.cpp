@@ -54,7 +54,7 @@ class ReportObserver final : public BatchObserver {
     grid_.SetRowCount(row + 2);
   }
 
-  void OnFileReplaced() override {}
+  void OnFileReplaced() override { keptRows_ += grid_.RowCount() - fileStartRows_; }
 
   // The file's rows go again: back to the row count at its start, whose last row is the
   // empty one again.
@@ -66,7 +66,7 @@ class ReportObserver final : public BatchObserver {
 
   void OnRunEnd() noexcept override { RestoreCursor(); }
 
-  [[nodiscard]] bool HasChanges() const override { return grid_.RowCount() != 2; }
+  [[nodiscard]] bool HasChanges() const override { return keptRows_ != 0; }
 
   void OnNoChanges(std::string_view message) override { ShowInformation(message); }
 
@@ -87,6 +87,7 @@ class ReportObserver final : public BatchObserver {
   TSprava& report_;
   TStringGrid& grid_;
   int fileStartRows_ = 2;
+  int keptRows_ = 0;  // the rows of the files replaced so far
   bool cursorSet_ = false;
 };
 
