@@ -5,6 +5,7 @@
 #include <QListWidget>
 
 #include <exception>
+#include <string>
 #include <string_view>
 
 #include "batch/BatchRun.h"
@@ -17,6 +18,18 @@
 
 namespace ossel {
 namespace {
+
+// A message that holds a file name, for a message box, whose ampersands mark accelerators:
+// every ampersand doubled, so the name shows as typed.
+std::string AsTyped(std::string_view message) {
+  std::string shown;
+  shown.reserve(message.size());
+  for (const char c : message) {
+    shown += c;
+    if (c == '&') shown += '&';
+  }
+  return shown;
+}
 
 // The observer of the window's run: the name list in Memo1, the rows in Pole (with the
 // empty last row that the next record fills), the hourglass, and the boxes of the run.
@@ -42,7 +55,9 @@ class ReportObserver final : public BatchObserver {
     }
   }
 
-  void OnMissingFile(std::string_view, std::string_view message) override { ShowError(message); }
+  void OnMissingFile(std::string_view, std::string_view message) override {
+    ShowError(AsTyped(message));
+  }
 
   void OnFileBegin(std::string_view) override { fileStartRows_ = grid_.RowCount(); }
 
@@ -61,7 +76,7 @@ class ReportObserver final : public BatchObserver {
   void OnFileNotReplaced(std::string_view message) override {
     grid_.SetRowCount(fileStartRows_);
     for (int col = 0; col < 3; ++col) grid_.SetCell(col, fileStartRows_ - 1, {});
-    ShowError(message);
+    ShowError(AsTyped(message));
   }
 
   void OnRunEnd() noexcept override { RestoreCursor(); }

@@ -4,7 +4,7 @@
 // reports: an error box for an empty field and for each missing name, an error box for
 // each file that could not be replaced, the hourglass cursor while the run works, and at
 // the end the report window with the change rows or the information box when nothing
-// changed. An I/O failure that stops the run is shown in the program's stop box (the
+// changed. A file name inside a message shows as typed, ampersands and all. An I/O failure that stops the run is shown in the program's stop box (the
 // application title, the failure's message with its full stop, one OK).
 #pragma once
 

@@ -33,6 +33,8 @@ struct Seen {
   QString kind;     // "box" or "report"
   QString title;
   QString text;     // the box's message
+  QString shown;    // the message as drawn, accelerator marks taken out
+  bool underlined = false;  // a character of the message is drawn underlined
   int dialogType = -1;
   bool hasIcon = false;
   QStringList buttons;
@@ -61,6 +63,8 @@ class Answerer {
       s.kind = "box";
       s.title = box->Caption();
       s.text = box->MessageText()->Text();
+      s.shown = box->MessageText()->Shown().shown;
+      s.underlined = !box->MessageText()->Shown().underlined.empty();
       s.dialogType = box->DialogType();
       s.hasIcon = box->Icon() != nullptr;
       for (TdxButton* b : box->Buttons()) s.buttons << b->Caption();
@@ -123,6 +127,8 @@ class RunReportTest : public QObject {
   void reportShowsTheRowsAfterTheMissingNames();
   void runWithoutChangesShowsTheInformationBox();
   void readOnlyFileIsToldAndItsRowsDropped();
+  void namesInMessagesShowAsTyped_data();
+  void namesInMessagesShowAsTyped();
   void ioFailureShowsTheProgramsStopBox();
   void nextRunStartsAFreshReport();
 
@@ -229,6 +235,31 @@ void RunReportTest::readOnlyFileIsToldAndItsRowsDropped() {
   QVERIFY(answerer.seen[1].rows[1][0].ends_with("open.html"));
   QCOMPARE(Read(locked), std::string("a\na\n"));
   QCOMPARE(Read(open), std::string("b\r\n"));
+}
+
+void RunReportTest::namesInMessagesShowAsTyped_data() {
+  QTest::addColumn<QString>("leaf");
+  QTest::addColumn<bool>("exists");  // a read-only file, else a missing one
+  QTest::newRow("one ampersand") << "Tom&Jerry.html" << false;
+  QTest::newRow("two ampersands") << "a&&b.html" << false;
+  QTest::newRow("ampersand at the end") << "end&" << false;
+  QTest::newRow("read-only file") << "R&D.html" << true;
+}
+
+void RunReportTest::namesInMessagesShowAsTyped() {
+  QFETCH(QString, leaf);
+  QFETCH(bool, exists);
+  const std::string name = Path(leaf.toUtf8().constData());
+  if (exists) Create(name, "a\n", 0444);
+  Answerer answerer(*report_);
+  RunBatchFromWindow("\"" + name + "\"", Replace("a", "b"), *names_, *report_);
+
+  QVERIFY(!answerer.seen.empty());
+  const Seen& box = answerer.seen[0];
+  const QString typed = QString::fromStdString(name);
+  QCOMPARE(box.shown, exists ? "Súbor " + typed + " je len na čítanie, a preto nebol zmenený."
+                             : "Súbor " + typed + " neexistuje.");
+  QVERIFY(!box.underlined);
 }
 
 void RunReportTest::ioFailureShowsTheProgramsStopBox() {
