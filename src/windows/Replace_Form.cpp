@@ -2,11 +2,22 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QDialogButtonBox>
 #include <QFileInfo>
+#include <QFileSystemModel>
+#include <QHeaderView>
+#include <QIdentityProxyModel>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListView>
 #include <QListWidget>
+#include <QLocale>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QSplitter>
+#include <QTreeView>
 
+#include <algorithm>
 #include <limits>
 #include <optional>
 #include <utility>
@@ -23,6 +34,41 @@
 
 namespace ossel {
 
+namespace {
+
+// The chooser's files as Qt's file-system model gives them, but with sizes and dates
+// written in the program's locale: the model itself writes them in the environment's.
+class LocalizedFileModel : public QIdentityProxyModel {
+ public:
+  explicit LocalizedFileModel(QObject* parent) : QIdentityProxyModel(parent) {}
+
+  [[nodiscard]] QVariant data(const QModelIndex& index, int role) const override {
+    const auto* files = qobject_cast<const QFileSystemModel*>(sourceModel());
+    if (files == nullptr || role != Qt::DisplayRole || index.column() == 0 ||
+        index.column() == 2) {
+      return QIdentityProxyModel::data(index, role);
+    }
+    const QModelIndex file = mapToSource(index);
+    if (index.column() == 1) {
+      return files->isDir(file) ? QString() : Size(files->size(file));
+    }
+    return QLocale().toString(files->lastModified(file), QLocale::ShortFormat);
+  }
+
+ private:
+  // A size below 1 KiB in bytes with the Slovak plural (1 bajt, 2 to 4 bajty, else
+  // bajtov), which the locale's data lacks; larger ones as the locale writes them.
+  [[nodiscard]] static QString Size(qint64 bytes) {
+    if (bytes >= 1024 || QLocale().language() != QLocale::Slovak) {
+      return QLocale().formattedDataSize(bytes);
+    }
+    const char* unit = bytes == 1 ? "bajt" : bytes >= 2 && bytes <= 4 ? "bajty" : "bajtov";
+    return QLocale().toString(bytes) + u' ' + QString::fromLatin1(unit);
+  }
+};
+
+}  // namespace
+
 TOpenDialog::TOpenDialog(QWidget* parent) : QFileDialog(parent) {
   // Qt's own dialog behaves the same on every desktop (and under a test's virtual
   // screen); the platform's dialog would refuse names of missing files.
@@ -31,6 +77,90 @@ TOpenDialog::TOpenDialog(QWidget* parent) : QFileDialog(parent) {
   setAcceptMode(QFileDialog::AcceptOpen);
   setNameFilter(QString::fromUtf8("HTML súbory (*.htm *.html)"));
   setOption(QFileDialog::HideNameFilterDetails);
+  setProxyModel(new LocalizedFileModel(this));
+  resize(kFirstWidth, kFirstHeight);
+
+  if (auto* files = qobject_cast<QFileSystemModel*>(proxyModel()->sourceModel())) {
+    connect(files, &QFileSystemModel::directoryLoaded, this, &TOpenDialog::FitToTexts);
+  }
+  connect(this, &QFileDialog::directoryEntered, this, &TOpenDialog::FitToTexts);
+}
+
+void TOpenDialog::FindParts() {
+  // Qt's dialog makes its widgets only when it first needs them; they are found by
+  // their object names.
+  if (openButton_ != nullptr) {
+    return;
+  }
+  auto* buttons = findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"));
+  auto* nameEdit = findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+  if (buttons == nullptr || nameEdit == nullptr ||
+      buttons->button(QDialogButtonBox::Open) == nullptr) {
+    return;
+  }
+  openButton_ = buttons->button(QDialogButtonBox::Open);
+  nameEdit_ = nameEdit;
+  // Qt greys the button whenever a typed name is no existing file, on each change of
+  // the name or of the selection; it is lit again at once.
+  openButton_->installEventFilter(this);
+  connect(nameEdit_, &QLineEdit::textChanged, this, &TOpenDialog::LightOpenButton);
+}
+
+void TOpenDialog::LightOpenButton() {
+  if (openButton_ != nullptr && !openButton_->isEnabled() &&
+      !nameEdit_->text().trimmed().isEmpty()) {
+    openButton_->setEnabled(true);
+  }
+}
+
+bool TOpenDialog::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == openButton_ && event->type() == QEvent::EnabledChange) {
+    LightOpenButton();
+  }
+  return QFileDialog::eventFilter(watched, event);
+}
+
+void TOpenDialog::FitToTexts() {
+  if (auto* sidebar = findChild<QListView*>(QStringLiteral("sidebar"))) {
+    auto* splitter = findChild<QSplitter*>(QStringLiteral("splitter"));
+    const int needed = sidebar->sizeHintForColumn(0) + 2 * sidebar->frameWidth() +
+                       sidebar->verticalScrollBar()->sizeHint().width();
+    if (splitter != nullptr && splitter->count() == 2 && splitter->sizes().at(0) < needed) {
+      const int total = splitter->sizes().at(0) + splitter->sizes().at(1);
+      splitter->setSizes({needed, std::max(total - needed, 0)});
+    }
+  }
+  if (auto* details = findChild<QTreeView*>(QStringLiteral("treeView"))) {
+    QHeaderView* header = details->header();
+    int others = 0;
+    for (int column = 1; column < header->count(); ++column) {
+      details->resizeColumnToContents(column);
+      others += header->isSectionHidden(column) ? 0 : header->sectionSize(column);
+    }
+    const QAbstractItemView* view = details;  // the hint is public there
+    header->resizeSection(
+        0, std::max(view->sizeHintForColumn(0), details->viewport()->width() - others));
+  }
+}
+
+void TOpenDialog::setVisible(bool visible) {
+  if (visible && placed_) {
+    // Qt would centre it over the window anew, a little off where it was each time a
+    // window manager frames it.
+    resize(place_.size());
+    move(place_.topLeft());
+  }
+  if (!visible && isVisible()) {
+    place_ = QRect(pos(), size());
+    placed_ = true;
+  }
+  FindParts();
+  QFileDialog::setVisible(visible);
+  if (visible) {
+    FindParts();
+    LightOpenButton();
+    FitToTexts();
+  }
 }
 
 bool TOpenDialog::FitsRoom(const QString& folder, const QStringList& files) {

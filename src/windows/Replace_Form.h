@@ -15,6 +15,8 @@
 #pragma once
 
 #include <QFileDialog>
+#include <QPointer>
+#include <QRect>
 #include <QString>
 
 #include <functional>
@@ -35,11 +37,21 @@ class TSprava;
 
 // The file chooser of "Zmeniť ": Qt's own open dialog for several HTML files, which
 // also returns names of files that do not exist.
+//   - "Otvoriť" takes whatever the name field holds, a name of a missing file too: it
+//     is never grey while the field holds a name;
+//   - sizes and dates are written in the program's locale (Slovak), not the
+//     environment's;
+//   - it first opens at kFirstSize, and the sidebar and the columns are made as wide as
+//     their texts whenever a folder is shown; later it opens where and as large as it
+//     was when it last closed.
 class TOpenDialog : public QFileDialog {
   Q_OBJECT
 
  public:
   explicit TOpenDialog(QWidget* parent = nullptr);
+
+  static constexpr int kFirstWidth = 820;
+  static constexpr int kFirstHeight = 480;
 
   // The room the chooser has for its selection: the folder and every chosen name,
   // each followed by one zero.
@@ -50,6 +62,23 @@ class TOpenDialog : public QFileDialog {
   [[nodiscard]] static bool FitsRoom(const QString& folder, const QStringList& files);
 
   void accept() override;
+  void setVisible(bool visible) override;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  void FindParts();
+  // Lights "Otvoriť" when Qt greyed it though the name field holds a name.
+  void LightOpenButton();
+  // Widens the sidebar and the columns of the detail view to their texts.
+  void FitToTexts();
+
+  // Parts of Qt's dialog, once it has made them.
+  QPointer<QWidget> openButton_;
+  QPointer<QLineEdit> nameEdit_;
+  bool placed_ = false;
+  QRect place_;  // where it was when it last closed
 };
 
 class TReplace : public TForm {

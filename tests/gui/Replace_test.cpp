@@ -3,6 +3,8 @@
 // action), the chooser and "o programe".
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDialogButtonBox>
+#include <QPushButton>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
@@ -641,6 +643,63 @@ class ReplaceTest : public QObject {
       QVERIFY(w.Edit2->text().endsWith(QString(240, 'n') + ".htm\" "));
     } else {
       QCOMPARE(w.Edit2->text(), QString("kept.htm"));
+    }
+  }
+
+  // "Otvoriť" takes a name of a missing file as the name field's Enter does, also when
+  // the chooser opens offering a first file that has gone since.
+  void chooserOpenButtonTakesMissingNames_data() {
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<bool>("enabled");
+    QTest::newRow("a missing name") << "missing.html" << true;
+    QTest::newRow("missing names") << "\"gone.htm\" \"page.htm\"" << true;
+    QTest::newRow("an existing name") << "page.htm" << true;
+  }
+  void chooserOpenButtonTakesMissingNames() {
+    QFETCH(QString, typed);
+    QFETCH(bool, enabled);
+    const QDir dir = NewFolder();
+    Create(dir.filePath("page.htm"));
+    Create(dir.filePath("first.htm"));
+    TReplace& w = *window_;
+    w.OpenDialog1->setDirectory(dir.path());
+    auto openButton = [&w] {
+      return w.OpenDialog1->findChild<QDialogButtonBox*>("buttonBox")
+          ->button(QDialogButtonBox::Open);
+    };
+    auto nameEdit = [&w] { return w.OpenDialog1->findChild<QLineEdit*>("fileNameEdit"); };
+    // A first choice, whose file then goes.
+    WhenModal([&](QWidget*) {
+      nameEdit()->setText("first.htm");
+      QTest::mouseClick(openButton(), Qt::LeftButton);
+    });
+    QTest::mouseClick(w.dxButton1, Qt::LeftButton);
+    QCOMPARE(w.Edit2->text(), dir.filePath("first.htm"));
+    QVERIFY(QFile::remove(dir.filePath("first.htm")));
+
+    bool offeredEnabled = false;
+    bool typedEnabled = !enabled;
+    WhenModal([&](QWidget*) {
+      QCOMPARE(nameEdit()->text(), QString("first.htm"));
+      offeredEnabled = openButton()->isEnabled();
+      nameEdit()->clear();
+      QTest::keyClicks(nameEdit(), typed);
+      QTest::qWait(50);
+      typedEnabled = openButton()->isEnabled();
+      QTest::mouseClick(openButton(), Qt::LeftButton);
+      if (w.OpenDialog1->isVisible()) w.OpenDialog1->reject();
+    });
+    w.Edit2->setText("kept");
+    QTest::mouseClick(w.dxButton1, Qt::LeftButton);
+    QVERIFY(offeredEnabled);
+    QCOMPARE(typedEnabled, enabled);
+    if (!enabled) {
+      QCOMPARE(w.Edit2->text(), QString("kept"));
+    } else if (typed.startsWith('"')) {
+      QCOMPARE(w.Edit2->text(), "\"" + dir.filePath("gone.htm") + "\" \"" +
+                                    dir.filePath("page.htm") + "\" ");
+    } else {
+      QCOMPARE(w.Edit2->text(), dir.filePath(typed));
     }
   }
 
