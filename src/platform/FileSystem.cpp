@@ -178,10 +178,13 @@ FileLocation::FileLocation(std::string_view name) : name_(name) {
   if (!folder_) throw IoFailureFromErrno(errno);
 }
 
-bool FileLocation::IsReadOnly() const noexcept {
+bool FileLocation::IsReadOnly() const {
   struct stat st {};
-  return Calls().fstatat(folder_.Get(), leaf_.c_str(), &st, 0) == 0 && S_ISREG(st.st_mode) &&
-         ReadOnlyMode(st.st_mode);
+  if (Calls().fstatat(folder_.Get(), leaf_.c_str(), &st, 0) != 0) {
+    if (errno == ENOENT) return false;
+    throw IoFailureFromErrno(errno);
+  }
+  return S_ISREG(st.st_mode) && ReadOnlyMode(st.st_mode);
 }
 
 }  // namespace ossel::inline platform

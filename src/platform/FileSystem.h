@@ -150,9 +150,9 @@ class FileLocation {
   [[nodiscard]] int FolderFd() const noexcept { return folder_.Get(); }
 
   // True when the file is an existing regular file whose owner-write bit is
-  // clear (symbolic links followed); false otherwise, also when it cannot be
-  // examined. Never throws.
-  [[nodiscard]] bool IsReadOnly() const noexcept;
+  // clear (symbolic links followed); false when it is missing or writable.
+  // Throws IoFailure when it cannot be examined for any other reason.
+  [[nodiscard]] bool IsReadOnly() const;
 
  private:
   std::string name_;
