@@ -12,6 +12,7 @@
 #include "platform/PushButton.h"
 #include "platform/Shell.h"
 #include "windows/OPrograme_Form.h"
+#include "WhenModal.h"
 
 using ossel::TOPrograme;
 
@@ -24,9 +25,7 @@ struct Request {
 
 // Answers the next modal window shown with a key press on it.
 void PressOnModal(int key) {
-  QTimer::singleShot(0, [key] {
-    QWidget* modal = QApplication::activeModalWidget();
-    if (modal == nullptr) return;
+  WhenModal([key](QWidget* modal) {
     QWidget* target = modal->focusWidget() ? modal->focusWidget() : modal;
     QTest::keyClick(target, static_cast<Qt::Key>(key));
   });
@@ -208,7 +207,7 @@ class OProgrameTest : public QObject {
 
   void closeBoxGivesCancel() {
     TOPrograme about;
-    QTimer::singleShot(0, [&about] { about.close(); });
+    WhenModal([&about](QWidget*) { about.close(); });
     QCOMPARE(about.ShowModal(), 2);
   }
 

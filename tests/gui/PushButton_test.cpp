@@ -7,6 +7,7 @@
 
 #include "platform/Form.h"
 #include "platform/PushButton.h"
+#include "WhenModal.h"
 
 using ossel::TdxButton;
 using ossel::TForm;
@@ -159,9 +160,7 @@ void PushButtonTest::modalResultEndsModalShowing() {
   button->SetModalResult(6);
   int handlerRuns = 0;
   QObject::connect(button, &TdxButton::clicked, &form, [&] { ++handlerRuns; });
-  QTimer::singleShot(0, button, [button] {
-    QTest::mouseClick(button, Qt::LeftButton, {}, QPoint(5, 5));
-  });
+  WhenModal([button](QWidget*) { QTest::mouseClick(button, Qt::LeftButton, {}, QPoint(5, 5)); });
   QCOMPARE(form.ShowModal(), 6);
   QCOMPARE(form.ModalResult(), 6);
   QCOMPARE(handlerRuns, 1);
@@ -177,7 +176,7 @@ void PushButtonTest::noModalResultKeepsFormOpen() {
   closer->setGeometry(100, 8, 81, 25);
   closer->SetModalResult(1);
   bool stillOpenAfterPlain = false;
-  QTimer::singleShot(0, &form, [&] {
+  WhenModal([&](QWidget*) {
     plain->click();
     stillOpenAfterPlain = form.isVisible();
     closer->click();

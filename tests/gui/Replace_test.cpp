@@ -25,6 +25,7 @@
 #include "windows/OPrograme_Form.h"
 #include "windows/Replace_Form.h"
 #include "windows/Sprava_Form.h"
+#include "WhenModal.h"
 
 using ossel::TReplace;
 
@@ -36,21 +37,6 @@ struct Run {
   QListWidget* nameList;
   ossel::TSprava* report;
 };
-
-// Calls answer with the next modal window once it is shown (polling, so that it also
-// finds windows opened inside a handler that runs a nested event loop).
-void WhenModal(std::function<void(QWidget*)> answer) {
-  auto* timer = new QTimer;
-  timer->setInterval(5);
-  QObject::connect(timer, &QTimer::timeout, [timer, answer] {
-    QWidget* modal = QApplication::activeModalWidget();
-    if (modal == nullptr || !modal->isVisible()) return;
-    timer->stop();
-    timer->deleteLater();
-    answer(modal);
-  });
-  timer->start();
-}
 
 QWidget* Focused() { return QApplication::focusWidget(); }
 

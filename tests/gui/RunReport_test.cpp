@@ -23,6 +23,7 @@
 #include "platform/TextCodec.h"
 #include "windows/RunReport.h"
 #include "windows/Sprava_Form.h"
+#include "WhenModal.h"
 
 using namespace ossel;
 
@@ -46,16 +47,12 @@ struct Seen {
 // report window with its OK button.
 class Answerer {
  public:
-  explicit Answerer(TSprava& report) : report_(report) {
-    QObject::connect(&timer_, &QTimer::timeout, [this] { Answer(); });
-    timer_.start(5);
-  }
+  explicit Answerer(TSprava& report)
+      : report_(report), answerer_([this](QWidget* modal) { return Answer(modal); }) {}
   std::vector<Seen> seen;
 
  private:
-  void Answer() {
-    QWidget* modal = QApplication::activeModalWidget();
-    if (modal == nullptr || !modal->isVisible()) return;
+  bool Answer(QWidget* modal) {
     Seen s;
     s.hourglass = QApplication::overrideCursor() != nullptr &&
                   QApplication::overrideCursor()->shape() == Qt::WaitCursor;
@@ -70,7 +67,9 @@ class Answerer {
       for (TdxButton* b : box->Buttons()) s.buttons << b->Caption();
       seen.push_back(s);
       box->Buttons().front()->click();
-    } else if (modal == &report_) {
+      return true;
+    }
+    if (modal == &report_) {
       s.kind = "report";
       s.title = report_.Caption();
       const TStringGrid& grid = *report_.Pole;
@@ -78,10 +77,12 @@ class Answerer {
         s.rows.push_back({grid.Cell(0, r), grid.Cell(1, r), grid.Cell(2, r)});
       seen.push_back(s);
       report_.dxButton1->click();
+      return true;
     }
+    return false;
   }
   TSprava& report_;
-  QTimer timer_;
+  ModalAnswerer answerer_;
 };
 
 std::string Cp(const char* utf8) { return Cp1250FromUtf8(utf8); }

@@ -18,25 +18,11 @@
 #include "platform/PushButton.h"
 #include "platform/TextCodec.h"
 #include "windows/Sprava_Form.h"
+#include "WhenModal.h"
 
 using namespace ossel;
 
 namespace {
-
-void WhenModal(std::function<void(QWidget*)> answer) {
-  auto* timer = new QTimer;
-  timer->setInterval(5);
-  QObject::connect(timer, &QTimer::timeout, [timer, answer] {
-    QWidget* w = QApplication::activeModalWidget();
-    if (w == nullptr) {
-      return;
-    }
-    timer->stop();
-    timer->deleteLater();
-    answer(w);
-  });
-  timer->start();
-}
 
 // Fills the grid as a run does: header row, then `records` rows.
 void Fill(TStringGrid& grid, int records, const std::string& line = "line") {
