@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "TestSupport.h"
 #include "platform/IoFailure.h"
 
 namespace ossel {
@@ -22,26 +23,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A fresh folder for one test, removed with everything in it afterwards.
-class TempFolder {
- public:
-  TempFolder() {
-    std::string pattern = (fs::temp_directory_path() / "ossel-batch-run-test-folder.XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-  }
-  ~TempFolder() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  [[nodiscard]] std::string operator/(std::string_view leaf) const {
-    return (path_ / leaf).string();
-  }
-  [[nodiscard]] const fs::path& Path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using testsupport::TempFolder;
 
 void Create(const std::string& name, std::string_view bytes, mode_t mode = 0644) {
   {
@@ -163,7 +145,7 @@ TEST(BatchRun, LineFormatsComeBackWithCrLf) {
     SCOPED_TRACE(c.what);
     for (bool withRule : {false, true}) {
       TempFolder folder;
-      const std::string name = folder / "index.html";
+      const std::string name = folder.Path("index.html");
       Create(name, c.input);
       const RewriteSettings settings = withRule ? ReplaceRule("b", "B") : RewriteSettings{};
       std::string expected = c.output;
@@ -189,9 +171,9 @@ TEST(BatchRun, LineFormatsComeBackWithCrLf) {
 // Rows come in list order and line order; each file starts with a fresh tag indentation.
 TEST(BatchRun, ReportRowsInOrderWithAllRules) {
   TempFolder folder;
-  const std::string first = folder / "first.html";
-  const std::string second = folder / "second.html";
-  const std::string untouched = folder / "untouched.html";
+  const std::string first = folder.Path("first.html");
+  const std::string second = folder.Path("second.html");
+  const std::string untouched = folder.Path("untouched.html");
   Create(first, "<html>\r\n    <p>\r\n      text one\r\n    <b>x</b>\r\n");
   Create(second, "  text two\r\n<HTML>\r\n  text three\r\n");
   Create(untouched, "<p>\r\n");
@@ -235,7 +217,7 @@ TEST(BatchRun, KeepsModificationTimeModeAndOwner) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.mode);
     TempFolder folder;
-    const std::string name = folder / "page.html";
+    const std::string name = folder.Path("page.html");
     Create(name, "old\n");
     if (chown(name.c_str(), c.owner, c.group) != 0) {
       std::cout << "not giving files away (" << std::strerror(errno) << "): owner rows skipped\n";
@@ -261,7 +243,7 @@ TEST(BatchRun, KeepsModificationTimeModeAndOwner) {
 // The second pass over the same name reads what the first one wrote.
 TEST(BatchRun, SameNameTwiceIsProcessedTwice) {
   TempFolder folder;
-  const std::string name = folder / "twice.html";
+  const std::string name = folder.Path("twice.html");
   Create(name, "a\n");
   Recording recording;
   const std::string names[] = {name, name};
@@ -273,10 +255,10 @@ TEST(BatchRun, SameNameTwiceIsProcessedTwice) {
 
 TEST(BatchRun, MissingNamesAndFoldersAreReportedAndSkipped) {
   TempFolder folder;
-  const std::string missing = folder / "missing.html";
-  const std::string sub = folder / "sub";
+  const std::string missing = folder.Path("missing.html");
+  const std::string sub = folder.Path("sub");
   fs::create_directory(sub);
-  const std::string file = folder / "file.html";
+  const std::string file = folder.Path("file.html");
   Create(file, "a\n");
   Recording recording;
   const std::string names[] = {"", missing, sub, file};
@@ -299,7 +281,7 @@ TEST(BatchRun, MissingNamesAndFoldersAreReportedAndSkipped) {
 
 TEST(BatchRun, FieldTextIsCheckedAndSplit) {
   TempFolder folder;
-  const std::string a = folder / "a.html";
+  const std::string a = folder.Path("a.html");
   Create(a, "x\n");
   struct Case {
     std::string field;
@@ -307,9 +289,9 @@ TEST(BatchRun, FieldTextIsCheckedAndSplit) {
   } cases[] = {
       {"", {"empty-field " + std::string(kEmptyFieldMessage)}},
       {std::string(" \t\r\n\0 ", 6), {"empty-field " + std::string(kEmptyFieldMessage)}},
-      {"\"" + a + "\" \"" + folder / "b.html" + "\" ",
-       {"names [" + a + "][" + folder / "b.html" + "]", "run-begin", "begin " + a, "replaced",
-        "missing [" + folder / "b.html" + "] S\xFA" "bor " + folder / "b.html" + " neexistuje.",
+      {"\"" + a + "\" \"" + folder.Path("b.html") + "\" ",
+       {"names [" + a + "][" + folder.Path("b.html") + "]", "run-begin", "begin " + a, "replaced",
+        "missing [" + folder.Path("b.html") + "] S\xFA" "bor " + folder.Path("b.html") + " neexistuje.",
         "run-end", "report"}},
       {"  " + a, {"names [  " + a + "]", "run-begin",
                   "missing [  " + a + "] S\xFA" "bor   " + a + " neexistuje.", "run-end",
@@ -327,8 +309,8 @@ TEST(BatchRun, FieldTextIsCheckedAndSplit) {
 // rows go, the user is told, and the run goes on.
 TEST(BatchRun, ReadOnlyFileIsLeftAsItWas) {
   TempFolder folder;
-  const std::string locked = folder / "locked.html";
-  const std::string open = folder / "open.html";
+  const std::string locked = folder.Path("locked.html");
+  const std::string open = folder.Path("open.html");
   Create(locked, "a\nb\n", 0444);
   SetTime(locked, 1600000001, 5);
   Create(open, "a\n");
@@ -355,7 +337,7 @@ TEST(BatchRun, ReadOnlyFileIsLeftAsItWas) {
 // A leftover regular file under the temporary name is emptied, used and removed.
 TEST(BatchRun, LeftoverTemporaryFileIsReused) {
   TempFolder folder;
-  const std::string name = folder / "page.html";
+  const std::string name = folder.Path("page.html");
   Create(name, "short\n");
   Create(name + "$$$", std::string(100000, 'z') + "\r\n");
   Recording recording;
@@ -369,9 +351,9 @@ TEST(BatchRun, LeftoverTemporaryFileIsReused) {
 // the list untouched, the end of the run announced, no report.
 void ExpectStoppedAtSecond(const TempFolder& folder, const char* plant, int code) {
   SCOPED_TRACE(plant);
-  const std::string first = folder / "first.html";
-  const std::string second = folder / "second.html";
-  const std::string third = folder / "third.html";
+  const std::string first = folder.Path("first.html");
+  const std::string second = folder.Path("second.html");
+  const std::string third = folder.Path("third.html");
   for (const auto& name : {first, second, third}) Create(name, "a\n");
   Recording recording;
   const std::string names[] = {first, second, third};
@@ -392,19 +374,19 @@ void ExpectStoppedAtSecond(const TempFolder& folder, const char* plant, int code
 
 TEST(BatchRun, ReadOnlyLeftoverTemporaryFileStopsTheRun) {
   TempFolder folder;
-  Create(folder / "second.html$$$", "leftover", 0444);
+  Create(folder.Path("second.html$$$"), "leftover", 0444);
   ExpectStoppedAtSecond(folder, "read-only leftover", 5);
-  EXPECT_EQ(Read(folder / "second.html$$$"), "leftover");
+  EXPECT_EQ(Read(folder.Path("second.html$$$")), "leftover");
 }
 
 TEST(BatchRun, SymbolicLinkAtTheTemporaryNameIsNeverFollowed) {
   TempFolder folder;
-  const std::string sentinel = folder / "sentinel";
+  const std::string sentinel = folder.Path("sentinel");
   Create(sentinel, "sentinel bytes");
-  fs::create_symlink(sentinel, folder / "second.html$$$");
+  fs::create_symlink(sentinel, folder.Path("second.html$$$"));
   ExpectStoppedAtSecond(folder, "symbolic link", 5);
   EXPECT_EQ(Read(sentinel), "sentinel bytes");
-  EXPECT_TRUE(fs::is_symlink(folder / "second.html$$$"));
+  EXPECT_TRUE(fs::is_symlink(folder.Path("second.html$$$")));
   // A dangling link must not create its target either.
   fs::remove(sentinel);
   ExpectStoppedAtSecond(folder, "dangling symbolic link", 5);
@@ -434,7 +416,7 @@ class Mount {
 
 TEST(BatchRun, FullDiskStopsTheRunAndKeepsTheFile) {
   TempFolder folder;
-  const std::string disk = folder / "disk";
+  const std::string disk = folder.Path("disk");
   fs::create_directory(disk);
   Mount tmpfs("ossel-test", disk, "tmpfs", 0, "size=256k");
   if (!tmpfs.Mounted()) GTEST_SKIP() << "cannot mount a small tmpfs: " << tmpfs.Why();
@@ -462,9 +444,9 @@ TEST(BatchRun, FullDiskStopsTheRunAndKeepsTheFile) {
 // the run tells why and goes on.
 TEST(BatchRun, FailedRenameLeavesTheFileAndGoesOn) {
   TempFolder folder;
-  const std::string covered = folder / "covered.html";
-  const std::string cover = folder / "cover.txt";
-  const std::string next = folder / "next.html";
+  const std::string covered = folder.Path("covered.html");
+  const std::string cover = folder.Path("cover.txt");
+  const std::string next = folder.Path("next.html");
   Create(covered, "a\n");
   Create(cover, "a\r\n");
   Create(next, "a\n");

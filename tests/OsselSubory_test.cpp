@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "TestSupport.h"
 #include "platform/LocalTime.h"
 
 namespace ossel {
@@ -164,16 +165,7 @@ TEST(LocalTime, RepeatedAutumnHourComesBackExactly) {
 
 class CopyFileDateTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/ossel-date-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    std::filesystem::remove_all(dir_, ignored);
-  }
-  [[nodiscard]] std::string Path(std::string_view leaf) const { return dir_ + "/" + std::string(leaf); }
+  [[nodiscard]] std::string Path(std::string_view leaf) const { return dir_.Path(leaf); }
   // Creates the file with its bytes, mode and times (access, last write).
   void Create(std::string_view leaf, std::string_view bytes, mode_t mode, std::int64_t written,
               long writtenNanoseconds = 0, std::int64_t accessed = 1500000000) const {
@@ -193,10 +185,7 @@ class CopyFileDateTest : public ::testing::Test {
     EXPECT_EQ(::lstat(Path(leaf).c_str(), &st), 0) << leaf;
     return st;
   }
-  [[nodiscard]] bool Exists(std::string_view leaf) const {
-    struct stat st {};
-    return ::lstat(Path(leaf).c_str(), &st) == 0;
-  }
+  [[nodiscard]] bool Exists(std::string_view leaf) const { return dir_.Exists(leaf); }
   // The target's last-write time, access time and mode as they stand.
   struct Facts {
     std::int64_t written;
@@ -210,7 +199,7 @@ class CopyFileDateTest : public ::testing::Test {
     return {st.st_mtim.tv_sec, st.st_mtim.tv_nsec, st.st_atim.tv_sec, st.st_mode & 07777};
   }
 
-  std::string dir_;
+  testsupport::TempFolder dir_;
 };
 
 std::int64_t Local(int year, int month, int day, int hour, int minute, int second) {

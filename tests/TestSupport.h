@@ -17,10 +17,12 @@
 namespace ossel::testsupport {
 
 // A fresh folder for one test under /tmp, removed with everything in it afterwards.
+// Its path is longer than the report's 40-character file column, as real paths
+// often are, so the names in report rows come out fitted to it.
 class TempFolder {
  public:
   TempFolder() {
-    char pattern[] = "/tmp/ossel-test-XXXXXX";
+    char pattern[] = "/tmp/ossel-test-folder-of-one-test.XXXXXX";
     const char* made = ::mkdtemp(pattern);
     if (made == nullptr) throw std::runtime_error("mkdtemp failed");
     path_ = made;

@@ -11,7 +11,6 @@
 #include <QLineEdit>
 #include <QListView>
 #include <QListWidget>
-#include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
 
@@ -19,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "../TestSupport.h"
 #include "batch/LineRewriter.h"
 #include "platform/MessageDialog.h"
 #include "platform/PushButton.h"
@@ -709,11 +709,12 @@ class ReplaceTest : public QObject {
   // recover when that folder has gone.
   QDir NewFolder() {
     const QString name = QString::number(++folderCount_);
-    QDir(folders_.path()).mkdir(name);
-    return QDir(folders_.filePath(name));
+    const QString path = QString::fromStdString(folders_.Path(name.toStdString()));
+    QDir().mkdir(path);
+    return QDir(path);
   }
 
-  QTemporaryDir folders_;
+  ossel::testsupport::TempFolder folders_;
   int folderCount_ = 0;
   TReplace* window_ = nullptr;
   ossel::TSprava* report_ = nullptr;

@@ -5,17 +5,18 @@
 #include <QCursor>
 #include <QFileInfo>
 #include <QListWidget>
-#include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
 
 #include <sys/stat.h>
 
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "../TestSupport.h"
 #include "batch/BatchRun.h"
 #include "batch/LineRewriter.h"
 #include "platform/MessageDialog.h"
@@ -134,16 +135,15 @@ class RunReportTest : public QObject {
   void nextRunStartsAFreshReport();
 
  private:
-  std::string Path(const char* leaf) const { return (dir_->path() + "/" + leaf).toStdString(); }
+  std::string Path(const char* leaf) const { return dir_->Path(leaf); }
 
-  std::unique_ptr<QTemporaryDir> dir_;
+  std::optional<testsupport::TempFolder> dir_;
   std::unique_ptr<TSprava> report_;
   std::unique_ptr<QListWidget> names_;
 };
 
 void RunReportTest::init() {
-  dir_ = std::make_unique<QTemporaryDir>();
-  QVERIFY(dir_->isValid());
+  dir_.emplace();
   report_ = std::make_unique<TSprava>();
   names_ = std::make_unique<QListWidget>();
 }
