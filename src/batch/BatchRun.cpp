@@ -1,13 +1,17 @@
 #include "batch/BatchRun.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
+#include <map>
 #include <optional>
+#include <stdexcept>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
+#include "batch/FileEncoding.h"
 #include "batch/FileListText.h"
 #include "helpers/OsselSubory.h"
 #include "platform/CodePage.h"
@@ -191,18 +195,101 @@ class PlainRunSearch {
 #endif
 };
 
+// How the messages name an encoding.
+std::string_view DisplayName(const platform::Encoding& encoding) {
+  return &encoding == &platform::Encoding::Cp1250() ? std::string_view("Windows-1250")
+                                                     : std::string_view(encoding.Name());
+}
+
+// The settings for the files of one encoding: the texts of the rules that are on, in that
+// encoding, and the tag rule's upper-casing; or the first text it cannot hold.
+struct EncodedSettings {
+  RewriteSettings settings;
+  std::array<unsigned char, 256> table{};  // the upper-casing of a code page but Windows-1250
+  UpperCasing casing;
+  std::optional<SettingsText> unencodable;
+};
+
+// The settings of a run in each encoding met so far, each made once.
+class SettingsByEncoding {
+ public:
+  explicit SettingsByEncoding(const RewriteSettings& settings) : settings_(settings) {}
+
+  const EncodedSettings& For(const platform::Encoding& encoding) {
+    const auto [at, made] = made_.try_emplace(&encoding);
+    EncodedSettings& encoded = at->second;
+    if (!made) return encoded;
+    RewriteSettings& into = encoded.settings;
+    into.tagRule = settings_.tagRule;
+    into.spaceRule = settings_.spaceRule;
+    into.replaceRule = settings_.replaceRule;
+    // The texts of a rule that is off are not used, and need not fit.
+    const auto put = [&](bool on, const std::string& text, std::string& to, SettingsText which) {
+      to.clear();
+      if (!on || encoded.unencodable) return;
+      std::optional<std::string> bytes = encoding.FromUtf8(text);
+      if (bytes) {
+        to = std::move(*bytes);
+      } else {
+        encoded.unencodable = which;
+      }
+    };
+    put(settings_.replaceRule, settings_.searchText, into.searchText, SettingsText::kSearch);
+    put(settings_.replaceRule, settings_.replacementText, into.replacementText,
+        SettingsText::kReplacement);
+    put(settings_.tagRule, settings_.tagName, into.tagName, SettingsText::kTagName);
+    put(settings_.tagRule, settings_.attributeText, into.attributeText, SettingsText::kAttribute);
+    if (encoding.IsUtf8()) {
+      encoded.casing = UpperCasing::Utf8();
+    } else if (&encoding != &platform::Encoding::Cp1250()) {
+      std::array<std::string_view, 256> decoded;
+      for (int b = 0; b < 256; ++b) decoded[b] = encoding.ByteToUtf8(static_cast<unsigned char>(b));
+      encoded.table = UpperCaseTableFor(decoded);
+      encoded.casing = UpperCasing(encoded.table);
+    }
+    return encoded;
+  }
+
+ private:
+  const RewriteSettings& settings_;
+  std::map<const platform::Encoding*, EncodedSettings> made_;  // nodes stay where they are
+};
+
+// Hands the bytes of the file to the sniffer from its first one on, until it needs no
+// more; false when `stopAfter` (given the bytes taken) asks for a stop first.
+template <typename StopAfter>
+bool SniffFile(const platform::FileLocation& location, EncodingSniffer& sniffer,
+               StopAfter&& stopAfter) {
+  platform::InputFile input(location);
+  for (;;) {
+    std::string_view block = input.BufferedLines();
+    if (!block.empty()) {
+      const bool more = sniffer.Add(block);
+      input.SkipLines(block.size());
+      if (stopAfter(block.size())) return false;
+      if (!more) break;
+      continue;
+    }
+    std::string_view line;
+    if (!input.ReadLine(line)) break;
+    if (!sniffer.Add(line) || !sniffer.Add("\n")) break;
+    if (stopAfter(line.size() + 1)) return false;
+  }
+  input.Close();
+  return true;
+}
+
 // Rewrites one existing file of the list through its temporary file (in a dry run, only
-// reads it). Throws IoFailure.
-FileOutcome RewriteFile(const std::string& name, const RewriteSettings& settings,
-                        const RunOptions& options, BatchObserver& observer) {
+// reads it). `forced` is the run's encoding for every file, or null. Throws IoFailure.
+FileOutcome RewriteFile(const std::string& name, SettingsByEncoding& settingsByEncoding,
+                        const platform::Encoding* forced, const RunOptions& options,
+                        BatchObserver& observer) {
   using Kind = FileOutcome::Kind;
   const std::string column = FitToWidth(name, kFileColumnWidth);
   platform::FileLocation location(name);
   // Known before the file is read, so that it gives no rows; the commit checks again.
   if (location.IsReadOnly()) return {Kind::kNotReplaced, ReadOnlyFileMessage(name)};
   platform::InputFile input(location);
-  std::optional<platform::TempFile> temp;
-  if (!options.dryRun) temp.emplace(location);
 
   // Whether a stop was requested, asked once per read buffer's worth of bytes taken.
   std::size_t sinceAsked = 0;
@@ -213,7 +300,31 @@ FileOutcome RewriteFile(const std::string& name, const RewriteSettings& settings
     return observer.StopRequested();
   };
 
-  LineRewriter rewriter;
+  // The file's encoding, from all of its bytes, before anything is written.
+  FileEncoding found;
+  if (forced != nullptr) {
+    found.encoding = forced;
+    found.utf8Mark = forced->IsUtf8();  // if the first line starts with it
+  } else {
+    EncodingSniffer sniffer;
+    if (!SniffFile(location, sniffer, stopAfter)) return {Kind::kStopped, {}};
+    found = sniffer.Decide();
+  }
+  if (found.encoding == nullptr) {
+    return {Kind::kNotReplaced, UnsupportedEncodingMessage(name, found.refusedName)};
+  }
+  const platform::Encoding& encoding = *found.encoding;
+  const EncodedSettings& encoded = settingsByEncoding.For(encoding);
+  if (encoded.unencodable) {
+    return {Kind::kNotReplaced,
+            UnencodableTextMessage(name, DisplayName(encoding), *encoded.unencodable)};
+  }
+  const RewriteSettings& settings = encoded.settings;
+
+  std::optional<platform::TempFile> temp;
+  if (!options.dryRun) temp.emplace(location);
+
+  LineRewriter rewriter(encoded.casing);
   std::string rewritten;
   std::uint64_t lines = 0;
   const auto countLine = [&] {
@@ -226,10 +337,28 @@ FileOutcome RewriteFile(const std::string& name, const RewriteSettings& settings
       if (temp) temp->WriteLine(line);
     } else {
       if (temp) temp->WriteLine(rewritten);
-      if (rewritten != line) observer.OnChange(ChangeRecord{column, line, rewritten});
+      if (rewritten != line) observer.OnChange(ChangeRecord{column, line, rewritten, &encoding});
     }
     countLine();
   };
+  if (found.utf8Mark) {
+    // The byte-order mark is no part of the first line for the rules, and goes back as it
+    // was.
+    std::string_view first;
+    if (input.ReadLine(first)) {
+      if (first.starts_with(kUtf8Mark)) {
+        const std::string_view line = first.substr(kUtf8Mark.size());
+        const bool changed = rewriter.RewriteInto(line, settings, rewritten);
+        const std::string_view out = changed ? std::string_view(rewritten) : line;
+        if (temp) temp->WriteLine(std::string(kUtf8Mark) + std::string(out));
+        if (out != line) observer.OnChange(ChangeRecord{column, line, out, &encoding});
+        countLine();
+      } else {
+        rewrite(first, settings);
+      }
+      if (stopAfter(first.size() + 1)) return {Kind::kStopped, {}};
+    }
+  }
   const bool onlyReplace = OnlyReplaceRule(settings);
   const PlainRunSearch search(settings.replaceRule ? std::string_view(settings.searchText)
                                                     : std::string_view());
@@ -287,7 +416,7 @@ FileOutcome RewriteFile(const std::string& name, const RewriteSettings& settings
           if (rewriter.RewriteInto(line, plainRules, rewritten)) {
             writeBlock(from);
             if (temp) temp->WriteLine(rewritten);
-            if (rewritten != line) observer.OnChange(ChangeRecord{column, line, rewritten});
+            if (rewritten != line) observer.OnChange(ChangeRecord{column, line, rewritten, &encoding});
             block = feed + 1;
           } else if (!crLf) {
             writeBlock(from);
@@ -343,6 +472,26 @@ std::string ReadOnlyFileMessage(std::string_view name) {
   return FileMessageStart(name) + " je len na \xE8\xED" "tanie, a preto nebol zmenen\xFD.";
 }
 
+std::string UnsupportedEncodingMessage(std::string_view name, std::string_view encoding) {
+  std::string message = FileMessageStart(name) + " je v k\xF3" "dovan\xED ";
+  message += encoding;
+  message += ", ktor\xE9 program nevie upravova\x9D, a preto nebol zmenen\xFD.";
+  return message;
+}
+
+std::string UnencodableTextMessage(std::string_view name, std::string_view encoding,
+                                   SettingsText text) {
+  // "hľadaný text", "nový text", "názov tagu", "text vlastnosti"
+  static constexpr std::string_view kTexts[] = {"h\xBE" "adan\xFD text", "nov\xFD text",
+                                                "n\xE1zov tagu", "text vlastnosti"};
+  std::string message = FileMessageStart(name) + " je v k\xF3" "dovan\xED ";
+  message += encoding;
+  message += ", v ktorom sa ";
+  message += kTexts[static_cast<int>(text)];
+  message += " ned\xE1 zap\xEDsa\x9D, a preto nebol zmenen\xFD.";
+  return message;
+}
+
 std::string NotReplacedMessage(std::string_view name, std::string_view reason) {
   // "Súbor NAME sa nepodarilo nahradiť novým textom (REASON), a preto nebol zmenený."
   std::string message = FileMessageStart(name) + " sa nepodarilo nahradi\x9D nov\xFDm textom";
@@ -376,6 +525,15 @@ void RunBatch(std::span<const std::string> names, const RewriteSettings& setting
   // it here, where its failure (no iconv converter) still reaches the caller, rather than
   // inside the existence test, which cannot report one.
   (void)platform::Cp1250ByteToUtf8(0);
+  const platform::Encoding* forced = nullptr;
+  if (!options.encoding.empty() && options.encoding != "auto") {
+    forced = platform::Encoding::Find(options.encoding);
+    if (forced == nullptr) {
+      throw std::runtime_error("The program cannot edit files in the encoding " +
+                               options.encoding);
+    }
+  }
+  SettingsByEncoding settingsByEncoding(settings);
   observer.OnRunBegin();
   try {
     for (const std::string& name : names) {
@@ -385,7 +543,8 @@ void RunBatch(std::span<const std::string> names, const RewriteSettings& setting
         continue;
       }
       observer.OnFileBegin(name);
-      const FileOutcome outcome = RewriteFile(name, settings, options, observer);
+      const FileOutcome outcome =
+          RewriteFile(name, settingsByEncoding, forced, options, observer);
       if (outcome.kind == FileOutcome::Kind::kStopped) {
         observer.OnFileStopped();
         break;

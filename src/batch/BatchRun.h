@@ -12,7 +12,15 @@
 // announced after its change records, so an observer that keeps rows drops that file's rows
 // itself.
 //
-// Texts are Windows-1250 bytes. An I/O failure (the layer's IoFailure) stops the run at
+// Each file is in its own encoding (FileEncoding.h), decided from the whole file before its
+// first line is rewritten. The settings' texts are Unicode (UTF-8); the run encodes them
+// into each file's encoding when it reaches the file, and the rules work on the file's own
+// bytes, so a file never comes out in two encodings. A file the program cannot edit (a
+// UTF-16 or UTF-32 mark) and a file whose encoding cannot hold a text of a rule that is on
+// are left as they were: announced as not replaced right after OnFileBegin, with no change
+// records. Each change record says its file's encoding, for the observer to decode it.
+//
+// File names and messages are Windows-1250 bytes. An I/O failure (the layer's IoFailure) stops the run at
 // the failing operation; the open files are closed and the failing file's temporary file
 // is removed before the failure leaves BatchRun, and OnRunEnd has been called.
 #pragma once
@@ -24,6 +32,7 @@
 #include <vector>
 
 #include "batch/LineRewriter.h"
+#include "platform/CodePage.h"
 
 namespace ossel {
 
@@ -46,8 +55,26 @@ inline constexpr std::string_view kReportHeaders[3] = {
 // reason is the failure's message.
 [[nodiscard]] std::string NotReplacedMessage(std::string_view name, std::string_view reason);
 
+// The message for a file left unchanged because it is in an encoding the program cannot
+// edit: "Súbor NAME je v kódovaní ENCODING, ktoré program nevie upravovať, a preto nebol
+// zmenený."
+[[nodiscard]] std::string UnsupportedEncodingMessage(std::string_view name,
+                                                     std::string_view encoding);
+
+// The texts of the settings, by what the messages call them.
+enum class SettingsText { kSearch, kReplacement, kTagName, kAttribute };
+// The message for a file left unchanged because its encoding cannot hold a text of the
+// settings: "Súbor NAME je v kódovaní ENCODING, v ktorom sa TEXT nedá zapísať, a preto
+// nebol zmenený."
+[[nodiscard]] std::string UnencodableTextMessage(std::string_view name, std::string_view encoding,
+                                                 SettingsText text);
+
 // Options that hold for the whole run.
 struct RunOptions {
+  // The encoding of every file of the run, a name iconv knows (UTF-8 or a single-byte
+  // code page with ASCII in its lower half); empty or "auto": each file's own. A UTF-8
+  // byte-order mark is still no part of the first line when this is UTF-8.
+  std::string encoding{};
   // Read every file and report its changes as a writing run would, but write nothing: no
   // temporary file is made and every file stays as it is. A read-only file is announced as
   // not replaced, as a writing run announces it; a failure that only writing would meet
@@ -60,6 +87,8 @@ struct ChangeRecord {
   std::string_view file;        // the name as listed, fitted to 40 characters
   std::string_view lineBefore;  // the line as read
   std::string_view lineAfter;   // the line after the rules
+  // The encoding of the file's lines (never null; lives as long as the program).
+  const platform::Encoding* encoding = nullptr;
 };
 
 // Receives the events of one run in the order they arise. For each name of the list:
@@ -119,7 +148,8 @@ void BatchRun(std::string_view fieldText, const RewriteSettings& settings,
 
 // The run over a ready name list, from OnRunBegin to OnNoChanges or OnReport, also when the
 // observer asks it to stop. Throws the layer's IoFailure when an I/O failure stops the run
-// (OnRunEnd has been called then).
+// (OnRunEnd has been called then), and std::runtime_error before OnRunBegin when
+// options.encoding names no encoding the program can edit.
 void RunBatch(std::span<const std::string> names, const RewriteSettings& settings,
               BatchObserver& observer, const RunOptions& options = {});
 

@@ -41,12 +41,35 @@ constexpr bool IsTagLine(std::string_view text, std::size_t lead) {
   return lead < text.size() && text[lead] == '<';
 }
 
-// True when the upper-cased text is "<" + tagName + ">" byte for byte.
-bool IsBareTag(std::string_view text, std::string_view tagName) {
+// True when the text, upper-cased by `casing`, is "<" + tagName + ">" byte for
+// byte.
+bool IsBareTag(std::string_view text, std::string_view tagName, const UpperCasing& casing) {
   if (text.size() != tagName.size() + 2) return false;
-  if (UpperCaseCEChar(text.front()) != '<' || UpperCaseCEChar(text.back()) != '>') return false;
-  for (std::size_t i = 0; i < tagName.size(); ++i)
-    if (UpperCaseCEChar(text[i + 1]) != tagName[i]) return false;
+  if (text.front() != '<' || text.back() != '>') return false;
+  const std::string_view name = text.substr(1, tagName.size());
+  if (!casing.IsUtf8()) {
+    const auto& table = casing.Table();
+    for (std::size_t i = 0; i < name.size(); ++i)
+      if (static_cast<char>(table[static_cast<unsigned char>(name[i])]) != tagName[i]) return false;
+    return true;
+  }
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    const auto c = static_cast<unsigned char>(name[i]);
+    if (c >= 'a' && c <= 'z') {
+      if (static_cast<char>(c - 0x20) != tagName[i]) return false;
+    } else if (c >= 0xC3 && c <= 0xC5 && i + 1 < name.size() &&
+               (static_cast<unsigned char>(name[i + 1]) & 0xC0) == 0x80) {
+      // A two-byte letter: its first byte stays, its second may change.
+      const auto second = static_cast<unsigned char>(name[i + 1]);
+      if (name[i] != tagName[i] ||
+          static_cast<char>(detail::kUpperCaseUtf8Second[(c - 0xC3) * 64 + (second & 0x3F)]) !=
+              tagName[i + 1])
+        return false;
+      ++i;
+    } else if (name[i] != tagName[i]) {
+      return false;
+    }
+  }
   return true;
 }
 
@@ -120,7 +143,7 @@ bool LineRewriter::RewriteInto(std::string_view line, const RewriteSettings& set
 
   if (settings.tagRule) {
     const std::string_view s = inOut ? std::string_view(out) : line;
-    if (IsBareTag(s, settings.tagName)) {
+    if (IsBareTag(s, settings.tagName, casing_)) {
       // Keep the line's own "<" and name, in its own letter case.
       const std::size_t keep = settings.tagName.size() + 1;
       if (inOut)

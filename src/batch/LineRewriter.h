@@ -8,16 +8,24 @@
 // A LineRewriter carries the indentation of the latest tag line from one line
 // of a file to the next; use a fresh one for each file. It reads and writes no
 // files and never fails.
+//
+// The rules work on a file's own bytes: the line, and the texts of the settings,
+// are in the file's encoding (Windows-1250, another single-byte code page, or
+// UTF-8), and the tag rule upper-cases the line by that encoding's UpperCasing.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <string_view>
 
+#include "helpers/Osselstrings.h"
+
 namespace ossel {
 
-// What a run reads from the main window when it starts. Texts are Windows-1250
-// and used exactly as entered (not trimmed, letter case kept, may be empty).
+// What a run reads from the main window when it starts. Texts are used exactly
+// as entered (not trimmed, letter case kept, may be empty). Where the run takes
+// them they are Unicode, in UTF-8; the run encodes them into each file's
+// encoding, and that is how a LineRewriter gets them.
 struct RewriteSettings {
   bool tagRule = false;      std::string tagName = "HTML";  std::string attributeText = "lang=\"sk\"";
   bool spaceRule = false;
@@ -26,6 +34,10 @@ struct RewriteSettings {
 
 class LineRewriter {
  public:
+  // A rewriter for a file whose tag lines are upper-cased by `casing`
+  // (Windows-1250's table unless told otherwise).
+  explicit LineRewriter(UpperCasing casing = {}) : casing_(casing) {}
+
   // The line (without its line end) after the rules switched on in settings;
   // first sets TagIndent when the line as read is a tag line.
   [[nodiscard]] std::string RewriteLine(std::string_view line, const RewriteSettings& settings);
@@ -46,6 +58,7 @@ class LineRewriter {
   [[nodiscard]] std::int32_t TagIndent() const;
 
  private:
+  UpperCasing casing_;
   std::int32_t tagIndent_ = 0;
 };
 

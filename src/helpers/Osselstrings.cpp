@@ -255,6 +255,46 @@ std::string UpperCaseCE(std::string_view text) {
   return out;
 }
 
+std::array<unsigned char, 256> UpperCaseTableFor(
+    const std::array<std::string_view, 256>& decoded) {
+  std::array<unsigned char, 256> table{};
+  for (int b = 0; b < 256; ++b) table[b] = static_cast<unsigned char>(b);
+  for (int b = 'a'; b <= 'z'; ++b) table[b] = static_cast<unsigned char>(b - 0x20);
+  // The byte that stands for a code point of two UTF-8 bytes, or -1.
+  const auto byteOf = [&](char32_t cp) {
+    const char utf8[2] = {static_cast<char>(0xC0 | (cp >> 6)), static_cast<char>(0x80 | (cp & 0x3F))};
+    for (int b = 0x80; b < 256; ++b)
+      if (decoded[b] == std::string_view(utf8, 2)) return b;
+    return -1;
+  };
+  for (const auto& pair : detail::kUpperCasePairs) {
+    const int lower = byteOf(pair[0]);
+    const int capital = byteOf(pair[1]);
+    if (lower >= 0 && capital >= 0) table[lower] = static_cast<unsigned char>(capital);
+  }
+  return table;
+}
+
+std::string UpperCase(std::string_view text, const UpperCasing& casing) {
+  std::string out(text);
+  if (!casing.IsUtf8()) {
+    for (char& c : out) c = static_cast<char>(casing.Table()[static_cast<unsigned char>(c)]);
+    return out;
+  }
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    const auto c = static_cast<unsigned char>(out[i]);
+    if (c >= 'a' && c <= 'z') {
+      out[i] = static_cast<char>(c - 0x20);
+    } else if (c >= 0xC3 && c <= 0xC5 && i + 1 < out.size() &&
+               (static_cast<unsigned char>(out[i + 1]) & 0xC0) == 0x80) {
+      const auto second = static_cast<unsigned char>(out[i + 1]);
+      out[i + 1] = static_cast<char>(detail::kUpperCaseUtf8Second[(c - 0xC3) * 64 + (second & 0x3F)]);
+      ++i;
+    }
+  }
+  return out;
+}
+
 std::string DeleteAll(std::string_view pattern, std::string_view text) {
   if (pattern.empty() || pattern.size() > text.size()) return std::string(text);
   if (pattern.size() == 1) {

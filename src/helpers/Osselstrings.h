@@ -1,6 +1,7 @@
 // Text operations on the program's 8-bit Windows-1250 text.
 //
-// Upper-casing with the program's own fixed table for Central European letters,
+// Upper-casing with the program's own fixed table for Central European letters (and the
+// same letter pairs for a file in another encoding: a single-byte code page or UTF-8),
 // removal and replacement of every occurrence of a text, and repetition of a
 // text. The functions keep no state and never fail: every input, empty texts
 // and empty patterns included, has a defined result. Texts are compared byte by
@@ -32,7 +33,62 @@ inline constexpr std::array<unsigned char, 256> kUpperCaseCE = [] {
   return table;
 }();
 
+// The 22 letter pairs of the table beyond a to z, as Unicode code points (lower case,
+// capital): the same letters in whatever encoding a file has.
+inline constexpr char32_t kUpperCasePairs[22][2] = {
+    {0x161, 0x160}, {0x165, 0x164}, {0x17E, 0x17D}, {0x13E, 0x13D}, {0x155, 0x154},
+    {0xE1, 0xC1},   {0xE4, 0xC4},   {0x13A, 0x139}, {0x10D, 0x10C}, {0xE9, 0xC9},
+    {0x11B, 0x11A}, {0xED, 0xCD},   {0x10F, 0x10E}, {0x148, 0x147}, {0xF3, 0xD3},
+    {0xF4, 0xD4},   {0x151, 0x150}, {0x159, 0x158}, {0x16F, 0x16E}, {0xFA, 0xDA},
+    {0xFC, 0xDC},   {0xFD, 0xDD}};
+
+// The same pairs in UTF-8. Each letter is two bytes there, and a letter and its capital
+// share their first byte (0xC3, 0xC4 or 0xC5): the table maps the second byte, at
+// (first byte - 0xC3) * 64 + (second byte & 0x3F), to the capital's second byte; every
+// other entry maps the second byte to itself.
+inline constexpr std::array<unsigned char, 3 * 64> kUpperCaseUtf8Second = [] {
+  std::array<unsigned char, 3 * 64> table{};
+  for (int i = 0; i < 3 * 64; ++i) table[i] = static_cast<unsigned char>(0x80 | (i & 0x3F));
+  for (const auto& p : kUpperCasePairs)
+    table[((p[0] >> 6) - 3) * 64 + (p[0] & 0x3F)] = static_cast<unsigned char>(0x80 | (p[1] & 0x3F));
+  return table;
+}();
+
 }  // namespace detail
+
+// How the tag rule upper-cases the bytes of a file's lines: byte by byte by a table (the
+// program's own table for Windows-1250, or the same letter pairs for another single-byte
+// code page), or, for UTF-8, a to z and the UTF-8 forms of the same letter pairs. Either
+// way the upper-cased text has the length of the text. The table must outlive the object.
+class UpperCasing {
+ public:
+  // Windows-1250: the program's own table.
+  constexpr UpperCasing() = default;
+  // A single-byte code page's table.
+  explicit constexpr UpperCasing(const std::array<unsigned char, 256>& table) : table_(&table) {}
+  // UTF-8.
+  [[nodiscard]] static constexpr UpperCasing Utf8() {
+    UpperCasing casing;
+    casing.table_ = nullptr;
+    return casing;
+  }
+
+  [[nodiscard]] constexpr bool IsUtf8() const { return table_ == nullptr; }
+  // The table of a single-byte code page; not for UTF-8.
+  [[nodiscard]] constexpr const std::array<unsigned char, 256>& Table() const { return *table_; }
+
+ private:
+  const std::array<unsigned char, 256>* table_ = &detail::kUpperCaseCE;
+};
+
+// The upper-casing table of a single-byte code page: a to z, and each of the 22 letters
+// that the code page holds together with its capital. `decoded` gives the UTF-8 form of
+// each byte (empty for an unassigned one). For Windows-1250 this is the program's table.
+[[nodiscard]] std::array<unsigned char, 256> UpperCaseTableFor(
+    const std::array<std::string_view, 256>& decoded);
+
+// The text upper-cased the way UpperCasing says; same length.
+[[nodiscard]] std::string UpperCase(std::string_view text, const UpperCasing& casing);
 
 // The upper-case form of one byte by the program's table.
 [[nodiscard]] constexpr char UpperCaseCEChar(char c) {

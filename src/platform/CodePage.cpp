@@ -2,56 +2,310 @@
 
 #include <iconv.h>
 
-#include <array>
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <stdexcept>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace ossel::inline platform {
 namespace {
 
-constexpr const char* kCodePage = "CP1250";
+const iconv_t kNoConverter = reinterpret_cast<iconv_t>(-1);
 
-// Windows-1250 is a single-byte code page, so its decoding is a table of 256
-// UTF-8 sequences, filled once by iconv.
-class DecodeTable {
- public:
-  DecodeTable() {
-    iconv_t cd = iconv_open("UTF-8", kCodePage);
-    if (cd == reinterpret_cast<iconv_t>(-1)) {
-      throw std::runtime_error("iconv cannot convert from CP1250");
+// The sequence at [p, end): its length when valid, 0 when invalid, -1 when it is a valid
+// start cut short by `end`.
+int Sequence(const unsigned char* p, const unsigned char* end) noexcept {
+  const unsigned char lead = *p;
+  if (lead < 0x80) return 1;
+  int length = 0;
+  unsigned char low = 0x80;  // the range of the second byte
+  unsigned char high = 0xBF;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    if (lead == 0xE0) low = 0xA0;         // overlong
+    if (lead == 0xED) high = 0x9F;        // surrogates
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    if (lead == 0xF0) low = 0x90;         // overlong
+    if (lead == 0xF4) high = 0x8F;        // above U+10FFFF
+  } else {
+    return 0;
+  }
+  for (int i = 1; i < length; ++i) {
+    if (p + i == end) return -1;
+    const unsigned char c = p[i];
+    if (i == 1 ? (c < low || c > high) : (c < 0x80 || c > 0xBF)) return 0;
+  }
+  return length;
+}
+
+// The upper-cased ASCII form of a name.
+std::string UpperAscii(std::string_view name) {
+  std::string out(name);
+  for (char& c : out) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 0x20);
+  }
+  return out;
+}
+
+// Whether a name may go to iconv_open as it is: letters, digits and "-_.:" only, so that
+// no "//TRANSLIT" or "//IGNORE" suffix changes how the converter treats what it cannot
+// convert.
+bool IsPlainName(std::string_view name) {
+  if (name.empty() || name.size() > 64) return false;
+  return std::all_of(name.begin(), name.end(), [](char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+           c == '-' || c == '_' || c == '.' || c == ':';
+  });
+}
+
+bool IsUtf8Name(std::string_view upper) { return upper == "UTF-8" || upper == "UTF8"; }
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// UTF-8
+
+std::size_t Utf8SequenceLength(std::string_view bytes) noexcept {
+  if (bytes.empty()) return 0;
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  const int n = Sequence(p, p + bytes.size());
+  return n > 0 ? static_cast<std::size_t>(n) : 0;
+}
+
+bool IsValidUtf8(std::string_view bytes) noexcept {
+  Utf8Check check;
+  check.Add(bytes);
+  return check.Valid();
+}
+
+bool Utf8Check::Add(std::string_view block) noexcept {
+  if (!valid_) return false;
+  const auto* p = reinterpret_cast<const unsigned char*>(block.data());
+  const auto* const end = p + block.size();
+  if (pendingSize_ != 0) {
+    // The sequence the last block cut, completed from this one.
+    std::array<unsigned char, 4> joined{};
+    std::memcpy(joined.data(), pending_.data(), pendingSize_);
+    const std::size_t more = std::min<std::size_t>(4 - pendingSize_, block.size());
+    std::memcpy(joined.data() + pendingSize_, p, more);
+    const int n = Sequence(joined.data(), joined.data() + pendingSize_ + more);
+    if (n < 0) {
+      std::memcpy(pending_.data() + pendingSize_, p, more);
+      pendingSize_ += more;
+      return true;
     }
-    for (int b = 0; b < 256; ++b) {
+    if (n == 0) {
+      valid_ = false;
+      return false;
+    }
+    p += static_cast<std::size_t>(n) - pendingSize_;
+    pendingSize_ = 0;
+    multiByte_ = true;
+  }
+  while (p < end) {
+#if defined(__SSE2__)
+    // ASCII sixteen bytes at a time, up to the next byte above 0x7F.
+    while (end - p >= 16) {
+      const auto high = static_cast<unsigned>(
+          _mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))));
+      if (high != 0) {
+        p += __builtin_ctz(high);
+        break;
+      }
+      p += 16;
+    }
+    if (p == end) break;
+#endif
+    if (*p < 0x80) {
+      ++p;
+      continue;
+    }
+    const int n = Sequence(p, end);
+    if (n > 0) {
+      multiByte_ = true;
+      p += n;
+    } else if (n < 0) {
+      pendingSize_ = static_cast<std::size_t>(end - p);
+      std::memcpy(pending_.data(), p, pendingSize_);
+      return true;
+    } else {
+      valid_ = false;
+      return false;
+    }
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// Encodings
+
+// Every Encoding made so far, by upper-cased name; each is made once and never goes.
+class EncodingRegistry {
+ public:
+  static EncodingRegistry& Instance() {
+    static EncodingRegistry registry;
+    return registry;
+  }
+
+  const Encoding* Find(std::string_view name) {
+    if (!IsPlainName(name)) return nullptr;
+    const std::string upper = UpperAscii(name);
+    const std::lock_guard<std::mutex> lock(mutex_);
+    if (IsUtf8Name(upper)) return &utf8_;
+    const auto found = known_.find(upper);
+    if (found != known_.end()) return found->second.get();
+    std::unique_ptr<Encoding> made = MakeSingleByte(upper);
+    const Encoding* result = made.get();
+    known_.emplace(upper, std::move(made));
+    return result;
+  }
+
+  const Encoding& Utf8() noexcept { return utf8_; }
+
+  // The converter from UTF-8 into a single-byte encoding, opened at its first use and
+  // used under the registry's lock.
+  std::optional<std::string> Encode(const Encoding& encoding, std::string_view utf8) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    iconv_t& cd = encoders_[&encoding];
+    if (cd == iconv_t{}) {
+      cd = iconv_open(encoding.Name().c_str(), "UTF-8");
+      if (cd == kNoConverter) cd = iconv_t{};
+    }
+    if (cd == iconv_t{}) return std::nullopt;
+    iconv(cd, nullptr, nullptr, nullptr, nullptr);
+    // Every character takes at least one UTF-8 byte and exactly one byte here.
+    std::string out(utf8.size(), '\0');
+    char* inPtr = const_cast<char*>(utf8.data());
+    std::size_t inLeft = utf8.size();
+    char* outPtr = out.data();
+    std::size_t outLeft = out.size();
+    const std::size_t rc = iconv(cd, &inPtr, &inLeft, &outPtr, &outLeft);
+    if (rc == static_cast<std::size_t>(-1) || inLeft != 0) return std::nullopt;
+    out.resize(out.size() - outLeft);
+    return out;
+  }
+
+ private:
+  EncodingRegistry() : utf8_("UTF-8", true) {
+    for (int b = 0; b < 0x80; ++b) {
+      utf8_.decoded_[b][0] = static_cast<char>(b);
+      utf8_.decodedSize_[b] = 1;
+    }
+  }
+  ~EncodingRegistry() {
+    for (auto& [encoding, cd] : encoders_) {
+      if (cd != iconv_t{}) iconv_close(cd);
+    }
+  }
+
+  // The single-byte code page of an upper-cased name, or nullptr (see Encoding::Find).
+  static std::unique_ptr<Encoding> MakeSingleByte(const std::string& upper) {
+    iconv_t cd = iconv_open("UTF-8", upper.c_str());
+    if (cd == kNoConverter) return nullptr;
+    iconv_t back = iconv_open(upper.c_str(), "UTF-8");
+    if (back == kNoConverter) {
+      iconv_close(cd);
+      return nullptr;
+    }
+    iconv_close(back);
+    std::unique_ptr<Encoding> encoding(new Encoding(upper, false));
+    bool usable = true;
+    for (int b = 0; b < 256 && usable; ++b) {
       char in = static_cast<char>(b);
-      char out[8];
+      char out[16];
       char* inPtr = &in;
       char* outPtr = out;
       std::size_t inLeft = 1;
       std::size_t outLeft = sizeof out;
       iconv(cd, nullptr, nullptr, nullptr, nullptr);
-      if (iconv(cd, &inPtr, &inLeft, &outPtr, &outLeft) != static_cast<std::size_t>(-1) &&
-          inLeft == 0) {
-        entries_[b].assign(out, outPtr);
+      const std::size_t rc = iconv(cd, &inPtr, &inLeft, &outPtr, &outLeft);
+      const auto size = static_cast<std::size_t>(outPtr - out);
+      if (rc != static_cast<std::size_t>(-1) && inLeft == 0 && size >= 1 && size <= 4 &&
+          Utf8SequenceLength(std::string_view(out, size)) == size) {
+        std::memcpy(encoding->decoded_[b].data(), out, size);
+        encoding->decodedSize_[b] = static_cast<unsigned char>(size);
+        // The lower half must be ASCII, so that line ends, blanks and tags are what the
+        // rules take them for.
+        if (b < 0x80 && (size != 1 || out[0] != in)) usable = false;
+      } else if (rc == static_cast<std::size_t>(-1) && errno == EILSEQ && b >= 0x80) {
+        // A byte the code page leaves unassigned.
+      } else {
+        // A byte that starts a longer sequence, a stateful encoding, or a byte that stands
+        // for more than one character: not a single-byte code page.
+        usable = false;
       }
     }
     iconv_close(cd);
+    return usable ? std::move(encoding) : nullptr;
   }
-  [[nodiscard]] const std::string& operator[](unsigned char b) const { return entries_[b]; }
 
- private:
-  std::array<std::string, 256> entries_;
+  std::mutex mutex_;
+  Encoding utf8_;
+  std::map<std::string, std::unique_ptr<Encoding>, std::less<>> known_;
+  std::map<const Encoding*, iconv_t> encoders_;
 };
 
-const DecodeTable& Table() {
-  static const DecodeTable table;
-  return table;
+Encoding::Encoding(std::string name, bool utf8) : name_(std::move(name)), utf8_(utf8) {}
+
+const Encoding& Encoding::Utf8() { return EncodingRegistry::Instance().Utf8(); }
+
+const Encoding& Encoding::Cp1250() {
+  static const Encoding* const cp1250 = [] {
+    const Encoding* found = Find("CP1250");
+    if (found == nullptr) throw std::runtime_error("iconv cannot convert from CP1250");
+    return found;
+  }();
+  return *cp1250;
 }
 
-}  // namespace
+const Encoding* Encoding::Find(std::string_view name) {
+  return EncodingRegistry::Instance().Find(name);
+}
 
-std::string_view Cp1250ByteToUtf8(unsigned char byte) { return Table()[byte]; }
+bool Encoding::IsKnownToIconv(std::string_view name) {
+  if (!IsPlainName(name)) return false;
+  if (IsUtf8Name(UpperAscii(name))) return true;
+  const std::string upper = UpperAscii(name);
+  iconv_t cd = iconv_open("UTF-8", upper.c_str());
+  if (cd == kNoConverter) return false;
+  iconv_close(cd);
+  return true;
+}
+
+std::optional<std::string> Encoding::FromUtf8(std::string_view utf8) const {
+  if (!IsValidUtf8(utf8)) return std::nullopt;
+  if (utf8_) return std::string(utf8);
+  std::optional<std::string> out = EncodingRegistry::Instance().Encode(*this, utf8);
+  if (!out) return std::nullopt;
+  // The round trip: the bytes must decode to exactly the text, or iconv left out or
+  // replaced a character.
+  std::size_t at = 0;
+  for (const char c : *out) {
+    const std::string_view decoded = ByteToUtf8(static_cast<unsigned char>(c));
+    if (decoded.empty() || utf8.compare(at, decoded.size(), decoded) != 0) return std::nullopt;
+    at += decoded.size();
+  }
+  if (at != utf8.size()) return std::nullopt;
+  return out;
+}
+
+// ---------------------------------------------------------------------------
+// Windows-1250
+
+std::string_view Cp1250ByteToUtf8(unsigned char byte) { return Encoding::Cp1250().ByteToUtf8(byte); }
 
 std::optional<std::string> Cp1250ToUtf8(std::string_view text) {
-  const DecodeTable& table = Table();
+  const Encoding& cp1250 = Encoding::Cp1250();
   std::string out;
   out.reserve(text.size() + text.size() / 4);
   for (char c : text) {
@@ -60,7 +314,7 @@ std::optional<std::string> Cp1250ToUtf8(std::string_view text) {
       out.push_back(c);
       continue;
     }
-    const std::string& seq = table[b];
+    const std::string_view seq = cp1250.ByteToUtf8(b);
     if (seq.empty()) return std::nullopt;
     out += seq;
   }
@@ -68,31 +322,7 @@ std::optional<std::string> Cp1250ToUtf8(std::string_view text) {
 }
 
 std::optional<std::string> Utf8ToCp1250(std::string_view text) {
-  // One converter a thread, opened at the first call and reused.
-  struct Encoder {
-    iconv_t cd = iconv_open(kCodePage, "UTF-8");
-    ~Encoder() {
-      if (cd != reinterpret_cast<iconv_t>(-1)) iconv_close(cd);
-    }
-  };
-  thread_local Encoder encoder;
-  if (encoder.cd == reinterpret_cast<iconv_t>(-1)) {
-    throw std::runtime_error("iconv cannot convert to CP1250");
-  }
-  iconv(encoder.cd, nullptr, nullptr, nullptr, nullptr);
-  // Every character takes at least one UTF-8 byte and exactly one byte here.
-  std::string out(text.size(), '\0');
-  char* inPtr = const_cast<char*>(text.data());
-  std::size_t inLeft = text.size();
-  char* outPtr = out.data();
-  std::size_t outLeft = out.size();
-  const std::size_t rc = iconv(encoder.cd, &inPtr, &inLeft, &outPtr, &outLeft);
-  if (rc == static_cast<std::size_t>(-1) || inLeft != 0) return std::nullopt;
-  // A reversible conversion reports 0 irreversible characters; anything else
-  // means iconv substituted a character, which the program refuses.
-  if (rc != 0) return std::nullopt;
-  out.resize(out.size() - outLeft);
-  return out;
+  return Encoding::Cp1250().FromUtf8(text);
 }
 
 }  // namespace ossel::inline platform

@@ -1,0 +1,186 @@
+#include "batch/FileEncoding.h"
+
+#include <algorithm>
+#include <map>
+
+namespace ossel {
+namespace {
+
+// The blanks of HTML's attribute syntax.
+bool IsHtmlBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
+
+char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 0x20) : c; }
+
+// Whether `text` at `at` starts with `lower` (given in lower case), in any letter case.
+bool StartsWithNoCase(std::string_view text, std::size_t at, std::string_view lower) {
+  if (text.size() - std::min(at, text.size()) < lower.size()) return false;
+  for (std::size_t i = 0; i < lower.size(); ++i)
+    if (LowerAscii(text[at + i]) != lower[i]) return false;
+  return true;
+}
+
+std::string_view TrimHtmlBlanks(std::string_view text) {
+  while (!text.empty() && IsHtmlBlank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && IsHtmlBlank(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+// The charset named in a content attribute ("text/html; charset=iso-8859-2"); empty
+// for none.
+std::string_view CharsetInContent(std::string_view content) {
+  for (std::size_t at = 0; at < content.size(); ++at) {
+    if (!StartsWithNoCase(content, at, "charset")) continue;
+    std::size_t p = at + 7;
+    while (p < content.size() && IsHtmlBlank(content[p])) ++p;
+    if (p == content.size() || content[p] != '=') continue;
+    ++p;
+    while (p < content.size() && IsHtmlBlank(content[p])) ++p;
+    if (p == content.size()) return {};
+    if (content[p] == '"' || content[p] == '\'') {
+      const std::size_t close = content.find(content[p], p + 1);
+      if (close == std::string_view::npos) return {};
+      return content.substr(p + 1, close - p - 1);
+    }
+    std::size_t end = p;
+    while (end < content.size() && !IsHtmlBlank(content[end]) && content[end] != ';') ++end;
+    return content.substr(p, end - p);
+  }
+  return {};
+}
+
+// Reads the attributes of a tag from `at` (just after its name) up to its ">", into
+// `attributes` (names in lower case, the first of each name kept); returns false when
+// the head ends inside the tag.
+bool ReadAttributes(std::string_view head, std::size_t at,
+                    std::map<std::string, std::string, std::less<>>& attributes) {
+  std::size_t p = at;
+  for (;;) {
+    while (p < head.size() && (IsHtmlBlank(head[p]) || head[p] == '/')) ++p;
+    if (p == head.size()) return false;
+    if (head[p] == '>') return true;
+    std::string name;
+    while (p < head.size() && !IsHtmlBlank(head[p]) && head[p] != '/' && head[p] != '>' &&
+           (head[p] != '=' || name.empty())) {
+      name += LowerAscii(head[p++]);
+    }
+    while (p < head.size() && IsHtmlBlank(head[p])) ++p;
+    std::string value;
+    if (p < head.size() && head[p] == '=') {
+      ++p;
+      while (p < head.size() && IsHtmlBlank(head[p])) ++p;
+      if (p == head.size()) return false;
+      if (head[p] == '"' || head[p] == '\'') {
+        const std::size_t close = head.find(head[p], p + 1);
+        if (close == std::string_view::npos) return false;
+        value.assign(head.substr(p + 1, close - p - 1));
+        p = close + 1;
+      } else {
+        const std::size_t from = p;
+        while (p < head.size() && !IsHtmlBlank(head[p]) && head[p] != '>') ++p;
+        value.assign(head.substr(from, p - from));
+      }
+    }
+    attributes.emplace(std::move(name), std::move(value));
+  }
+}
+
+// Whether a declared name stands for UTF-16 or UTF-32, which an ASCII <meta> tag can
+// never be written in: such a declaration is taken for UTF-8, as browsers do.
+bool IsWideUnicodeName(std::string_view name) {
+  return StartsWithNoCase(name, 0, "utf-16") || StartsWithNoCase(name, 0, "utf-32") ||
+         StartsWithNoCase(name, 0, "utf16") || StartsWithNoCase(name, 0, "utf32") ||
+         StartsWithNoCase(name, 0, "ucs-2") || StartsWithNoCase(name, 0, "ucs-4");
+}
+
+}  // namespace
+
+ByteOrderMark FindByteOrderMark(std::string_view start) noexcept {
+  if (start.starts_with(kUtf8Mark)) return ByteOrderMark::kUtf8;
+  if (start.starts_with(std::string_view("\xFF\xFE\0\0", 4)) ||
+      start.starts_with(std::string_view("\0\0\xFE\xFF", 4))) {
+    return ByteOrderMark::kUtf32;
+  }
+  if (start.starts_with("\xFF\xFE") || start.starts_with("\xFE\xFF")) return ByteOrderMark::kUtf16;
+  return ByteOrderMark::kNone;
+}
+
+std::string DeclaredCharset(std::string_view head) {
+  std::size_t at = 0;
+  while (at < head.size()) {
+    const std::size_t open = head.find('<', at);
+    if (open == std::string_view::npos) return {};
+    if (head.substr(open).starts_with("<!--")) {
+      const std::size_t close = head.find("-->", open + 4);
+      if (close == std::string_view::npos) return {};
+      at = close + 3;
+      continue;
+    }
+    at = open + 1;
+    if (!StartsWithNoCase(head, open + 1, "meta") || open + 5 >= head.size() ||
+        !(IsHtmlBlank(head[open + 5]) || head[open + 5] == '/')) {
+      continue;
+    }
+    std::map<std::string, std::string, std::less<>> attributes;
+    if (!ReadAttributes(head, open + 5, attributes)) return {};
+    std::string_view charset;
+    if (const auto found = attributes.find("charset"); found != attributes.end()) {
+      charset = TrimHtmlBlanks(found->second);
+    } else if (const auto equiv = attributes.find("http-equiv");
+               equiv != attributes.end() &&
+               StartsWithNoCase(TrimHtmlBlanks(equiv->second), 0, "content-type") &&
+               TrimHtmlBlanks(equiv->second).size() == 12) {
+      if (const auto content = attributes.find("content"); content != attributes.end()) {
+        charset = TrimHtmlBlanks(CharsetInContent(content->second));
+      }
+    }
+    if (!charset.empty()) return std::string(charset);
+  }
+  return {};
+}
+
+bool EncodingSniffer::Add(std::string_view block) {
+  if (head_.size() < kHeadSize) {
+    head_.append(block.substr(0, std::min(block.size(), kHeadSize - head_.size())));
+  }
+  if (!started_ && head_.size() >= 4) {
+    started_ = true;
+    mark_ = FindByteOrderMark(head_);
+  }
+  if (mark_ != ByteOrderMark::kNone) return false;
+  // Once the content is not valid UTF-8, only the head still matters.
+  if (!utf8_.Add(block)) return head_.size() < kHeadSize;
+  return true;
+}
+
+FileEncoding EncodingSniffer::Decide() const {
+  const ByteOrderMark mark = started_ ? mark_ : FindByteOrderMark(head_);
+  switch (mark) {
+    case ByteOrderMark::kUtf8:
+      return {&platform::Encoding::Utf8(), true, {}};
+    case ByteOrderMark::kUtf16:
+      return {nullptr, false, "UTF-16"};
+    case ByteOrderMark::kUtf32:
+      return {nullptr, false, "UTF-32"};
+    case ByteOrderMark::kNone:
+      break;
+  }
+  const bool validUtf8 = utf8_.Valid();
+  if (validUtf8 && utf8_.MultiByte()) return {&platform::Encoding::Utf8(), false, {}};
+  const std::string declared = DeclaredCharset(head_);
+  if (!declared.empty()) {
+    const platform::Encoding* encoding =
+        IsWideUnicodeName(declared) ? &platform::Encoding::Utf8() : platform::Encoding::Find(declared);
+    if (encoding != nullptr && encoding->IsUtf8()) {
+      if (validUtf8) return {encoding, false, {}};
+    } else if (encoding != nullptr) {
+      return {encoding, false, {}};
+    } else if (platform::Encoding::IsKnownToIconv(declared)) {
+      std::string name = declared;
+      for (char& c : name) c = c >= 'a' && c <= 'z' ? static_cast<char>(c - 0x20) : c;
+      return {nullptr, false, std::move(name)};
+    }
+  }
+  return {&platform::Encoding::Cp1250(), false, {}};
+}
+
+}  // namespace ossel
