@@ -38,7 +38,7 @@ QString FromCp1250(std::string_view text) {
   return out;
 }
 
-std::optional<std::string> ToCp1250(const QString& text) {
+std::optional<std::string> ToUtf8(const QString& text) {
   // A lone surrogate would come out of toUtf8 replaced; refuse it here.
   for (qsizetype i = 0; i < text.size(); ++i) {
     const QChar c = text.at(i);
@@ -49,7 +49,13 @@ std::optional<std::string> ToCp1250(const QString& text) {
     }
   }
   const QByteArray utf8 = text.toUtf8();
-  return platform::Utf8ToCp1250(std::string_view(utf8.constData(), utf8.size()));
+  return std::string(utf8.constData(), static_cast<std::size_t>(utf8.size()));
+}
+
+std::optional<std::string> ToCp1250(const QString& text) {
+  const std::optional<std::string> utf8 = ToUtf8(text);
+  if (!utf8) return std::nullopt;
+  return platform::Utf8ToCp1250(*utf8);
 }
 
 std::string Cp1250FromUtf8(std::string_view utf8) {

@@ -24,6 +24,9 @@ namespace ossel::inline platform {
 // Windows-1250 cannot hold (or a lone surrogate).
 [[nodiscard]] std::optional<std::string> ToCp1250(const QString& text);
 
+// The UTF-8 bytes of a text; nullopt when it holds a lone surrogate (half a character).
+[[nodiscard]] std::optional<std::string> ToUtf8(const QString& text);
+
 // The Windows-1250 bytes of a UTF-8 literal of the program's own texts, which
 // Windows-1250 always holds; an unconvertible text gives the empty string.
 [[nodiscard]] std::string Cp1250FromUtf8(std::string_view utf8);

@@ -1,17 +1,21 @@
 // ossel-batch: the batch run of Ossel HTML from a terminal, for scripts and benchmarks.
 //
-//   ossel-batch [--replace SEARCH REPLACEMENT] [--spaces] [--tag NAME ATTRIBUTE] [--] FILE...
+//   ossel-batch [--replace SEARCH REPLACEMENT] [--spaces] [--tag NAME ATTRIBUTE]
+//               [--encoding ENC] [--] FILE...
 //
 // Options come before the first FILE (or "--"); an option given twice keeps its last texts.
 // Each FILE is one name of the run's list, in order, handled as the window program handles
-// it. Standard output gets one line per change record, FILE<TAB>LINE BEFORE<TAB>LINE AFTER,
-// the lines converted to UTF-8 with control bytes and the code page's unassigned bytes
-// escaped. Change records are written as they arise; when a file is then not replaced, the
+// it. The texts of the options are Unicode (UTF-8) and go into each file in the file's own
+// encoding; --encoding forces one encoding for every file. Standard output gets one line per
+// change record, FILE<TAB>LINE BEFORE<TAB>LINE AFTER, the lines decoded from their file's
+// encoding into UTF-8, with control characters and the bytes that encoding does not hold
+// escaped (\xHH). Change records are written as they arise; when a file is then not replaced, the
 // message on standard error says so, and its records on standard output do not hold.
 // Standard error gets the run's own Slovak messages, one a line.
 //
 // Exit status: 0 every named file was rewritten; 1 the run finished, but a name was missing
-// or a file was not replaced; 2 bad usage or a text Windows-1250 cannot hold; 3 an I/O
+// or a file was not replaced; 2 bad usage, a text that is not UTF-8 or a file name that
+// Windows-1250 cannot hold; 3 an I/O
 // failure stopped the run.
 #include <algorithm>
 #include <chrono>
@@ -20,6 +24,7 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -49,7 +54,8 @@ constexpr int kExitUsage = 2;
 constexpr int kExitIoFailure = 3;
 
 constexpr std::string_view kUsageLine =
-    "ossel-batch [--replace SEARCH REPLACEMENT] [--spaces] [--tag NAME ATTRIBUTE] [--] FILE..."sv;
+    "ossel-batch [--replace SEARCH REPLACEMENT] [--spaces] [--tag NAME ATTRIBUTE] [--encoding ENC] "
+    "[--] FILE..."sv;
 
 constexpr std::string_view kHelpBody =
     "\n"
@@ -59,6 +65,8 @@ constexpr std::string_view kHelpBody =
     "  --replace SEARCH REPLACEMENT  nahradi\xC5\xA5 ka\xC5\xBE" "d\xC3\xBD v\xC3\xBDskyt textu SEARCH textom REPLACEMENT\n"
     "  --spaces                      zameni\xC5\xA5 medzery na za\xC4\x8D" "iatku textov za pevn\xC3\xA9 medzery\n"
     "  --tag NAME ATTRIBUTE          do tagu NAME doplni\xC5\xA5 text ATTRIBUTE (napr. HTML 'lang=\"sk\"')\n"
+    "  --encoding ENC                k\xC3\xB3" "dovanie v\xC5\xA1" "etk\xC3\xBD" "ch s\xC3\xBA" "borov (UTF-8, ISO-8859-2, CP1250...);\n"
+    "                                auto (predvolen\xC3\xA9): ka\xC5\xBE" "d\xC3\xBD s\xC3\xBA" "bor pod\xC4\xBE" "a seba\n"
     "  --help                        vyp\xC3\xAD\xC5\xA1" "e t\xC3\xBA" "to pomoc\n"
     "\n"
     "Na \xC5\xA1tandardn\xC3\xBD v\xC3\xBDstup p\xC3\xAD\xC5\xA1" "e ka\xC5\xBE" "d\xC3\xBA zmenu ako FILE<TAB>P\xC3\x94VODN\xC3\x9D RIADOK<TAB>NOV\xC3\x9D RIADOK.\n"
@@ -117,13 +125,21 @@ class Output {
   bool failed_ = false;
 };
 
-// How each byte of a line appears on standard output: its UTF-8 form, or an escape.
+// Whether a UTF-8 sequence is a C1 control character (U+0080 to U+009F), escaped like the
+// controls below 0x20.
+bool IsC1Control(std::string_view utf8) {
+  return utf8.size() == 2 && static_cast<unsigned char>(utf8[0]) == 0xC2 &&
+         static_cast<unsigned char>(utf8[1]) < 0xA0;
+}
+
+// How the lines of files in one encoding appear on standard output: each character in its
+// UTF-8 form, a control character or a byte the encoding does not hold as an escape.
 class LineEscaper {
  public:
-  LineEscaper() {
+  explicit LineEscaper(const ossel::platform::Encoding& encoding) : utf8_(encoding.IsUtf8()) {
     for (int b = 0; b < 256; ++b) {
       const auto byte = static_cast<unsigned char>(b);
-      const std::string_view utf8 = ossel::platform::Cp1250ByteToUtf8(byte);
+      const std::string_view utf8 = encoding.ByteToUtf8(byte);
       std::string form;
       if (byte == '\\') {
         form = "\\\\";
@@ -131,7 +147,7 @@ class LineEscaper {
         form = "\\t";
       } else if (byte == '\r') {
         form = "\\r";
-      } else if (byte < 0x20 || utf8.empty()) {
+      } else if (byte < 0x20 || utf8.empty() || IsC1Control(utf8)) {
         static constexpr char kHex[] = "0123456789ABCDEF";
         form = {'\\', 'x', kHex[byte >> 4], kHex[byte & 15]};
       } else {
@@ -142,9 +158,13 @@ class LineEscaper {
     }
   }
 
-  // Writes the escaped UTF-8 form of a Windows-1250 line.
+  // Writes the escaped UTF-8 form of a line.
   void Append(std::string_view line, Output& out) const {
     constexpr std::size_t kChunk = (Output::kCapacity - kSlack) / kMaxForm;
+    if (utf8_) {
+      AppendUtf8(line, out);
+      return;
+    }
     while (!line.empty()) {
       const std::size_t n = std::min(line.size(), kChunk);
       const char* in = line.data();
@@ -204,6 +224,78 @@ class LineEscaper {
   }
 #endif
 
+  // The same for a UTF-8 line: the plain ASCII between the special bytes is found sixteen
+  // bytes at a time and copied; a valid sequence goes as it is (a C1 control escaped byte
+  // by byte), every byte of an invalid one as \xHH.
+  void AppendUtf8(std::string_view line, Output& out) const {
+    constexpr std::size_t kChunk = (Output::kCapacity - kSlack) / kMaxForm;
+    while (!line.empty()) {
+      // A chunk ends at a sequence's start, so that no sequence is cut.
+      std::size_t n = std::min(line.size(), kChunk);
+      for (int back = 0;
+           back < 3 && n < line.size() && (static_cast<unsigned char>(line[n]) & 0xC0) == 0x80;
+           ++back) {
+        --n;
+      }
+      const char* in = line.data();
+      const char* const end = in + n;
+      char* p = out.Room(n * kMaxForm + kSlack);
+      while (in < end) {
+        const char* plain = in;
+#if defined(__SSE2__)
+        while (end - plain >= 16) {
+          const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(plain));
+          const auto special = static_cast<unsigned>(_mm_movemask_epi8(
+              _mm_or_si128(_mm_cmplt_epi8(v, _mm_set1_epi8(0x20)),
+                           _mm_cmpeq_epi8(v, _mm_set1_epi8('\\')))));
+          if (special != 0) {
+            plain += __builtin_ctz(special);
+            break;
+          }
+          plain += 16;
+        }
+#endif
+        while (plain < end && static_cast<unsigned char>(*plain) >= 0x20 &&
+               static_cast<unsigned char>(*plain) < 0x80 && *plain != '\\') {
+          ++plain;
+        }
+        std::memcpy(p, in, static_cast<std::size_t>(plain - in));
+        p += plain - in;
+        in = plain;
+        if (in == end) break;
+        const auto byte = static_cast<unsigned char>(*in);
+        if (byte < 0x80) {
+          p = Put(byte, p);
+          ++in;
+          continue;
+        }
+        const std::size_t length = ossel::platform::Utf8SequenceLength(
+            std::string_view(in, static_cast<std::size_t>(end - in)));
+        if (length == 0 || IsC1Control(std::string_view(in, length))) {
+          const std::size_t escaped = length == 0 ? 1 : length;
+          for (std::size_t i = 0; i < escaped; ++i) p = Hex(static_cast<unsigned char>(in[i]), p);
+          in += escaped;
+        } else {
+          std::memcpy(p, in, length);
+          p += length;
+          in += length;
+        }
+      }
+      out.Commit(p);
+      line.remove_prefix(n);
+    }
+  }
+
+  // Writes \xHH for one byte at p; returns where the next form goes.
+  static char* Hex(unsigned char byte, char* p) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    p[0] = '\\';
+    p[1] = 'x';
+    p[2] = kHex[byte >> 4];
+    p[3] = kHex[byte & 15];
+    return p + 4;
+  }
+
   // Writes the form of one byte at p (four bytes, of which its length count); returns
   // where the next form goes.
   char* Put(unsigned char byte, char* p) const {
@@ -213,6 +305,7 @@ class LineEscaper {
 
   std::uint32_t forms_[256] = {};   // the bytes of each form, padded
   std::uint8_t lengths_[256] = {};
+  bool utf8_;
 };
 
 // The rows on their way to standard output. The run hands each row over as it arises;
@@ -231,13 +324,14 @@ class RowWriter {
     if (queue_) queue_->Stop(Queue::AtStop::kFinishQueued);
   }
 
-  // Adds one row: FILE<TAB>BEFORE<TAB>AFTER. Throws std::bad_alloc.
-  void Add(const std::string& file, std::string_view before, std::string_view after) {
+  // Adds one row: FILE<TAB>BEFORE<TAB>AFTER, the lines in `encoding`. Throws std::bad_alloc.
+  void Add(const std::string& file, std::string_view before, std::string_view after,
+           const ossel::platform::Encoding* encoding) {
     const std::size_t size = sizeof(Header) + before.size() + after.size();
     if (size > kBatchBytes) {
       // Too large for a batch: the rows before it first, then this one here.
       WaitIdle();
-      Escape(file, before, after);
+      Escape(file, before, after, encoding);
       return;
     }
     if (kBatchBytes - current_.used < size) Send();
@@ -251,6 +345,7 @@ class RowWriter {
     std::memcpy(p + offsetof(Header, file), &name, sizeof name);
     std::memcpy(p + offsetof(Header, before), &beforeSize, sizeof beforeSize);
     std::memcpy(p + offsetof(Header, after), &afterSize, sizeof afterSize);
+    std::memcpy(p + offsetof(Header, encoding), &encoding, sizeof encoding);
     p += sizeof(Header);
     if (!before.empty()) std::memcpy(p, before.data(), before.size());
     p += before.size();
@@ -272,19 +367,32 @@ class RowWriter {
     const std::string* file;
     std::size_t before;
     std::size_t after;
+    const ossel::platform::Encoding* encoding;
   };
   struct Batch {
     std::unique_ptr<char[]> data;
     std::size_t used = 0;
   };
 
-  void Escape(const std::string& file, std::string_view before, std::string_view after) {
+  void Escape(const std::string& file, std::string_view before, std::string_view after,
+              const ossel::platform::Encoding* encoding) {
+    const LineEscaper& escaper = EscaperFor(*encoding);
     out_.Append(file);
     out_.Append('\t');
-    escaper_.Append(before, out_);
+    escaper.Append(before, out_);
     out_.Append('\t');
-    escaper_.Append(after, out_);
+    escaper.Append(after, out_);
     out_.Append('\n');
+  }
+
+  // The escaper of an encoding, made at its first row. Used only by whoever escapes.
+  const LineEscaper& EscaperFor(const ossel::platform::Encoding& encoding) {
+    if (&encoding == lastEncoding_) return *lastEscaper_;
+    std::unique_ptr<LineEscaper>& escaper = escapers_[&encoding];
+    if (!escaper) escaper = std::make_unique<LineEscaper>(encoding);
+    lastEncoding_ = &encoding;
+    lastEscaper_ = escaper.get();
+    return *escaper;
   }
 
   void EscapeBatch(const Batch& batch) {
@@ -298,7 +406,7 @@ class RowWriter {
       p += header.before;
       const std::string_view after(p, header.after);
       p += header.after;
-      Escape(*header.file, before, after);
+      Escape(*header.file, before, after, header.encoding);
     }
   }
 
@@ -344,7 +452,9 @@ class RowWriter {
   // What the thread works with and what the caller works with each start a cache line
   // of their own: a line written by both would go back and forth between their cores on
   // every row. The queue's own state lies apart, where it was allocated.
-  alignas(64) LineEscaper escaper_;
+  alignas(64) std::map<const ossel::platform::Encoding*, std::unique_ptr<LineEscaper>> escapers_;
+  const ossel::platform::Encoding* lastEncoding_ = nullptr;
+  const LineEscaper* lastEscaper_ = nullptr;
   Output out_;
   alignas(64) Batch current_;
   bool noThread_ = false;
@@ -381,7 +491,7 @@ class TerminalObserver final : public ossel::BatchObserver {
   }
   void OnChange(const ossel::ChangeRecord& record) override {
     ++fileRows_;
-    rows_.Add(*current_, record.lineBefore, record.lineAfter);
+    rows_.Add(*current_, record.lineBefore, record.lineAfter, record.encoding);
   }
   void OnProgress(std::uint64_t linesRead) override { ShowProgress(linesRead, false); }
   void OnFileReplaced() override { keptRows_ += fileRows_; }
@@ -440,6 +550,17 @@ int UsageError(std::string_view problem) {
 }
 
 // The Windows-1250 form of a command-line text, or nullopt after the message was shown.
+// The text of a rule's option as given, or nullopt after the message was shown when it is
+// not UTF-8.
+std::optional<std::string> RuleText(const char* argument) {
+  if (ossel::platform::IsValidUtf8(argument)) return std::string(argument);
+  // "Text „…“ nie je zapísaný v UTF-8."
+  WriteError("ossel-batch: text \xE2\x80\x9E" + std::string(argument) +
+             "\xE2\x80\x9C nie je zap\xC3\xADsan\xC3\xBD v UTF-8.\n");
+  return std::nullopt;
+}
+
+// The Windows-1250 form of a file name, or nullopt after the message was shown.
 std::optional<std::string> ArgumentText(const char* argument) {
   auto text = ossel::platform::Utf8ToCp1250(argument);
   if (!text) {
@@ -454,6 +575,7 @@ std::optional<std::string> ArgumentText(const char* argument) {
 // The whole command; throws what the code page or the run throws.
 int Run(int argc, char** argv) {
   ossel::RewriteSettings settings;
+  ossel::RunOptions options;
   int i = 1;
   auto missingOperands = [](std::string_view option) {
     return UsageError("prep\xC3\xADna\xC4\x8D " + std::string(option) +
@@ -476,8 +598,8 @@ int Run(int argc, char** argv) {
     }
     if (arg == "--replace" || arg == "--tag") {
       if (i + 2 >= argc) return missingOperands(arg);
-      auto first = ArgumentText(argv[i + 1]);
-      auto second = ArgumentText(argv[i + 2]);
+      auto first = RuleText(argv[i + 1]);
+      auto second = RuleText(argv[i + 2]);
       if (!first || !second) return kExitUsage;
       if (arg == "--replace") {
         settings.replaceRule = true;
@@ -493,6 +615,23 @@ int Run(int argc, char** argv) {
     }
     if (arg == "--spaces") {
       settings.spaceRule = true;
+      continue;
+    }
+    if (arg == "--encoding") {
+      if (i + 1 >= argc) {
+        // "prepínač --encoding potrebuje názov kódovania."
+        return UsageError("prep\xC3\xADna\xC4\x8D --encoding potrebuje n\xC3\xA1zov k\xC3\xB3" "dovania.");
+      }
+      const std::string name = argv[++i];
+      if (name != "auto" && ossel::platform::Encoding::Find(name) == nullptr) {
+        if (ossel::platform::Encoding::IsKnownToIconv(name)) {
+          // "súbory v kódovaní X program nevie upravovať."
+          return UsageError("s\xC3\xBA" "bory v k\xC3\xB3" "dovan\xC3\xAD " + name +
+                            " program nevie upravova\xC5\xA5.");
+        }
+        return UsageError("nezn\xC3\xA1me k\xC3\xB3" "dovanie " + name + ".");  // "neznáme kódovanie X."
+      }
+      options.encoding = name;
       continue;
     }
     if (arg.size() > 1 && arg[0] == '-') {
@@ -513,7 +652,7 @@ int Run(int argc, char** argv) {
 
   TerminalObserver observer(given);
   try {
-    ossel::RunBatch(names, settings, observer);
+    ossel::RunBatch(names, settings, observer, options);
   } catch (const ossel::platform::IoFailure& failure) {
     observer.Message(ossel::platform::WithFullStop(failure.Message()));
     return kExitIoFailure;

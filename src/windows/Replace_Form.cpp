@@ -228,13 +228,19 @@ TdxButton* MakeButton(QWidget* parent, const char* utf8, int left, int top, int 
   return button;
 }
 
-// The error box for a field text that Windows-1250 cannot hold; fieldName is the text
-// by which the window names the field.
-void ShowUnconvertible(const char* fieldName) {
+// The error box for a file field text that Windows-1250 cannot hold.
+void ShowUnconvertibleNames() {
+  static_cast<void>(ShowError(Cp1250FromUtf8(
+      "Text v poli „Súbor / súbory“ obsahuje znak, ktorý sa v kódovej stránke Windows-1250 "
+      "nedá zapísať. Opravte ho a skúste to znova.")));
+}
+
+// The error box for a field text that holds half of a surrogate pair (no character at
+// all); fieldName is the text by which the window names the field.
+void ShowBrokenText(const char* fieldName) {
   static_cast<void>(ShowError(Cp1250FromUtf8(
       std::string("Text v poli „") + fieldName +
-      "“ obsahuje znak, ktorý sa v kódovej stránke Windows-1250 nedá zapísať. "
-      "Opravte ho a skúste to znova.")));
+      "“ obsahuje neúplný znak. Opravte ho a skúste to znova.")));
 }
 
 }  // namespace
@@ -312,15 +318,10 @@ void TReplace::FocusMoved(QWidget* old, QWidget* now) {
 }
 
 void TReplace::RemoveFromEdit3(char bracket) {
-  const QString text = Edit3->text();
-  QString cleaned;
-  if (const std::optional<std::string> bytes = ToCp1250(text)) {
-    cleaned = FromCp1250(DeleteAll(std::string_view(&bracket, 1), *bytes));
-  } else {
-    // A text the run will refuse anyway; the bracket goes all the same.
-    cleaned = text;
-    cleaned.remove(QChar::fromLatin1(bracket));
-  }
+  // A bracket is one byte of UTF-8 that no other character's bytes hold.
+  const QByteArray utf8 = Edit3->text().toUtf8();
+  const QString cleaned = QString::fromStdString(
+      DeleteAll(std::string_view(&bracket, 1), std::string_view(utf8.constData(), utf8.size())));
   // Setting an equal text raises no change, so "Do tagu" stays as it is.
   Edit3->setText(cleaned);
 }
@@ -380,7 +381,14 @@ void TReplace::dxButton1Click() {
 }
 
 void TReplace::dxButton2Click() {
-  std::string fieldText;
+  // The file names are the program's Windows-1250 text; the other texts are Unicode, and
+  // the run puts them into each file's own encoding.
+  std::optional<std::string> fieldText = ToCp1250(Edit2->text());
+  if (!fieldText) {
+    ShowUnconvertibleNames();
+    ActivateAgain();
+    return;
+  }
   RewriteSettings settings;
   struct Field {
     QLineEdit* edit;
@@ -388,16 +396,15 @@ void TReplace::dxButton2Click() {
     std::string* into;
   };
   const Field fields[] = {
-      {Edit2, "Súbor / súbory", &fieldText},
       {Edit3, "Do tagu", &settings.tagName},
       {Edit1, "doplniť vlastnosť", &settings.attributeText},
       {Edit4, "Nahradiť text", &settings.searchText},
       {Edit5, "textom", &settings.replacementText},
   };
   for (const Field& field : fields) {
-    std::optional<std::string> text = ToCp1250(field.edit->text());
+    std::optional<std::string> text = ToUtf8(field.edit->text());
     if (!text) {
-      ShowUnconvertible(field.name);
+      ShowBrokenText(field.name);
       ActivateAgain();
       return;
     }
@@ -407,7 +414,7 @@ void TReplace::dxButton2Click() {
   settings.spaceRule = CheckBox2->isChecked();
   settings.replaceRule = CheckBox3->isChecked();
   if (run_ && report_ != nullptr) {
-    run_(fieldText, settings, *Memo1, *report_);
+    run_(*fieldText, settings, *Memo1, *report_);
     ActivateAgain();
   }
 }

@@ -10,8 +10,8 @@
 //     "<" and then every ">" from the tag name; another window or program taking the
 //     focus leaves no field.
 // Enter and Esc do nothing here. "Vykonať " reads the controls into RewriteSettings
-// (Windows-1250) and hands them to the run action, RunBatchFromWindow unless a test
-// puts another in its place.
+// (the texts in Unicode, UTF-8; the file field in Windows-1250) and hands them to the run
+// action, RunBatchFromWindow unless a test puts another in its place.
 #pragma once
 
 #include <QFileDialog>
@@ -102,8 +102,9 @@ class TReplace : public TForm {
 
   // "Zmeniť ": the chooser; on OK the field holds the chosen files.
   void dxButton1Click();
-  // "Vykonať ": one batch run over what the controls hold now; a text that
-  // Windows-1250 cannot hold is refused with an error box before the run.
+  // "Vykonať ": one batch run over what the controls hold now; a file field that
+  // Windows-1250 cannot hold, and a text with half a character, are refused with an
+  // error box before the run.
   void dxButton2Click();
   // "o programe": shows the about window modally.
   void dxButton3Click();

@@ -345,7 +345,7 @@ class ReplaceTest : public QObject {
     WhenModal([](QWidget* box) { QTest::keyClick(box->focusWidget(), Qt::Key_Return); });
     w.Edit4->setFocus();  // leaves Edit3 (cleaned) before the name is set
     w.Edit3->setText("<q>");
-    w.Edit4->setText(QString::fromUtf8("☃"));  // refused by the run: an error box
+    w.Edit2->setText(QString::fromUtf8("☃.htm"));  // a name refused by the run: an error box
     w.dxButton2Click();
     QCOMPARE(w.Edit3->text(), QString("<q>"));
     QTRY_COMPARE(Focused(), static_cast<QWidget*>(w.Edit4));
@@ -387,8 +387,9 @@ class ReplaceTest : public QObject {
     QCOMPARE(run.fieldText, std::string("\"/tmp/\xE8.htm\" \"/tmp/b.htm\" "));
     QCOMPARE(run.settings.tagName, std::string("HTML"));
     QCOMPARE(run.settings.attributeText, std::string("lang=\"cs\" "));
-    QCOMPARE(run.settings.searchText, std::string(" \xCF" "alej "));
-    QCOMPARE(run.settings.replacementText, std::string("\xEF" "alej\x80"));
+    // The texts in Unicode: the run puts them into each file's encoding.
+    QCOMPARE(run.settings.searchText, std::string(" Ďalej "));
+    QCOMPARE(run.settings.replacementText, std::string("ďalej€"));
     QVERIFY(!run.settings.tagRule);
     QVERIFY(run.settings.spaceRule);
     QVERIFY(!run.settings.replaceRule);
@@ -413,36 +414,52 @@ class ReplaceTest : public QObject {
   }
 
   // A text that Windows-1250 cannot hold is refused with an error box naming the field.
-  void unconvertibleTextRefused_data() {
+  // A file field that Windows-1250 cannot hold, and a text with half a character, are
+  // refused before the run; a text with any whole character goes to the run in Unicode.
+  void fieldTextsRefusedOrTaken_data() {
     QTest::addColumn<QString>("field");
-    QTest::addColumn<QString>("named");
-    QTest::newRow("file field") << "Edit2" << QString::fromUtf8("„Súbor / súbory“");
-    QTest::newRow("tag name") << "Edit3" << QString::fromUtf8("„Do tagu“");
-    QTest::newRow("attribute") << "Edit1" << QString::fromUtf8("„doplniť vlastnosť“");
-    QTest::newRow("search text") << "Edit4" << QString::fromUtf8("„Nahradiť text“");
-    QTest::newRow("replacement") << "Edit5" << QString::fromUtf8("„textom“");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("named");  // empty: the run takes the text
+    const QString lone = QString::fromUtf8("a") + QChar(0xD800) + QString::fromUtf8("b");
+    // ć is in the code page, 中 is not.
+    QTest::newRow("file field") << "Edit2" << QString::fromUtf8("ać中b")
+                                << QString::fromUtf8("„Súbor / súbory“");
+    QTest::newRow("tag name") << "Edit3" << QString::fromUtf8("ać中b") << QString();
+    QTest::newRow("search text") << "Edit4" << QString::fromUtf8("ać中b") << QString();
+    QTest::newRow("replacement, half a character") << "Edit5" << lone
+                                                   << QString::fromUtf8("„textom“");
+    QTest::newRow("attribute, half a character") << "Edit1" << lone
+                                                 << QString::fromUtf8("„doplniť vlastnosť“");
   }
-  void unconvertibleTextRefused() {
+  void fieldTextsRefusedOrTaken() {
     QFETCH(QString, field);
+    QFETCH(QString, text);
     QFETCH(QString, named);
     TReplace& w = *window_;
-    // ć is in the code page, 中 is not.
-    Field(w, field)->setText(QString::fromUtf8("a\u0107\u4E2Db"));
+    Field(w, field)->setText(text);
     w.Edit2->setText(w.Edit2->text() + "x.htm");
     QString title, message;
-    WhenModal([&](QWidget* box) {
-      auto* form = qobject_cast<ossel::TMessageForm*>(box);
-      if (form != nullptr) {
-        title = form->windowTitle();
-        message = form->MessageText()->Text();
-      }
-      QTest::keyClick(box->focusWidget() ? box->focusWidget() : box, Qt::Key_Return);
-    });
+    if (!named.isEmpty()) {
+      WhenModal([&](QWidget* box) {
+        auto* form = qobject_cast<ossel::TMessageForm*>(box);
+        if (form != nullptr) {
+          title = form->windowTitle();
+          message = form->MessageText()->Text();
+        }
+        QTest::keyClick(box->focusWidget() ? box->focusWidget() : box, Qt::Key_Return);
+      });
+    }
     QTest::mouseClick(w.dxButton2, Qt::LeftButton);
+    if (named.isEmpty()) {
+      QCOMPARE(runs_.size(), std::size_t{1});
+      const std::string utf8 = text.toStdString();
+      const ossel::RewriteSettings& s = runs_[0].settings;
+      QVERIFY(s.tagName == utf8 || s.searchText == utf8);
+      return;
+    }
     QVERIFY(runs_.empty());
     QCOMPARE(title, QString("Chyba"));
     QVERIFY2(message.contains(named), qPrintable(message));
-    QVERIFY(message.contains("Windows-1250"));
   }
 
   void chooserSettings() {

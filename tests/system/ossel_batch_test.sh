@@ -32,7 +32,7 @@ same() {
   cmp -s "$1" want.bin || fail "$1 holds $(od -c "$1" | head -5)"
 }
 
-usage='Použitie: ossel-batch [--replace SEARCH REPLACEMENT] [--spaces] [--tag NAME ATTRIBUTE] [--] FILE...\n'
+usage='Použitie: ossel-batch [--replace SEARCH REPLACEMENT] [--spaces] [--tag NAME ATTRIBUTE] [--encoding ENC] [--] FILE...\n'
 
 # --- Usage
 "$exe" --help > out.txt 2> err.txt; status=$?
@@ -45,18 +45,44 @@ run 2 '' "ossel-batch: prepínač --replace potrebuje dva texty.\n$usage" --repl
 run 2 '' "ossel-batch: prepínač --tag potrebuje dva texty.\n$usage" --tag HTML
 run 2 '' "ossel-batch: chýbajú súbory.\n$usage" --spaces --
 
-# --- Texts Windows-1250 cannot hold are refused before any file is touched
+# --- A text the file's encoding cannot hold leaves that file as it was (status 1); a name
+# Windows-1250 cannot hold (a tag character too, which iconv would drop) and a text that is
+# not UTF-8 are refused before any file is touched (status 2).
 file a.html 'a\n'
 touch -d '2020-01-01 10:00:01' a.html
-run 2 '' 'ossel-batch: text „中“ obsahuje znak, ktorý kódovanie Windows-1250 nevie zapísať.\n' \
+run 1 '' 'Súbor a.html je v kódovaní Windows-1250, v ktorom sa hľadaný text nedá zapísať, a preto nebol zmenený.\nV súboroch neboli vykonané žiadne zmeny.\n' \
   --replace 中 b a.html
 run 2 '' 'ossel-batch: text „x中.html“ obsahuje znak, ktorý kódovanie Windows-1250 nevie zapísať.\n' \
   --replace a b a.html x中.html
+tagged=$(printf 'a\363\240\201\201.html')
+run 2 '' "ossel-batch: text „$tagged“ obsahuje znak, ktorý kódovanie Windows-1250 nevie zapísať.\n" \
+  --replace a b "$tagged"
+run 2 '' 'ossel-batch: text „\372“ nie je zapísaný v UTF-8.\n' --replace $'\372' b a.html
 same a.html 'a\n'
 [ "$(stat -c %Y a.html)" = "$(date -d '2020-01-01 10:00:01' +%s)" ] || fail "a.html was touched"
 
+# --- Each file in its own encoding: a UTF-8 file takes the texts in UTF-8 and its rows read
+# right; a Windows-1250 file in the same run takes them in Windows-1250; a UTF-16 file is
+# left as it was; --encoding forces one encoding, and a byte it does not hold shows as \xHH.
+file u.html '<p>Ahoj svet, súbor je tu</p>\n'
+file w.html '<p>Ahoj svet, s\372bor je tu</p>\n'
+file x.html '\377\376<\000p\000'
+run 1 'u.html\t<p>Ahoj svet, súbor je tu</p>\t<p>Ahoj svete môj, súbor je tu</p>\nw.html\t<p>Ahoj svet, súbor je tu</p>\t<p>Ahoj svete môj, súbor je tu</p>\n' \
+  'Súbor x.html je v kódovaní UTF-16, ktoré program nevie upravovať, a preto nebol zmenený.\n' \
+  --replace svet 'svete môj' u.html w.html x.html
+same u.html '<p>Ahoj svete môj, súbor je tu</p>\r\n'
+same w.html '<p>Ahoj svete m\364j, s\372bor je tu</p>\r\n'
+same x.html '\377\376<\000p\000'
+run 0 'u.html\t<p>Ahoj svete môj, súbor je tu</p>\t<p>Ahoj svete môj, dokument je tu</p>\n' '' \
+  --replace súbor dokument u.html
+file forced.html 'ť\372\n'
+run 0 'forced.html\tť\\xFA\tľ\\xFA\n' '' --encoding UTF-8 --replace ť ľ forced.html
+same forced.html 'ľ\372\r\n'
+run 2 '' "ossel-batch: súbory v kódovaní UTF-16 program nevie upravovať.\n$usage" --encoding UTF-16 u.html
+run 2 '' "ossel-batch: neznáme kódovanie nijaké.\n$usage" --encoding nijaké u.html
+
 # --- Rows: FILE<TAB>BEFORE<TAB>AFTER, the lines in UTF-8, control bytes and the five
-# unassigned bytes escaped; the texts of the options are converted to Windows-1250.
+# unassigned bytes escaped; the texts of the options go into the file in Windows-1250.
 file esc.html 'x\\\\y\tz\rw\001v\201u\203t\210s\220r\230q\232\200\177\r\nkeep\n\350\n'
 run 0 'esc.html\tx\\\\\\\\y\\tz\\rw\\x01v\\x81u\\x83t\\x88s\\x90r\\x98qš€\177\tX\\\\\\\\y\\tz\\rw\\x01v\\x81u\\x83t\\x88s\\x90r\\x98qš€\177\n' \
   '' --replace x X esc.html
