@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Times ossel-batch --replace beside GNU sed -i doing the same literal replacement on a copy
-# of one large HTML-like Windows-1250 file, in alternating rounds, and prints the median wall
-# times, their ratio and the peak memory of ossel-batch (GNU time -v).
+# of one large HTML-like file, in alternating rounds, and prints the median wall times, their
+# ratio and the peak memory of ossel-batch (GNU time -v). The file is timed in two forms: in
+# Windows-1250, and the same text in UTF-8 (which ossel-batch reads through whole to decide
+# its encoding before rewriting it).
 #
 #   bench/batch_vs_sed.sh [BUILD_DIR] [ROUNDS]
 #
@@ -22,10 +24,8 @@ trap 'rm -rf "$dir"' EXIT
 
 search='class="odsek"'
 replacement='class="text"'
-perl "$here/make_html_1250.pl" "$mib" > "$dir/original.html"
-size=$(stat -c %s "$dir/original.html")
-lines=$(wc -l < "$dir/original.html")
-echo "file: $size bytes, $lines lines, Windows-1250, CR LF; replacing $search by $replacement"
+perl "$here/make_html_1250.pl" "$mib" > "$dir/form-1250.html"
+iconv -f CP1250 -t UTF-8 "$dir/form-1250.html" > "$dir/form-utf8.html"
 echo "ossel-batch: $exe"
 
 # Seconds of wall time of one command, its peak resident set in KiB in the file $2.
@@ -37,26 +37,41 @@ timed() {
   echo "$t0 $t1" | awk '{ printf "%.3f", $2 - $1 }'
 }
 peak_kib() { awk -F': ' '/Maximum resident set size/ { print $2 }' "$1"; }
-
-ours=(); theirs=(); peaks=()
-for ((r = 1; r <= rounds; r++)); do
-  cp "$dir/original.html" "$dir/ours.html"
-  cp "$dir/original.html" "$dir/sed.html"
-  # Each command starts with no dirty pages of the other one still being written back.
-  run_ours() { sync; timed "$dir/ours.time" "$exe" --replace "$search" "$replacement" -- "$dir/ours.html"; }
-  run_sed() { sync; LC_ALL=C timed "$dir/sed.time" sed -i "s/$search/$replacement/g" "$dir/sed.html"; }
-  if ((r % 2)); then a=$(run_ours); b=$(run_sed); else b=$(run_sed); a=$(run_ours); fi
-  cmp -s "$dir/ours.html" "$dir/sed.html" || { echo "batch_vs_sed: results differ" >&2; exit 1; }
-  p=$(peak_kib "$dir/ours.time")
-  ours+=("$a"); theirs+=("$b"); peaks+=("$p")
-  echo "round $r: ossel-batch ${a} s (peak ${p} KiB), sed -i ${b} s"
-done
-
 median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
-mo=$(median "${ours[@]}"); ms=$(median "${theirs[@]}")
-maxpeak=$(printf '%s\n' "${peaks[@]}" | sort -n | tail -1)
-awk -v o="$mo" -v s="$ms" -v p="$maxpeak" -v size="$size" 'BEGIN {
-  printf "median wall time: ossel-batch %.3f s (%.0f MiB/s), sed -i %.3f s (%.0f MiB/s)\n", o, size / 1048576 / o, s, size / 1048576 / s
-  printf "ratio sed/ossel-batch: %.2fx (target >= 3x)\n", s / o
-  printf "ossel-batch peak memory: %.1f MiB (target < 16 MiB)\n", p / 1024
-}'
+
+# Runs the rounds on one form of the file and prints its figures; the ratio goes into
+# the variable ratio_$1.
+bench_form() {
+  local form=$1 label=$2
+  local original=$dir/form-$form.html
+  local size lines
+  size=$(stat -c %s "$original")
+  lines=$(wc -l < "$original")
+  echo "file ($label): $size bytes, $lines lines, CR LF; replacing $search by $replacement"
+  local ours=() theirs=() peaks=() a b p r
+  for ((r = 1; r <= rounds; r++)); do
+    cp "$original" "$dir/ours.html"
+    cp "$original" "$dir/sed.html"
+    # Each command starts with no dirty pages of the other one still being written back.
+    run_ours() { sync; timed "$dir/ours.time" "$exe" --replace "$search" "$replacement" -- "$dir/ours.html"; }
+    run_sed() { sync; LC_ALL=C timed "$dir/sed.time" sed -i "s/$search/$replacement/g" "$dir/sed.html"; }
+    if ((r % 2)); then a=$(run_ours); b=$(run_sed); else b=$(run_sed); a=$(run_ours); fi
+    cmp -s "$dir/ours.html" "$dir/sed.html" || { echo "batch_vs_sed: results differ ($label)" >&2; exit 1; }
+    p=$(peak_kib "$dir/ours.time")
+    ours+=("$a"); theirs+=("$b"); peaks+=("$p")
+    echo "round $r: ossel-batch ${a} s (peak ${p} KiB), sed -i ${b} s"
+  done
+  local mo ms maxpeak
+  mo=$(median "${ours[@]}"); ms=$(median "${theirs[@]}")
+  maxpeak=$(printf '%s\n' "${peaks[@]}" | sort -n | tail -1)
+  awk -v o="$mo" -v s="$ms" -v p="$maxpeak" -v size="$size" 'BEGIN {
+    printf "median wall time: ossel-batch %.3f s (%.0f MiB/s), sed -i %.3f s (%.0f MiB/s)\n", o, size / 1048576 / o, s, size / 1048576 / s
+    printf "ratio sed/ossel-batch: %.2fx (target >= 3x)\n", s / o
+    printf "ossel-batch peak memory: %.1f MiB (target < 16 MiB)\n", p / 1024
+  }'
+  printf -v "ratio_$form" '%s' "$(awk -v o="$mo" -v s="$ms" 'BEGIN { printf "%.2f", s / o }')"
+}
+
+bench_form 1250 Windows-1250
+bench_form utf8 UTF-8
+echo "ratios sed/ossel-batch: Windows-1250 ${ratio_1250}x, UTF-8 ${ratio_utf8}x"

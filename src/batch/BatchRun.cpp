@@ -5,6 +5,7 @@
 #include <cstring>
 #include <map>
 #include <optional>
+#include <span>
 #include <stdexcept>
 
 #if defined(__SSE2__)
@@ -17,6 +18,7 @@
 #include "platform/CodePage.h"
 #include "platform/FileSystem.h"
 #include "platform/InputFile.h"
+#include "platform/IoBuffer.h"
 #include "platform/TempFile.h"
 #include "platform/IoFailure.h"
 
@@ -255,34 +257,17 @@ class SettingsByEncoding {
   std::map<const platform::Encoding*, EncodedSettings> made_;  // nodes stay where they are
 };
 
-// Hands the bytes of the file to the sniffer from its first one on, until it needs no
-// more; false when `stopAfter` (given the bytes taken) asks for a stop first.
-template <typename StopAfter>
-bool SniffFile(const platform::FileLocation& location, EncodingSniffer& sniffer,
-               StopAfter&& stopAfter) {
-  platform::InputFile input(location);
-  for (;;) {
-    std::string_view block = input.BufferedLines();
-    if (!block.empty()) {
-      const bool more = sniffer.Add(block);
-      input.SkipLines(block.size());
-      if (stopAfter(block.size())) return false;
-      if (!more) break;
-      continue;
-    }
-    std::string_view line;
-    if (!input.ReadLine(line)) break;
-    if (!sniffer.Add(line) || !sniffer.Add("\n")) break;
-    if (stopAfter(line.size() + 1)) return false;
-  }
-  input.Close();
-  return true;
-}
+// What the files of one run share.
+struct RunShared {
+  explicit RunShared(const RewriteSettings& settings) : settingsByEncoding(settings) {}
+  SettingsByEncoding settingsByEncoding;
+  const platform::Encoding* forced = nullptr;  // the encoding of every file, or null
+  platform::IoBuffer scanBuffer;  // for deciding files' encodings, made at its first use
+};
 
 // Rewrites one existing file of the list through its temporary file (in a dry run, only
-// reads it). `forced` is the run's encoding for every file, or null. Throws IoFailure.
-FileOutcome RewriteFile(const std::string& name, SettingsByEncoding& settingsByEncoding,
-                        const platform::Encoding* forced, const RunOptions& options,
+// reads it). Throws IoFailure.
+FileOutcome RewriteFile(const std::string& name, RunShared& shared, const RunOptions& options,
                         BatchObserver& observer) {
   using Kind = FileOutcome::Kind;
   const std::string column = FitToWidth(name, kFileColumnWidth);
@@ -302,19 +287,29 @@ FileOutcome RewriteFile(const std::string& name, SettingsByEncoding& settingsByE
 
   // The file's encoding, from all of its bytes, before anything is written.
   FileEncoding found;
-  if (forced != nullptr) {
-    found.encoding = forced;
-    found.utf8Mark = forced->IsUtf8();  // if the first line starts with it
+  if (shared.forced != nullptr) {
+    found.encoding = shared.forced;
+    found.utf8Mark = shared.forced->IsUtf8();  // if the first line starts with it
   } else {
+    if (!shared.scanBuffer) shared.scanBuffer = platform::MakeIoBuffer(platform::kIoBufferSize);
     EncodingSniffer sniffer;
-    if (!SniffFile(location, sniffer, stopAfter)) return {Kind::kStopped, {}};
+    bool stopped = false;
+    input.ScanFromStart(std::span<char>(shared.scanBuffer.get(), platform::kIoBufferSize),
+                        [&](std::string_view block) {
+                          if (stopAfter(block.size())) {
+                            stopped = true;
+                            return false;
+                          }
+                          return sniffer.Add(block);
+                        });
+    if (stopped) return {Kind::kStopped, {}};
     found = sniffer.Decide();
   }
   if (found.encoding == nullptr) {
     return {Kind::kNotReplaced, UnsupportedEncodingMessage(name, found.refusedName)};
   }
   const platform::Encoding& encoding = *found.encoding;
-  const EncodedSettings& encoded = settingsByEncoding.For(encoding);
+  const EncodedSettings& encoded = shared.settingsByEncoding.For(encoding);
   if (encoded.unencodable) {
     return {Kind::kNotReplaced,
             UnencodableTextMessage(name, DisplayName(encoding), *encoded.unencodable)};
@@ -525,15 +520,14 @@ void RunBatch(std::span<const std::string> names, const RewriteSettings& setting
   // it here, where its failure (no iconv converter) still reaches the caller, rather than
   // inside the existence test, which cannot report one.
   (void)platform::Cp1250ByteToUtf8(0);
-  const platform::Encoding* forced = nullptr;
+  RunShared shared(settings);
   if (!options.encoding.empty() && options.encoding != "auto") {
-    forced = platform::Encoding::Find(options.encoding);
-    if (forced == nullptr) {
+    shared.forced = platform::Encoding::Find(options.encoding);
+    if (shared.forced == nullptr) {
       throw std::runtime_error("The program cannot edit files in the encoding " +
                                options.encoding);
     }
   }
-  SettingsByEncoding settingsByEncoding(settings);
   observer.OnRunBegin();
   try {
     for (const std::string& name : names) {
@@ -544,7 +538,7 @@ void RunBatch(std::span<const std::string> names, const RewriteSettings& setting
       }
       observer.OnFileBegin(name);
       const FileOutcome outcome =
-          RewriteFile(name, settingsByEncoding, forced, options, observer);
+          RewriteFile(name, shared, options, observer);
       if (outcome.kind == FileOutcome::Kind::kStopped) {
         observer.OnFileStopped();
         break;

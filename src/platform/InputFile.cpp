@@ -36,9 +36,26 @@ InputFile::InputFile(const FileLocation& location) : reader_(source_) {
     code = LockWhole(fd.Get(), F_RDLCK);
   }
   if (code != 0) throw IoFailure(code);
+  sizeAtOpen_ = st.st_size;
   MakeBlocking(fd.Get());
   (void)Calls().fadvise(fd.Get(), 0, 0, POSIX_FADV_SEQUENTIAL);
   source_.fd = std::move(fd);
+}
+
+void InputFile::ScanFromStart(std::span<char> buffer,
+                              const std::function<bool(std::string_view)>& block) const {
+  off_t at = 0;
+  for (;;) {
+    const ssize_t got = sys::RetryOnEintr(
+        [&] { return Calls().pread(source_.fd.Get(), buffer.data(), buffer.size(), at); });
+    if (got < 0) throw IoFailureFromErrno(errno);
+    if (got == 0) return;
+    at += got;
+    if (!block(std::string_view(buffer.data(), static_cast<std::size_t>(got)))) return;
+    // A short read past the size the file had at its open is its end; no further call
+    // needs to say so.
+    if (static_cast<std::size_t>(got) < buffer.size() && at >= sizeAtOpen_) return;
+  }
 }
 
 void InputFile::Close() {

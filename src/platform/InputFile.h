@@ -6,7 +6,11 @@
 // FileSystem.h.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstddef>
+#include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -28,6 +32,14 @@ class InputFile {
   InputFile& operator=(const InputFile&) = delete;
   // Closes the file if it is still open; never throws.
   ~InputFile() = default;
+
+  // Hands the file's bytes, from its first one, to `block`, a block of up to
+  // buffer.size() bytes at a time, until `block` returns false or the bytes end
+  // (all that the file held when it was opened, and any more that a read still
+  // gives). Reads at offsets (pread), so the lines read afterwards still start
+  // at the first byte. Throws IoFailure when a read fails (EINTR is retried).
+  void ScanFromStart(std::span<char> buffer,
+                     const std::function<bool(std::string_view)>& block) const;
 
   // The next line as LineReader gives it; false when no line remains. Throws
   // IoFailure when a read fails.
@@ -51,6 +63,7 @@ class InputFile {
   };
   Source source_;
   LineReader reader_;
+  off_t sizeAtOpen_ = 0;
 };
 
 }  // namespace ossel::inline platform

@@ -8,6 +8,7 @@ namespace ossel::inline platform::sys {
 SystemCalls DefaultCalls() noexcept {
   SystemCalls calls{};
   calls.read = ::read;
+  calls.pread = ::pread;
   calls.write = ::write;
   calls.fsync = ::fsync;
   calls.close = ::close;

@@ -48,7 +48,7 @@ long=${OSSEL_LONG:-0}
 max_n=${OSSEL_INJECT_MAX_N:-1000000}
 errors=(EIO ENOSPC EDQUOT)
 [ "$long" = 1 ] && errors+=(EINTR EPERM EROFS)
-all_calls=(openat newfstatat fcntl fadvise64 read write ftruncate fchown fchmod utimensat
+all_calls=(openat newfstatat fcntl fadvise64 read pread64 write ftruncate fchown fchmod utimensat
            fsync fdatasync close renameat unlinkat lseek ioctl sync_file_range)
 
 ref="${FL_WORK:?}/ref"
