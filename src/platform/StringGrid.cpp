@@ -1,5 +1,10 @@
 #include "platform/StringGrid.h"
 
+#include <QClipboard>
+#include <QContextMenuEvent>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QMenu>
 #include <QPainter>
 #include <QScrollBar>
 #include <QStyle>
@@ -396,6 +401,87 @@ void TStringGrid::StartAtWholeRow() {
     rows->setOffset(offset);
     viewport()->update();
   }
+}
+
+namespace {
+
+// A cell as a field of tab-separated text.
+QString Field(QString text) {
+  if (!text.contains(u'\t') && !text.contains(u'\n') && !text.contains(u'\r') &&
+      !text.contains(u'"')) {
+    return text;
+  }
+  text.replace(QStringLiteral("\""), QStringLiteral("\"\""));
+  return u'"' + text + u'"';
+}
+
+}  // namespace
+
+QString TStringGrid::SpanText(int first, int last, int left, int right) const {
+  QString text;
+  const auto addLine = [&](const auto& cell) {
+    for (int col = left; col <= right; ++col) {
+      if (col > left) text += u'\t';
+      text += Field(cell(col));
+    }
+    text += u'\n';
+  };
+  addLine([this](int col) {
+    return model_->headerData(col, Qt::Horizontal, Qt::DisplayRole).toString();
+  });
+  for (int row = first; row <= last; ++row) {
+    addLine([this, row](int col) { return model_->index(row, col).data().toString(); });
+  }
+  return text;
+}
+
+QString TStringGrid::SelectionText() const {
+  const QModelIndexList cells = selectionModel()->selectedIndexes();
+  if (cells.isEmpty()) {
+    return QString();
+  }
+  int first = cells.front().row();
+  int last = first;
+  int left = cells.front().column();
+  int right = left;
+  for (const QModelIndex& cell : cells) {
+    first = std::min(first, cell.row());
+    last = std::max(last, cell.row());
+    left = std::min(left, cell.column());
+    right = std::max(right, cell.column());
+  }
+  return SpanText(first, last, left, right);
+}
+
+QString TStringGrid::AllText() const {
+  return SpanText(0, model_->rowCount() - 1, 0, kColCount - 1);
+}
+
+void TStringGrid::CopySelection() const {
+  const QString text = SelectionText();
+  if (!text.isEmpty()) {
+    QGuiApplication::clipboard()->setText(text);
+  }
+}
+
+void TStringGrid::CopyAll() const { QGuiApplication::clipboard()->setText(AllText()); }
+
+void TStringGrid::keyPressEvent(QKeyEvent* event) {
+  if (event->matches(QKeySequence::Copy)) {
+    CopySelection();
+    event->accept();
+    return;
+  }
+  QTableView::keyPressEvent(event);
+}
+
+void TStringGrid::contextMenuEvent(QContextMenuEvent* event) {
+  QMenu menu(this);
+  QAction* copy = menu.addAction(QString::fromUtf8("Kopírovať"), this, &TStringGrid::CopySelection);
+  copy->setShortcut(QKeySequence::Copy);
+  copy->setEnabled(selectionModel()->hasSelection());
+  menu.addAction(QString::fromUtf8("Kopírovať všetko"), this, &TStringGrid::CopyAll);
+  menu.exec(event->globalPos());
 }
 
 void TStringGrid::keyboardSearch(const QString&) {

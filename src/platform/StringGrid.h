@@ -14,7 +14,10 @@
 //   - the rows scroll by whole rows: the top row below the fixed row is
 //     always whole, also at the end of the rows;
 //   - a cell's text is drawn on one line, 2 pixels from the cell's left edge,
-//     with every glyph's descender inside the cell.
+//     with every glyph's descender inside the cell;
+//   - Ctrl+C and the context menu's "Kopírovať" put the selected cells on the
+//     clipboard, "Kopírovať všetko" all rows, as tab-separated text under the
+//     header row.
 #pragma once
 
 #include <QAbstractTableModel>
@@ -128,15 +131,29 @@ class TStringGrid : public QTableView {
 
   void keyboardSearch(const QString& search) override;
 
+  // The header row and the rows of the selected cells' span, or of all rows, as
+  // tab-separated text, one line each, every line ending in a line feed; a cell that
+  // holds a tab, a line break or a double quote is quoted, its quotes doubled.
+  [[nodiscard]] QString SelectionText() const;
+  [[nodiscard]] QString AllText() const;
+  // Puts the one or the other on the clipboard ("Kopírovať", "Kopírovať všetko").
+  void CopySelection() const;
+  void CopyAll() const;
+
  protected:
   void showEvent(QShowEvent* event) override;
   void updateGeometries() override;
   void scrollContentsBy(int dx, int dy) override;
+  void keyPressEvent(QKeyEvent* event) override;
+  void contextMenuEvent(QContextMenuEvent* event) override;
 
  private:
   void Publish();
   // Sets the view's vertical offset to the top edge of the scroll bar's row.
   void StartAtWholeRow();
+  // The header row and rows first..last (0 the first normal row) of columns
+  // left..right as the selection and copy texts give them.
+  [[nodiscard]] QString SpanText(int first, int last, int left, int right) const;
 
   GridCells cells_;
   GridModel* model_;

@@ -1,6 +1,9 @@
 // The report window: its layout, the grid's settings and storage, and its
 // ways of closing. Also the Windows-1250 codec the grid's cells go through.
 #include <QApplication>
+#include <QClipboard>
+#include <QContextMenuEvent>
+#include <QMenu>
 #include <QFontInfo>
 #include <QHeaderView>
 #include <QImage>
@@ -73,6 +76,9 @@ class SpravaTest : public QObject {
   void textClippedAtTheCell();
   void glyphsWholeInTheCell_data();
   void glyphsWholeInTheCell();
+  void copying_data();
+  void copying();
+  void contextMenuCopies();
   void closing_data();
   void closing();
   void centredThenWhereLeft();
@@ -528,6 +534,91 @@ void SpravaTest::textClippedAtTheCell() {
     }
   }
   QVERIFY(inkNearStart);
+}
+
+void SpravaTest::copying_data() {
+  // Rows and columns of the normal cells selected (first row, last row, left, right);
+  // -1 copies all rows with "Kopírovať všetko".
+  QTest::addColumn<QList<int>>("span");
+  QTest::addColumn<QString>("text");
+  const QString header = QString::fromUtf8("súbor\tpôvodný riadok\tnový riadok\n");
+  QTest::newRow("one cell") << QList<int>{1, 1, 1, 1}
+                            << QString::fromUtf8("pôvodný riadok\nline1\n");
+  QTest::newRow("a block") << QList<int>{0, 1, 0, 1}
+                           << QString::fromUtf8("súbor\tpôvodný riadok\nfile0\tline0\n"
+                                                "file1\tline1\n");
+  QTest::newRow("a tab and quotes quoted")
+      << QList<int>{2, 2, 1, 2}
+      << QString::fromUtf8("pôvodný riadok\tnový riadok\n\"\ta=\"\"x\"\"\"\t\"\"\"č\"\"\"\n");
+  QTest::newRow("all rows") << QList<int>{-1}
+                            << header + "file0\tline0\tnew line0\nfile1\tline1\tnew line1\n"
+                                        "file2\t\"\ta=\"\"x\"\"\"\t\"\"\"č\"\"\"\n";
+}
+
+void SpravaTest::copying() {
+  QFETCH(QList<int>, span);
+  QFETCH(QString, text);
+  TSprava form;
+  TStringGrid* grid = form.Pole;
+  Fill(*grid, 2);
+  const int row = grid->RowCount();
+  grid->SetRowCount(row + 1);
+  grid->SetCell(0, row, "file2");
+  grid->SetCell(1, row, "\ta=\"x\"");
+  grid->SetCell(2, row, *ToCp1250(QString::fromUtf8("\"č\"")));
+  form.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&form));
+  QGuiApplication::clipboard()->setText("before");
+  if (span.front() < 0) {
+    grid->CopyAll();
+  } else {
+    QAbstractItemModel* model = grid->model();
+    grid->selectionModel()->select(
+        QItemSelection(model->index(span[0], span[2]), model->index(span[1], span[3])),
+        QItemSelectionModel::ClearAndSelect);
+    QTest::keyClick(grid, Qt::Key_C, Qt::ControlModifier);
+  }
+  QCOMPARE(QGuiApplication::clipboard()->text(), text);
+  // Copying changes nothing in the grid.
+  QCOMPARE(grid->RowCount(), 4);
+  QCOMPARE(grid->Cell(1, 3), std::string("\ta=\"x\""));
+}
+
+void SpravaTest::contextMenuCopies() {
+  TSprava form;
+  TStringGrid* grid = form.Pole;
+  Fill(*grid, 3);
+  form.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&form));
+  QAbstractItemModel* model = grid->model();
+  grid->selectionModel()->select(model->index(2, 2), QItemSelectionModel::ClearAndSelect);
+  const auto chooseFromMenu = [grid](const QString& item) {
+    QStringList items;
+    QTimer::singleShot(50, [&items, item] {
+      auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+      if (menu == nullptr) return;
+      for (QAction* action : menu->actions()) {
+        items << action->text();
+        if (action->text() == item) {
+          menu->setActiveAction(action);
+          QTest::keyClick(menu, Qt::Key_Return);
+        }
+      }
+      if (menu->isVisible()) menu->close();
+    });
+    const QPoint at = grid->visualRect(grid->model()->index(0, 0)).center();
+    QContextMenuEvent event(QContextMenuEvent::Mouse, at, grid->viewport()->mapToGlobal(at));
+    QApplication::sendEvent(grid->viewport(), &event);
+    return items;
+  };
+  QGuiApplication::clipboard()->setText("before");
+  QCOMPARE(chooseFromMenu(QString::fromUtf8("Kopírovať")),
+           (QStringList{QString::fromUtf8("Kopírovať"), QString::fromUtf8("Kopírovať všetko")}));
+  QCOMPARE(QGuiApplication::clipboard()->text(),
+           QString::fromUtf8("nový riadok\nnew line2\n"));
+  chooseFromMenu(QString::fromUtf8("Kopírovať všetko"));
+  QCOMPARE(QGuiApplication::clipboard()->text().count(u'\n'), 4);
+  QVERIFY(QGuiApplication::clipboard()->text().startsWith(QString::fromUtf8("súbor\t")));
 }
 
 void SpravaTest::closing_data() {
