@@ -2,6 +2,10 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QMimeData>
+#include <QUrl>
 #include <QDialogButtonBox>
 #include <QFileInfo>
 #include <QFileSystemModel>
@@ -282,6 +286,11 @@ TReplace::TReplace(QWidget* parent) : TForm(parent), run_(&RunBatchFromWindow) {
 
   OpenDialog1 = new TOpenDialog(this);
 
+  setAcceptDrops(true);
+  for (QLineEdit* edit : {Edit2, Edit3, Edit1, Edit4, Edit5}) {
+    edit->installEventFilter(this);
+  }
+
   // Connected after the defaults are in, so that they raise no change.
   connect(Edit3, &QLineEdit::textChanged, this, &TReplace::Edit3Change);
   connect(Edit4, &QLineEdit::textChanged, this, &TReplace::Edit4Change);
@@ -357,10 +366,13 @@ void TReplace::dxButton1Click() {
   if (result != QDialog::Accepted) {
     return;
   }
-  const QStringList files = OpenDialog1->selectedFiles();
-  if (files.isEmpty() ||
-      !TOpenDialog::FitsRoom(OpenDialog1->directory().absolutePath(), files)) {
-    return;  // as if cancelled
+  static_cast<void>(TakeFiles(OpenDialog1->directory().absolutePath(),
+                              OpenDialog1->selectedFiles()));
+}
+
+bool TReplace::TakeFiles(const QString& folder, const QStringList& files) {
+  if (files.isEmpty() || !TOpenDialog::FitsRoom(folder, files)) {
+    return false;  // as if cancelled
   }
   std::vector<std::string> selection;
   selection.reserve(static_cast<std::size_t>(files.size()));
@@ -371,13 +383,81 @@ void TReplace::dxButton1Click() {
           "Názov vybraného súboru obsahuje znak, ktorý sa v kódovej stránke Windows-1250 "
           "nedá zapísať. Program s takým súborom nevie pracovať.")));
       ActivateAgain();
-      return;
+      return false;
     }
     selection.push_back(std::move(*name));
   }
   previousFirstFile_ = files.front();
   Edit2->setText(QString());
   Edit2->setText(FromCp1250(BuildFileListText(selection)));
+  return true;
+}
+
+bool TReplace::IsFileDrop(const QMimeData* data) {
+  if (data == nullptr || !data->hasUrls() || data->urls().isEmpty()) {
+    return false;
+  }
+  for (const QUrl& url : data->urls()) {
+    const QFileInfo file(url.toLocalFile());
+    if (!url.isLocalFile() || !file.exists() || file.isDir()) {
+      return false;
+    }
+  }
+  return true;
+}
+
+void TReplace::DropFiles(const QMimeData* data) {
+  if (!IsFileDrop(data)) {
+    return;
+  }
+  QStringList files;
+  for (const QUrl& url : data->urls()) {
+    files << QFileInfo(url.toLocalFile()).absoluteFilePath();
+  }
+  // The chooser counts its room from the folder it shows: that of the first file.
+  static_cast<void>(TakeFiles(QFileInfo(files.front()).absolutePath(), files));
+}
+
+void TReplace::dragEnterEvent(QDragEnterEvent* event) {
+  if (IsFileDrop(event->mimeData())) {
+    event->acceptProposedAction();
+  }
+}
+
+void TReplace::dragMoveEvent(QDragMoveEvent* event) {
+  if (IsFileDrop(event->mimeData())) {
+    event->acceptProposedAction();
+  }
+}
+
+void TReplace::dropEvent(QDropEvent* event) {
+  if (IsFileDrop(event->mimeData())) {
+    event->acceptProposedAction();
+    DropFiles(event->mimeData());
+  }
+}
+
+bool TReplace::eventFilter(QObject* watched, QEvent* event) {
+  // The edits would take dropped files as text (their addresses); the window takes
+  // them instead. Dragged text still goes into an edit.
+  switch (event->type()) {
+    case QEvent::DragEnter:
+    case QEvent::DragMove:
+    case QEvent::Drop: {
+      auto* drop = static_cast<QDropEvent*>(event);
+      if (!IsFileDrop(drop->mimeData())) {
+        break;
+      }
+      drop->acceptProposedAction();
+      if (event->type() == QEvent::Drop) {
+        DropFiles(drop->mimeData());
+      }
+      return true;
+    }
+    default:
+      break;
+  }
+  return TForm::eventFilter(watched, event);
 }
 
 void TReplace::dxButton2Click() {

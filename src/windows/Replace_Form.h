@@ -25,6 +25,10 @@
 #include "platform/Form.h"
 
 class QCheckBox;
+class QDragEnterEvent;
+class QDragMoveEvent;
+class QDropEvent;
+class QMimeData;
 class QLabel;
 class QLineEdit;
 class QListWidget;
@@ -102,6 +106,11 @@ class TReplace : public TForm {
 
   // "Zmeniť ": the chooser; on OK the field holds the chosen files.
   void dxButton1Click();
+  // Files dropped on the window (on any of its controls) fill the field as the chooser
+  // does with the same files chosen in their folder: the same text, the same room; a
+  // drop of anything but existing files, or of no file at all, is refused.
+  [[nodiscard]] static bool IsFileDrop(const QMimeData* data);
+  void DropFiles(const QMimeData* data);
   // "Vykonať ": one batch run over what the controls hold now; a file field that
   // Windows-1250 cannot hold, and a text with half a character, are refused with an
   // error box before the run.
@@ -133,7 +142,17 @@ class TReplace : public TForm {
   QLineEdit* Edit5 = nullptr;
   TOpenDialog* OpenDialog1 = nullptr;
 
+ protected:
+  void dragEnterEvent(QDragEnterEvent* event) override;
+  void dragMoveEvent(QDragMoveEvent* event) override;
+  void dropEvent(QDropEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
  private:
+  // Fills the field with files chosen in folder, as the chooser's OK does; false (and
+  // the field as it was) when they do not fit the chooser's room or a name cannot be
+  // written in Windows-1250 (which an error box tells).
+  bool TakeFiles(const QString& folder, const QStringList& files);
   void FocusMoved(QWidget* old, QWidget* now);
   void RemoveFromEdit3(char bracket);
   // Makes this window the active one again after a modal window over it has closed.

@@ -9,6 +9,8 @@
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMimeData>
+#include <QUrl>
 #include <QListView>
 #include <QListWidget>
 #include <QTimer>
@@ -704,6 +706,63 @@ class ReplaceTest : public QObject {
     } else {
       QCOMPARE(w.Edit2->text(), dir.filePath(typed));
     }
+  }
+
+  // Files dropped on the window or on one of its fields fill the file field as the
+  // chooser does; anything else is refused and the field keeps its text.
+  void dropFillsTheField_data() {
+    QTest::addColumn<QStringList>("dropped");  // "@" is the folder; "http..." as it stands
+    QTest::addColumn<QString>("target");       // "window" or an edit's name
+    QTest::addColumn<QString>("field");        // the field after the drop
+    QTest::newRow("one file on the window") << QStringList{"@/my page.htm"} << "window"
+                                            << "@/my page.htm";
+    QTest::newRow("three files on the file field")
+        << QStringList{"@/b.html", "@/a.htm", "@/my page.htm"} << "Edit2"
+        << "\"@/b.html\" \"@/a.htm\" \"@/my page.htm\" ";
+    QTest::newRow("on the search field") << QStringList{"@/a.htm"} << "Edit4" << "@/a.htm";
+    QTest::newRow("a folder") << QStringList{"@/a.htm", "@"} << "window" << "kept";
+    QTest::newRow("a web address") << QStringList{"https://example.org/a.htm"} << "window"
+                                   << "kept";
+    QTest::newRow("more than the room") << QStringList{"@/long*300"} << "window" << "kept";
+  }
+  void dropFillsTheField() {
+    QFETCH(QStringList, dropped);
+    QFETCH(QString, target);
+    QFETCH(QString, field);
+    const QDir dir = NewFolder();
+    for (const char* name : {"my page.htm", "a.htm", "b.html"}) Create(dir.filePath(name));
+    QList<QUrl> urls;
+    for (const QString& name : dropped) {
+      if (name == "@/long*300") {
+        for (int i = 0; i < 300; ++i) {
+          const QString path = dir.filePath(QString("%1%2.htm").arg(i).arg(QString(240, 'n')));
+          Create(path);
+          urls << QUrl::fromLocalFile(path);
+        }
+      } else if (name.startsWith("http")) {
+        urls << QUrl(name);
+      } else {
+        urls << QUrl::fromLocalFile(QString(name).replace("@", dir.path()));
+      }
+    }
+    TReplace& w = *window_;
+    QVERIFY(w.acceptDrops());
+    w.Edit2->setText("kept");
+    w.Edit4->setText("");
+    QWidget* on = target == "window" ? static_cast<QWidget*>(&w) : Field(w, target);
+    QMimeData data;
+    data.setUrls(urls);
+    data.setText("file:///as/text");  // file managers offer the addresses as text too
+    const QPoint at = on->rect().center();
+    QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(on, &enter);
+    const bool refused = field == "kept" && !dropped.front().startsWith("@/long");
+    QCOMPARE(enter.isAccepted(), !refused);
+    QDropEvent drop(QPointF(at), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(on, &drop);
+    QCOMPARE(w.Edit2->text(), QString(field).replace("@", dir.path()));
+    QCOMPARE(w.Edit4->text(), QString());  // no address went into the field dropped on
+    QVERIFY(runs_.empty());
   }
 
   void aboutButtonShowsAboutWindow() {
