@@ -96,7 +96,7 @@ TEST(FileEncoding, Utf8CheckAcrossBlocks) {
                                      "\xF0\x9F\x98\x80", "\xC3", "\x80", "\xFA"};
   for (int round = 0; round < 300; ++round) {
     std::string text;
-    const int n = static_cast<int>(random() % 40);
+    const int n = static_cast<int>(random() % 120);
     for (int i = 0; i < n; ++i) text += pieces[random() % (round % 2 == 0 ? 4 : 7)];
     bool expected = true;
     for (std::size_t at = 0; at < text.size();) {
@@ -109,7 +109,7 @@ TEST(FileEncoding, Utf8CheckAcrossBlocks) {
     }
     platform::Utf8Check check;
     for (std::size_t at = 0; at < text.size();) {
-      const std::size_t size = std::min<std::size_t>(text.size() - at, random() % 37);
+      const std::size_t size = std::min<std::size_t>(text.size() - at, random() % 97);
       check.Add(std::string_view(text).substr(at, size));
       at += size;
     }

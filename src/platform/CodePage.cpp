@@ -112,35 +112,62 @@ bool Utf8Check::Add(std::string_view block) noexcept {
     pendingSize_ = 0;
     multiByte_ = true;
   }
-  while (p < end) {
-#if defined(__SSE2__)
-    // ASCII sixteen bytes at a time, up to the next byte above 0x7F.
-    while (end - p >= 16) {
-      const auto high = static_cast<unsigned>(
-          _mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))));
-      if (high != 0) {
-        p += __builtin_ctz(high);
-        break;
-      }
-      p += 16;
-    }
-    if (p == end) break;
-#endif
-    if (*p < 0x80) {
-      ++p;
-      continue;
-    }
+  // One sequence at p checked byte by byte; false when the check ends there (invalid, or
+  // a sequence cut by the block's end and kept for the next block).
+  const auto one = [&]() -> bool {
     const int n = Sequence(p, end);
     if (n > 0) {
-      multiByte_ = true;
+      multiByte_ = multiByte_ || n > 1;
       p += n;
-    } else if (n < 0) {
+      return true;
+    }
+    if (n < 0) {
       pendingSize_ = static_cast<std::size_t>(end - p);
       std::memcpy(pending_.data(), p, pendingSize_);
-      return true;
     } else {
       valid_ = false;
-      return false;
+    }
+    return false;
+  };
+#if defined(__SSE2__)
+  // Sixteen bytes at a time, p always at the start of a sequence. A block of ASCII, or
+  // of ASCII and two-byte sequences (a lead byte C2 to DF, each followed by one
+  // continuation byte 80 to BF, and no continuation byte elsewhere), is valid as it
+  // stands; a lead byte in the block's last place is looked at again with the next
+  // block. Any other block goes byte by byte for its sixteen bytes.
+  const __m128i flip = _mm_set1_epi8(static_cast<char>(0x80));
+  while (end - p >= 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const auto high = static_cast<unsigned>(_mm_movemask_epi8(v));
+    if (high == 0) {
+      p += 16;
+      continue;
+    }
+    const __m128i x = _mm_xor_si128(v, flip);  // signed order of the unsigned bytes
+    const auto leads = static_cast<unsigned>(_mm_movemask_epi8(
+        _mm_and_si128(_mm_cmpgt_epi8(x, _mm_set1_epi8(0x41)), _mm_cmplt_epi8(x, _mm_set1_epi8(0x60)))));
+    const auto continuations = static_cast<unsigned>(_mm_movemask_epi8(
+        _mm_and_si128(_mm_cmpgt_epi8(x, _mm_set1_epi8(-1)), _mm_cmplt_epi8(x, _mm_set1_epi8(0x40)))));
+    if ((high & ~(leads | continuations)) == 0 && continuations == ((leads << 1) & 0xFFFF)) {
+      multiByte_ = multiByte_ || leads != 0;
+      p += (leads & 0x8000) != 0 ? 15 : 16;
+      continue;
+    }
+    const unsigned char* const stop = p + 16;
+    while (p < stop) {
+      if (*p < 0x80) {
+        ++p;
+      } else if (!one()) {
+        return valid_;
+      }
+    }
+  }
+#endif
+  while (p < end) {
+    if (*p < 0x80) {
+      ++p;
+    } else if (!one()) {
+      return valid_;
     }
   }
   return true;
