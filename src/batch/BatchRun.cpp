@@ -15,6 +15,7 @@
 #include "batch/FileEncoding.h"
 #include "batch/FileListText.h"
 #include "helpers/OsselSubory.h"
+#include "helpers/TextScan.h"
 #include "platform/CodePage.h"
 #include "platform/FileSystem.h"
 #include "platform/InputFile.h"
@@ -37,8 +38,6 @@ std::string FileMessageStart(std::string_view name) {
   return message;
 }
 
-[[nodiscard]] bool IsBlank(char c) { return static_cast<unsigned char>(c) <= 32; }
-
 // What became of one file of the list.
 struct FileOutcome {
   enum class Kind { kReplaced, kNotReplaced, kStopped };
@@ -60,13 +59,111 @@ struct PlainRun {
   bool crLf = true;
 };
 
+// A plain run as its bytes go by: where it ends so far (just after the last line feed
+// met), its lines, whether each line feed had its CR, and whether the byte before the
+// next one is a CR (none is before the first, which starts a line). A local of the
+// search, so that it stays in registers.
+struct RunTally {
+  explicit RunTally(const char* begin) : start(begin) {}
+
+  // Takes in the bytes [p, to) one by one.
+  void Bytes(const char* p, const char* to) {
+    for (; p < to; ++p) {
+      if (*p == '\n') {
+        if (carry == 0) crLf = false;
+        ++lines;
+        size = static_cast<std::size_t>(p - start) + 1;
+      }
+      carry = *p == '\r' ? 1 : 0;
+    }
+  }
+  [[nodiscard]] PlainRun Run() const { return {size, lines, crLf}; }
+
+  const char* const start;
+  std::size_t size = 0;
+  std::uint64_t lines = 0;
+  bool crLf = true;
+  unsigned carry = 0;
+};
+
+#if defined(__SSE2__)
+// The line feeds of sixteen-byte blocks, taken in without a branch per block, whose
+// outcome would follow the line lengths: counted in byte lanes (added up every 255
+// blocks and when settled), a line feed without its CR or-ed into `bare_`, and the
+// block of the last line feed met kept for the run's size.
+class FeedLanes {
+ public:
+  // The line feeds and CRs of the sixteen bytes at p, the first of which follows a CR
+  // when `carry` is 1.
+  struct Block {
+    Block(const char* p, unsigned carry) {
+      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+      isFeed = _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\n'));
+      feeds = static_cast<unsigned>(_mm_movemask_epi8(isFeed));
+      crs = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('\r'))));
+      crBefore = (crs << 1 | carry) & 0xFFFF;
+    }
+    __m128i isFeed;
+    unsigned feeds;     // bit i: byte i is a line feed
+    unsigned crs;       // bit i: byte i is a CR
+    unsigned crBefore;  // bit i: the byte before byte i is a CR
+  };
+
+  // Takes in the whole block at p.
+  void Add(const char* p, const Block& block, RunTally& tally) {
+    lanes_ = _mm_sub_epi8(lanes_, block.isFeed);
+    bare_ |= block.feeds & ~block.crBefore;
+    tally.carry = block.crs >> 15;
+    lastBlock_ = block.feeds != 0 ? p : lastBlock_;
+    lastFeeds_ = block.feeds != 0 ? block.feeds : lastFeeds_;
+    if (++blocks_ == 255) AddUp(tally);
+  }
+
+  // Puts what the blocks taken in so far hold into `tally`, for the bytes after them.
+  void Settle(RunTally& tally) {
+    AddUp(tally);
+    if (bare_ != 0) tally.crLf = false;
+    if (lastFeeds_ != 0) tally.size = EndAfterLastFeed(lastBlock_, lastFeeds_, tally);
+  }
+
+  // Takes in the line feeds of the block at p in front of its byte `at` (after Settle).
+  static void AddFront(const char* p, const Block& block, unsigned at, RunTally& tally) {
+    const unsigned before = block.feeds & ((1u << at) - 1);
+    if ((before & ~block.crBefore) != 0) tally.crLf = false;
+    for (unsigned f = before; f != 0; f &= f - 1) ++tally.lines;
+    if (before != 0) tally.size = EndAfterLastFeed(p, before, tally);
+  }
+
+ private:
+  // Just after the last of the line feeds `feeds` of the block at p.
+  static std::size_t EndAfterLastFeed(const char* p, unsigned feeds, const RunTally& tally) {
+    return static_cast<std::size_t>(p - tally.start) + 32 -
+           static_cast<std::size_t>(__builtin_clz(feeds));
+  }
+
+  void AddUp(RunTally& tally) {
+    const __m128i sums = _mm_sad_epu8(lanes_, _mm_setzero_si128());
+    tally.lines += static_cast<std::uint64_t>(_mm_cvtsi128_si64(sums)) +
+                   static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(sums, sums)));
+    lanes_ = _mm_setzero_si128();
+    blocks_ = 0;
+  }
+
+  __m128i lanes_ = _mm_setzero_si128();
+  unsigned blocks_ = 0;
+  unsigned bare_ = 0;
+  const char* lastBlock_ = nullptr;
+  unsigned lastFeeds_ = 0;
+};
+#endif
+
 // Finds the plain runs of blocks of whole lines (each block ends just after a line
 // feed) in one pass over their bytes: the places where the search text's first and last
 // bytes both stand, sixteen at a time, are compared whole, and the line feeds met on the
 // way are counted and checked for their CR. When the comparisons cost more than the
-// bytes passed over (a text like "aaab" in "aaaa..."), the search goes on with memmem,
-// which is linear. A hit that spans a line end ends the run too; the line it starts in
-// then goes through the rules.
+// bytes passed over (a text like "aaab" in "aaaa..."), the search goes on with the
+// linear RepeatedSearch. A hit that spans a line end ends the run too; the line it
+// starts in then goes through the rules.
 class PlainRunSearch {
  public:
   explicit PlainRunSearch(std::string_view text) : text_(text) {
@@ -80,116 +177,59 @@ class PlainRunSearch {
 
   // The plain run at the start of `lines`.
   [[nodiscard]] PlainRun Find(std::string_view lines) const {
-    // The run so far ends after the last line feed met; `carry`: the byte before the next
-    // one is a CR (none is before the first, which starts a line). Plain locals, so that
-    // they stay in registers.
-    const char* const start = lines.data();
-    std::size_t size = 0;
-    std::uint64_t count = 0;
-    bool crLf = true;
-    unsigned carry = 0;
-    // The bytes [p, to) one by one.
-    const auto bytes = [&](const char* p, const char* to) {
-      for (; p < to; ++p) {
-        if (*p == '\n') {
-          if (carry == 0) crLf = false;
-          ++count;
-          size = static_cast<std::size_t>(p - start) + 1;
-        }
-        carry = *p == '\r' ? 1 : 0;
-      }
-    };
-    const auto result = [&] { return PlainRun{size, count, crLf}; };
-
+    RunTally tally(lines.data());
     const std::size_t m = text_.size();
-    const char* p = start;
-    const char* const end = start + lines.size();
+    const char* p = lines.data();
+    const char* const end = p + lines.size();
     if (m == 0 || lines.size() < m) {
-      bytes(p, end);
-      return result();
+      tally.Bytes(p, end);
+      return tally.Run();
     }
     const char* const limit = end - (m - 1);  // one past the last place the text may start
 #if defined(__SSE2__)
-    std::size_t compared = 0;
-    const std::size_t last = m - 1;
-    const __m128i feed = _mm_set1_epi8('\n');
-    const __m128i cr = _mm_set1_epi8('\r');
-    // Without a branch per block, whose outcome would follow the line lengths: the line
-    // feeds are counted in byte lanes (added up every 255 blocks and at the end), a line
-    // feed without its CR is or-ed into `bare`, and the block of the last line feed met
-    // is kept for the run's size.
-    __m128i lanes = _mm_setzero_si128();
-    unsigned blocks = 0;
-    unsigned bare = 0;
-    const char* lastBlock = nullptr;
-    unsigned lastFeeds = 0;
-    const auto addLanes = [&] {
-      const __m128i sums = _mm_sad_epu8(lanes, _mm_setzero_si128());
-      count += static_cast<std::uint64_t>(_mm_cvtsi128_si64(sums)) +
-               static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(sums, sums)));
-      lanes = _mm_setzero_si128();
-      blocks = 0;
-    };
-    // The state of the blocks up to p into size, count and crLf, for the bytes after them.
-    const auto settle = [&] {
-      addLanes();
-      if (bare != 0) crLf = false;
-      if (lastFeeds != 0) {
-        size = static_cast<std::size_t>(lastBlock - start) + 32 -
-               static_cast<std::size_t>(__builtin_clz(lastFeeds));
-      }
-    };
-    // Sixteen places at a time, while the sixteen bytes at their last byte lie in the block.
-    for (; limit - p >= 16; p += 16) {
-      const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + last));
-      auto candidates = static_cast<unsigned>(
-          _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, firsts_), _mm_cmpeq_epi8(b, lasts_))));
-      const __m128i isFeed = _mm_cmpeq_epi8(a, feed);
-      const auto feeds = static_cast<unsigned>(_mm_movemask_epi8(isFeed));
-      const auto crs = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(a, cr)));
-      const unsigned crBefore = (crs << 1 | carry) & 0xFFFF;
-      for (; candidates != 0; candidates &= candidates - 1) {
-        const auto at = static_cast<unsigned>(__builtin_ctz(candidates));
-        if (std::memcmp(p + at, text_.data(), m) == 0) {
-          // The line feeds in front of the place only.
-          const unsigned before = feeds & ((1u << at) - 1);
-          settle();
-          if ((before & ~crBefore) != 0) crLf = false;
-          for (unsigned f = before; f != 0; f &= f - 1) ++count;
-          if (before != 0) {
-            size = static_cast<std::size_t>(p - start) + 32 -
-                   static_cast<std::size_t>(__builtin_clz(before));
-          }
-          return result();
-        }
-        compared += m;
-        if (compared > static_cast<std::size_t>(p - start) + 4096) {
-          // The rest through memmem.
-          settle();
-          const void* hit =
-              ::memmem(p, static_cast<std::size_t>(end - p), text_.data(), text_.size());
-          bytes(p, hit == nullptr ? end : static_cast<const char*>(hit));
-          return result();
-        }
-      }
-      lanes = _mm_sub_epi8(lanes, isFeed);
-      bare |= feeds & ~crBefore;
-      carry = crs >> 15;
-      lastBlock = feeds != 0 ? p : lastBlock;
-      lastFeeds = feeds != 0 ? feeds : lastFeeds;
-      if (++blocks == 255) addLanes();
-    }
-    settle();
+    if (FindInBlocks(p, limit, end, tally)) return tally.Run();
 #endif
     for (; p < end; ++p) {
       if (p < limit && *p == text_.front() && std::memcmp(p, text_.data(), m) == 0) break;
-      bytes(p, p + 1);
+      tally.Bytes(p, p + 1);
     }
-    return result();
+    return tally.Run();
   }
 
  private:
+#if defined(__SSE2__)
+  // Sixteen places at a time from p, while the sixteen bytes at their last byte lie
+  // before `end`. True when the run ended (tally holds it); false with p at the first
+  // place left, tally taken up to it.
+  [[gnu::always_inline]] bool FindInBlocks(const char*& p, const char* limit, const char* end,
+                                           RunTally& tally) const {
+    const std::size_t m = text_.size();
+    FeedLanes lanes;
+    std::size_t compared = 0;
+    for (; limit - p >= 16; p += 16) {
+      const FeedLanes::Block block(p, tally.carry);
+      for (unsigned c = textscan::EdgeCandidates(p, m - 1, firsts_, lasts_); c != 0; c &= c - 1) {
+        const auto at = static_cast<unsigned>(__builtin_ctz(c));
+        if (std::memcmp(p + at, text_.data(), m) == 0) {
+          lanes.Settle(tally);
+          FeedLanes::AddFront(p, block, at, tally);
+          return true;
+        }
+        compared += m;
+        if (compared > static_cast<std::size_t>(p - tally.start) + 4096) {
+          lanes.Settle(tally);
+          const char* hit = textscan::RepeatedSearch(text_).Next(p, end);
+          tally.Bytes(p, hit == nullptr ? end : hit);
+          return true;
+        }
+      }
+      lanes.Add(p, block, tally);
+    }
+    lanes.Settle(tally);
+    return false;
+  }
+#endif
+
   std::string_view text_;
 #if defined(__SSE2__)
   __m128i firsts_{};
@@ -500,7 +540,7 @@ std::string NotReplacedMessage(std::string_view name, std::string_view reason) {
 }
 
 bool IsBlankFieldText(std::string_view fieldText) {
-  return std::all_of(fieldText.begin(), fieldText.end(), IsBlank);
+  return std::all_of(fieldText.begin(), fieldText.end(), textscan::IsBlank);
 }
 
 void BatchRun(std::string_view fieldText, const RewriteSettings& settings,

@@ -1,6 +1,7 @@
 #include "batch/LineRewriter.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cstring>
 #include <limits>
 
@@ -9,14 +10,14 @@
 #endif
 
 #include "helpers/Osselstrings.h"
+#include "helpers/TextScan.h"
 
 namespace ossel {
 namespace {
 
 constexpr std::string_view kEntity = "&nbsp;";
 
-// Any byte from 0 to 32 is a blank.
-constexpr bool IsBlank(char c) { return static_cast<unsigned char>(c) <= 32; }
+using textscan::IsBlank;
 
 // The number of leading blanks of text (all of it when it holds only blanks).
 std::size_t LeadingBlanks(std::string_view text) {
@@ -95,6 +96,7 @@ std::string LineRewriter::RewriteLine(std::string_view line, const RewriteSettin
 
 void LineRewriter::RewriteLine(std::string_view line, const RewriteSettings& settings,
                                std::string& out) {
+  assert(!textscan::PointsInto(line, out) && "line must not point into out");
   if (!RewriteInto(line, settings, out)) {
     // clear + append: the plain copy, without assign's checks for a source
     // inside the string.
@@ -105,6 +107,7 @@ void LineRewriter::RewriteLine(std::string_view line, const RewriteSettings& set
 
 bool LineRewriter::RewriteInto(std::string_view line, const RewriteSettings& settings,
                                std::string& out) {
+  assert(!textscan::PointsInto(line, out) && "line must not point into out");
   // The tag indentation comes from the line as read, whatever the switches.
   // A count beyond the 32-bit range (a line of gigabytes of blanks) stays at
   // its largest value rather than turning negative.

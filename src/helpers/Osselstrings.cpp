@@ -1,44 +1,18 @@
 #include "helpers/Osselstrings.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cstdint>
 #include <cstring>
 #include <limits>
 #include <vector>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+#include "helpers/TextScan.h"
 
 namespace ossel {
 namespace {
 
-#if defined(__SSE2__)
-// The n bytes at data (n at most 16) followed by zeros, put together in registers: built
-// in memory with narrower stores, the block would be read back wider than it was
-// written, which stalls the load.
-__m128i LoadShort(const char* data, std::size_t n) {
-  std::uint64_t lo = 0;
-  std::uint64_t hi = 0;
-  if (n >= 8) {
-    std::memcpy(&lo, data, 8);
-    if (n > 8) {
-      std::memcpy(&hi, data + n - 8, 8);
-      hi >>= 8 * (16 - n);
-    }
-  } else if (n >= 4) {
-    std::uint32_t a = 0;
-    std::uint32_t b = 0;
-    std::memcpy(&a, data, 4);
-    std::memcpy(&b, data + n - 4, 4);
-    lo = a | (static_cast<std::uint64_t>(b) << (8 * (n - 4)));
-  } else {
-    for (std::size_t i = 0; i < n; ++i)
-      lo |= static_cast<std::uint64_t>(static_cast<unsigned char>(data[i])) << (8 * i);
-  }
-  return _mm_set_epi64x(static_cast<long long>(hi), static_cast<long long>(lo));
-}
-#endif
+using textscan::RepeatedSearch;
 
 // Writes into a string from its start through a raw pointer, over its old
 // content, growing it geometrically and keeping 16 spare bytes behind what is
@@ -78,135 +52,6 @@ class Writer {
   std::size_t cap_;
 };
 
-// Finds one pattern again and again in one text, left to right, with no
-// set-up cost per search. Candidates are the places where the pattern's first
-// and last bytes both stand, looked for 16 places at a time; a candidate is
-// then compared from its start. When it fails after a partial match, the
-// search goes on from there as a KMP matcher until no partial match is left,
-// so the work stays linear in the text however the candidates fail. The KMP
-// border table is made only when a partial match first needs it.
-class RepeatedSearch {
- public:
-  explicit RepeatedSearch(std::string_view pattern) : pattern_(pattern) {
-#if defined(__SSE2__)
-    firsts_ = _mm_set1_epi8(pattern.front());
-    lasts_ = _mm_set1_epi8(pattern.back());
-#endif
-  }
-
-  // Leftmost place of the pattern in [from, end), or nullptr.
-  [[gnu::always_inline]] const char* Next(const char* from, const char* end) {
-    const std::size_t m = pattern_.size();
-    const char* p = from;
-    std::size_t q = 0;  // bytes of the pattern matched just before p
-    for (;;) {
-      if (q == 0) {
-        if (static_cast<std::size_t>(end - p) < m) return nullptr;
-        p = Candidate(p, end - (m - 1), from);
-        if (p == nullptr) return nullptr;
-        const std::size_t j = MatchLength(p, end);
-        if (j == m) return p;
-        q = j;
-        p += j;  // p < end: the candidate's last byte is still ahead
-      }
-      const char c = *p++;
-      const std::size_t* border = Border();
-      while (q > 0 && pattern_[q] != c) q = border[q - 1];
-      if (pattern_[q] == c) ++q;
-      if (q == m) return p - m;
-      if (q > 0 && p == end) return nullptr;
-    }
-  }
-
- private:
-  // How many of the pattern's first bytes stand at p (m for a match); the
-  // text holds at least m bytes from p.
-  std::size_t MatchLength(const char* p, const char* end) {
-    const std::size_t m = pattern_.size();
-#if defined(__SSE2__)
-    if (m <= 16 && end - p >= 16) {
-      if (!paddedReady_) {
-        padded_ = LoadShort(pattern_.data(), m);
-        paddedReady_ = true;
-      }
-      const __m128i t = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-      const unsigned equal = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(t, padded_)));
-      const unsigned differ = ~equal & ((1u << m) - 1);
-      return differ == 0 ? m : static_cast<std::size_t>(__builtin_ctz(differ));
-    }
-#else
-    (void)end;
-#endif
-    std::size_t j = 0;
-    while (j < m && p[j] == pattern_[j]) ++j;
-    return j;
-  }
-
-  // First place in [p, limit) where the first and the last byte of the
-  // pattern stand, or nullptr. Blocks read from `readable` (at most p) up to
-  // limit + m - 2, the text's last byte.
-  const char* Candidate(const char* p, const char* limit, const char* readable) const {
-    const std::size_t last = pattern_.size() - 1;
-    const char firstByte = pattern_.front();
-    const char lastByte = pattern_.back();
-#if defined(__SSE2__)
-    const __m128i firsts = firsts_;
-    const __m128i lasts = lasts_;
-    while (limit - p >= 16) {
-      const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + last));
-      const int mask =
-          _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, firsts), _mm_cmpeq_epi8(b, lasts)));
-      if (mask != 0) return p + __builtin_ctz(static_cast<unsigned>(mask));
-      p += 16;
-    }
-    if (p < limit && limit - readable >= 16) {
-      // The last places as one block that ends at limit, without those
-      // before p.
-      const char* q = limit - 16;
-      const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
-      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + last));
-      const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(
-                                _mm_and_si128(_mm_cmpeq_epi8(a, firsts), _mm_cmpeq_epi8(b, lasts)))) >>
-                            (p - q);
-      return mask != 0 ? p + __builtin_ctz(mask) : nullptr;
-    }
-    for (; p < limit; ++p)
-      if (p[0] == firstByte && p[last] == lastByte) return p;
-    return nullptr;
-#else
-    (void)readable;
-    while (p < limit) {
-      p = static_cast<const char*>(std::memchr(p, firstByte, static_cast<std::size_t>(limit - p)));
-      if (p == nullptr || p[last] == lastByte) return p;
-      ++p;
-    }
-    return nullptr;
-#endif
-  }
-
-  // border[i]: length of the longest proper border of pattern[0..i].
-  const std::size_t* Border() {
-    if (border_.empty()) {
-      const std::size_t m = pattern_.size();
-      border_.assign(m, 0);
-      for (std::size_t i = 1, k = 0; i < m; ++i) {
-        while (k > 0 && pattern_[i] != pattern_[k]) k = border_[k - 1];
-        if (pattern_[i] == pattern_[k]) ++k;
-        border_[i] = k;
-      }
-    }
-    return border_.data();
-  }
-
-  std::string_view pattern_;
-  std::vector<std::size_t> border_;
-#if defined(__SSE2__)
-  __m128i firsts_, lasts_;  // the first and the last byte in every lane
-  __m128i padded_{};  // the pattern in a 16-byte block, made when first needed
-  bool paddedReady_ = false;
-#endif
-};
 
 // DeleteAll in one pass. Bytes are pushed onto the result as a stack; next to
 // each pushed byte we keep the state of a KMP matcher of the pattern after it
@@ -220,13 +65,8 @@ class RepeatedSearch {
 template <typename State>
 std::string DeleteAllByStack(std::string_view pattern, std::string_view text) {
   const std::size_t m = pattern.size();
-  // border[i]: length of the longest proper border of pattern[0..i].
-  std::vector<State> border(m, 0);
-  for (std::size_t i = 1, k = 0; i < m; ++i) {
-    while (k > 0 && pattern[i] != pattern[k]) k = border[k - 1];
-    if (pattern[i] == pattern[k]) ++k;
-    border[i] = static_cast<State>(k);
-  }
+  std::vector<State> border;
+  textscan::BorderTable(pattern, border);
 
   std::string out(text.size(), '\0');
   std::vector<State> state(text.size());
@@ -319,6 +159,7 @@ std::string DeleteAll(std::string_view pattern, std::string_view text) {
 
 bool ReplaceAllInto(std::string_view pattern, std::string_view replacement,
                     std::string_view text, std::string& out) {
+  assert(!textscan::PointsInto(text, out) && "text must not point into out");
   if (pattern.empty()) return false;
   const char* p = text.data();
   const char* const end = p + text.size();
@@ -336,7 +177,7 @@ bool ReplaceAllInto(std::string_view pattern, std::string_view replacement,
   if (replacement.size() <= sizeof block) {
 #if defined(__SSE2__)
     _mm_storeu_si128(reinterpret_cast<__m128i*>(block),
-                     LoadShort(replacement.data(), replacement.size()));
+                     textscan::LoadShort(replacement.data(), replacement.size()));
 #else
     std::memcpy(block, replacement.data(), replacement.size());
 #endif
