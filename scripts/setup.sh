@@ -10,6 +10,7 @@ packages=(
   xvfb xauth xdotool x11-utils python3 desktop-file-utils appstream
   strace time e2fsprogs clang libclang-rt-14-dev
   dpkg-dev man-db bash-completion
+  libacl1-dev libattr1-dev acl attr
 )
 
 missing=()

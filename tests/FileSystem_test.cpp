@@ -392,9 +392,10 @@ void SetTimes(const std::string& path, std::int64_t seconds, long nanoseconds,
 
 ReplaceOutcome Rewrite(const std::string& name, const Lines& lines) {
   FileLocation location(name);
+  InputFile input(location);
   TempFile temp(location);
   for (const auto& line : lines) temp.WriteLine(line);
-  return temp.Commit();
+  return temp.Commit(input);
 }
 
 TEST(TempFile, CommitKeepsModeOwnerAndTime) {
@@ -521,10 +522,11 @@ TEST(TempFile, DiscardedUnlessCommitted) {
   {
     // A file that took the temporary name meanwhile is not ours to delete.
     FileLocation location(dir.Path("page.htm"));
+    InputFile input(location);
     TempFile temp(location);
     ASSERT_EQ(::rename(dir.Path("page.htm$$$").c_str(), dir.Path("moved").c_str()), 0);
     dir.Create("page.htm$$$", "someone else's");
-    const ReplaceOutcome outcome = temp.Commit();
+    const ReplaceOutcome outcome = temp.Commit(input);
     EXPECT_EQ(outcome.kind, ReplaceOutcome::Kind::kNotReplaced);
     EXPECT_EQ(outcome.step, ReplaceStep::kRename);
   }
@@ -536,13 +538,13 @@ TEST(TempFile, OriginalGoneBeforeCommit) {
   TempFolder dir;
   dir.Create("page.htm", "old\n");
   FileLocation location(dir.Path("page.htm"));
+  InputFile input(location);
   TempFile temp(location);
   temp.WriteLine("new");
   ASSERT_EQ(::unlink(dir.Path("page.htm").c_str()), 0);
-  const ReplaceOutcome outcome = temp.Commit();
-  EXPECT_EQ(outcome.kind, ReplaceOutcome::Kind::kNotReplaced);
-  EXPECT_EQ(outcome.step, ReplaceStep::kExamine);
-  EXPECT_EQ(outcome.code, kErrorFileNotFound);
+  const ReplaceOutcome outcome = temp.Commit(input);
+  EXPECT_EQ(outcome.kind, ReplaceOutcome::Kind::kChangedMeanwhile);
+  EXPECT_EQ(outcome.step, ReplaceStep::kIdentity);
   EXPECT_TRUE(dir.Entries().empty());
 }
 

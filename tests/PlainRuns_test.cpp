@@ -267,13 +267,14 @@ class Flushes : public ::testing::Test {
   // Writes lines of 100 bytes past two flush steps; returns what Commit gave, or throws.
   platform::ReplaceOutcome WriteLarge(std::string& expected) {
     platform::FileLocation location(dir_.Path("page.htm"));
+    platform::InputFile input(location);
     platform::TempFile temp(location);
     const std::string line(98, 'x');
     for (std::size_t n = 0; n < 2 * platform::kFlushStep + 1000; n += line.size() + 2) {
       temp.WriteLine(line);
       expected += line + "\r\n";
     }
-    return temp.Commit();
+    return temp.Commit(input);
   }
   platform::sys::ScopedSystemCalls restore_;
   TempFolder dir_;

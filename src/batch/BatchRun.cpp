@@ -42,8 +42,30 @@ std::string FileMessageStart(std::string_view name) {
 struct FileOutcome {
   enum class Kind { kReplaced, kNotReplaced, kStopped };
   Kind kind = Kind::kReplaced;
-  std::string message;  // why not, when not replaced
+  std::string message;  // why not, when not replaced; a note, when replaced
 };
+
+// The message of a file that Commit or CheckReplaceable left as it was.
+std::string RefusalMessage(const std::string& name, const platform::ReplaceOutcome& outcome) {
+  using Refusal = platform::ReplaceOutcome::Kind;
+  switch (outcome.kind) {
+    case Refusal::kReplaced:
+      break;
+    case Refusal::kRefusedReadOnly:
+      return ReadOnlyFileMessage(name);
+    case Refusal::kNoWriteAccess:
+      return NoWriteAccessMessage(name);
+    case Refusal::kOwnerNotKept:
+      return OwnerNotKeptMessage(name);
+    case Refusal::kAccessNotKept:
+      return AccessNotKeptMessage(name);
+    case Refusal::kChangedMeanwhile:
+      return ChangedMeanwhileMessage(name);
+    case Refusal::kNotReplaced:
+      break;
+  }
+  return NotReplacedMessage(name, platform::IoErrorMessage(outcome.code));
+}
 
 // Whether no rule but the replace rule is on: then a line changes only where it holds
 // the search text, and the lines between two such lines come out as they were read.
@@ -312,9 +334,14 @@ FileOutcome RewriteFile(const std::string& name, RunShared& shared, const RunOpt
   using Kind = FileOutcome::Kind;
   const std::string column = FitToWidth(name, kFileColumnWidth);
   platform::FileLocation location(name);
-  // Known before the file is read, so that it gives no rows; the commit checks again.
-  if (location.IsReadOnly()) return {Kind::kNotReplaced, ReadOnlyFileMessage(name)};
+  // Held open, and its read lock with it, until the new text has taken its place.
   platform::InputFile input(location);
+  // A file this runner may not replace (read-only, not to be written by the runner, an
+  // owner or group not to be kept) is known before it is read, so that it gives no rows
+  // and its leftover temporary file is not touched; the commit checks again.
+  if (const auto refusal = platform::CheckReplaceable(input)) {
+    return {Kind::kNotReplaced, RefusalMessage(name, *refusal)};
+  }
 
   // Whether a stop was requested, asked once per read buffer's worth of bytes taken.
   std::size_t sinceAsked = 0;
@@ -480,20 +507,16 @@ FileOutcome RewriteFile(const std::string& name, RunShared& shared, const RunOpt
     rewrite(line, settings);
     if (stopAfter(line.size() + 1)) return {Kind::kStopped, {}};
   }
-  input.Close();
   if (observer.StopRequested()) return {Kind::kStopped, {}};
-  if (!temp) return {Kind::kReplaced, {}};
-
-  const platform::ReplaceOutcome outcome = temp->Commit();
-  switch (outcome.kind) {
-    case platform::ReplaceOutcome::Kind::kReplaced:
-      return {Kind::kReplaced, {}};
-    case platform::ReplaceOutcome::Kind::kRefusedReadOnly:
-      return {Kind::kNotReplaced, ReadOnlyFileMessage(name)};
-    case platform::ReplaceOutcome::Kind::kNotReplaced:
-      break;
+  if (!temp) {
+    input.Close();
+    return {Kind::kReplaced, {}};
   }
-  return {Kind::kNotReplaced, NotReplacedMessage(name, platform::IoErrorMessage(outcome.code))};
+
+  const platform::ReplaceOutcome outcome = temp->Commit(input);
+  input.Close();
+  if (!outcome.Replaced()) return {Kind::kNotReplaced, RefusalMessage(name, outcome)};
+  return {Kind::kReplaced, outcome.otherNames ? OtherNamesMessage(name) : std::string()};
 }
 
 }  // namespace
@@ -525,6 +548,35 @@ std::string UnencodableTextMessage(std::string_view name, std::string_view encod
   message += kTexts[static_cast<int>(text)];
   message += " ned\xE1 zap\xEDsa\x9D, a preto nebol zmenen\xFD.";
   return message;
+}
+
+std::string ChangedMeanwhileMessage(std::string_view name) {
+  // "Súbor NAME sa počas úpravy zmenil, a preto nebol zmenený."
+  return FileMessageStart(name) + " sa po\xE8" "as \xFApravy zmenil, a preto nebol zmenen\xFD.";
+}
+
+std::string NoWriteAccessMessage(std::string_view name) {
+  // "Súbor NAME nemáte právo meniť, a preto nebol zmenený."
+  return FileMessageStart(name) + " nem\xE1te pr\xE1vo meni\x9D, a preto nebol zmenen\xFD.";
+}
+
+std::string OwnerNotKeptMessage(std::string_view name) {
+  // "Súbor NAME by stratil vlastníka alebo skupinu, a preto nebol zmenený."
+  return FileMessageStart(name) +
+         " by stratil vlastn\xEDka alebo skupinu, a preto nebol zmenen\xFD.";
+}
+
+std::string AccessNotKeptMessage(std::string_view name) {
+  // "Súbor NAME by stratil prístupové práva alebo rozšírené atribúty, a preto nebol zmenený."
+  return FileMessageStart(name) +
+         " by stratil pr\xEDstupov\xE9 pr\xE1va alebo roz\x9A\xEDren\xE9 atrib\xFAty, a preto "
+         "nebol zmenen\xFD.";
+}
+
+std::string OtherNamesMessage(std::string_view name) {
+  // "Súbor NAME má ďalšie mená (pevné odkazy), ktoré si ponechali pôvodný text."
+  return FileMessageStart(name) +
+         " m\xE1 \xEF" "al\x9Aie men\xE1 (pevn\xE9 odkazy), ktor\xE9 si ponechali p\xF4vodn\xFD text.";
 }
 
 std::string NotReplacedMessage(std::string_view name, std::string_view reason) {
@@ -584,6 +636,7 @@ void RunBatch(std::span<const std::string> names, const RewriteSettings& setting
         break;
       }
       if (outcome.kind == FileOutcome::Kind::kReplaced) {
+        if (!outcome.message.empty()) observer.OnFileNote(outcome.message);
         observer.OnFileReplaced();
       } else {
         observer.OnFileNotReplaced(outcome.message);

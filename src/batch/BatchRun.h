@@ -2,8 +2,15 @@
 //
 // Each file is read once and written into a temporary file beside it (its name with "$$$"
 // appended), which then takes the file's place atomically, keeping the file's modification
-// time (cut to an even second), permission bits, owner and group. Every existing file
-// named is rewritten, also when no line changes: lines end in CR LF afterwards.
+// time (cut to an even second), permission bits, owner, group, ACL and extended attributes,
+// all taken from the descriptor the file was read through. Every existing file named is
+// rewritten, also when no line changes: lines end in CR LF afterwards.
+//
+// A file is replaced only by someone who may write it and can keep its owner and group, and
+// only while its name still leads to the file that was read, unchanged: the file's read lock
+// is held from its opening until its new text has taken its place. A file that changed
+// meanwhile is left as it was, with its message. A file with other names (hard links) is
+// replaced under the name given; its other names keep the old text, which a note says.
 //
 // The run keeps nothing itself. It pushes every event to a BatchObserver the moment it
 // arises: the report window, the command-line companion and the tests are observers, and
@@ -69,6 +76,17 @@ enum class SettingsText { kSearch, kReplacement, kTagName, kAttribute };
 [[nodiscard]] std::string UnencodableTextMessage(std::string_view name, std::string_view encoding,
                                                  SettingsText text);
 
+// The messages for a file left unchanged because it changed, or its name came to lead
+// elsewhere, while the run worked on it; because the runner may not write it; because its
+// owner or group could not be kept; because its ACL or extended attributes could not be
+// kept.
+[[nodiscard]] std::string ChangedMeanwhileMessage(std::string_view name);
+[[nodiscard]] std::string NoWriteAccessMessage(std::string_view name);
+[[nodiscard]] std::string OwnerNotKeptMessage(std::string_view name);
+[[nodiscard]] std::string AccessNotKeptMessage(std::string_view name);
+// The note for a replaced file that has other names (hard links), which keep the old text.
+[[nodiscard]] std::string OtherNamesMessage(std::string_view name);
+
 // Options that hold for the whole run.
 struct RunOptions {
   // The encoding of every file of the run, a name iconv knows (UTF-8 or a single-byte
@@ -93,8 +111,9 @@ struct ChangeRecord {
 
 // Receives the events of one run in the order they arise. For each name of the list:
 // either OnMissingFile, or OnFileBegin, OnChange for each changed line in file order,
-// and then OnFileReplaced, OnFileNotReplaced or OnFileStopped. Between OnFileBegin and
-// the end of that file the run calls nothing else but OnProgress and StopRequested.
+// and then OnFileReplaced (after OnFileNote when there is a note), OnFileNotReplaced or
+// OnFileStopped. Between OnFileBegin and the end of that file the run calls nothing else
+// but OnProgress and StopRequested.
 class BatchObserver {
  public:
   virtual ~BatchObserver() = default;
@@ -113,6 +132,9 @@ class BatchObserver {
   virtual void OnChange(const ChangeRecord& record) = 0;
   // Roughly every 64 Ki lines of the current file: lines read so far in it.
   virtual void OnProgress(std::uint64_t linesRead) { (void)linesRead; }
+  // A note on the current file that does not keep it from being replaced (its other names
+  // keep the old text); the message names the file. Comes before OnFileReplaced.
+  virtual void OnFileNote(std::string_view message) { (void)message; }
   // The current file's new text has taken its place.
   virtual void OnFileReplaced() = 0;
   // The current file was left as it was; its change records do not hold. The message

@@ -25,10 +25,11 @@
 // or another process, and with classic fcntl record locks.
 //   - InputFile holds a shared (read) lock: others may read, and may take read
 //     locks, but a write lock held by someone else makes the open fail with
-//     code 32.
-//   - TempFile holds an exclusive (write) lock on the temporary file while it
-//     writes it, so a second program writing the same temporary name fails with
-//     code 32 instead of mixing its lines with ours.
+//     code 32. The run holds it until the file's new text has taken its place.
+//   - TempFile holds an exclusive (write) lock on the temporary file from its
+//     creation until after the rename, so a second program writing the same
+//     temporary name fails with code 32 instead of mixing its lines with ours,
+//     and no second run takes it over before it has taken the file's place.
 //   - WritableFile (the date transfer) takes no lock and shares everything, but
 //     its open fails when anyone else holds any lock on the file, since such a
 //     holder does not share writing.

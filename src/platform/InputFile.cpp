@@ -37,6 +37,10 @@ InputFile::InputFile(const FileLocation& location) : reader_(source_) {
   }
   if (code != 0) throw IoFailure(code);
   sizeAtOpen_ = st.st_size;
+  // Taken under the lock: what the run reads is this file as it was then.
+  const auto identity = IdentityOf(fd.Get());
+  if (!identity) throw IoFailureFromErrno(errno);
+  identity_ = *identity;
   MakeBlocking(fd.Get());
   (void)Calls().fadvise(fd.Get(), 0, 0, POSIX_FADV_SEQUENTIAL);
   source_.fd = std::move(fd);

@@ -3,7 +3,9 @@
 // The bytes come from the file through the table of system calls (read,
 // retried when interrupted) into a LineReader of kIoBufferSize bytes; the lines
 // are as the LineReader's format gives them. The lock is the shared one of
-// FileSystem.h.
+// FileSystem.h; it is held until Close, which the run calls only after the
+// file's new text has taken its place, so that no program that honours locks
+// writes the file between its reading and its replacement.
 #pragma once
 
 #include <sys/types.h>
@@ -14,6 +16,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/FileMetadata.h"
 #include "platform/FileSystem.h"
 #include "platform/LineReader.h"
 #include "platform/UniqueFd.h"
@@ -50,6 +53,11 @@ class InputFile {
   [[nodiscard]] std::string_view BufferedLines() const noexcept { return reader_.BufferedLines(); }
   void SkipLines(std::size_t size) noexcept { reader_.SkipLines(size); }
 
+  // The file as its descriptor showed it once the lock was held.
+  [[nodiscard]] const FileIdentity& Identity() const noexcept { return identity_; }
+  // The descriptor the file is read through; -1 after Close.
+  [[nodiscard]] int Fd() const noexcept { return source_.fd.Get(); }
+
   // Closes the file (the lock goes with it). Throws IoFailure when the close
   // reports a failure; the file is closed all the same. Closing twice does
   // nothing the second time.
@@ -64,6 +72,7 @@ class InputFile {
   Source source_;
   LineReader reader_;
   off_t sizeAtOpen_ = 0;
+  FileIdentity identity_;
 };
 
 }  // namespace ossel::inline platform

@@ -6,6 +6,9 @@
 #include <cassert>
 #include <cerrno>
 
+#include <unistd.h>
+
+#include "platform/FileMetadata.h"
 #include "platform/IoFailure.h"
 #include "platform/LocalTime.h"
 #include "platform/SystemCalls.h"
@@ -21,9 +24,62 @@ constexpr mode_t kPermissionBits = 07777;
 
 using Kind = ReplaceOutcome::Kind;
 
-// What lies under the temporary name and must not be used.
-bool Refused(const struct stat& st) noexcept {
-  return !S_ISREG(st.st_mode) || ReadOnlyMode(st.st_mode) || st.st_nlink > 1;
+// Whether what lies under the temporary name may be taken over: a regular file of the
+// runner, not read-only, with one link.
+bool OwnLeftover(const struct stat& st) noexcept {
+  return S_ISREG(st.st_mode) && !ReadOnlyMode(st.st_mode) && st.st_nlink == 1 &&
+         st.st_uid == ::geteuid();
+}
+
+bool SameFile(const struct stat& a, const struct stat& b) noexcept {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Whether anyone else holds a lock on the file of `fd`; false where locks are
+// unsupported. Throws IoFailure when it cannot be told.
+bool HeldByOthers(int fd) {
+  struct flock lock {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  if (Calls().fcntlLock(fd, F_OFD_GETLK, &lock) != 0) {
+    if (errno == ENOLCK || errno == EINVAL || errno == EOPNOTSUPP) return false;
+    throw IoFailureFromErrno(errno);
+  }
+  return lock.l_type != F_UNLCK;
+}
+
+// Removes what lies under `name` in `folder` when it is provably a leftover of this
+// runner's own earlier run (OwnLeftover, and nobody else holds a lock on it; a shared lock
+// taken here keeps anyone from taking one until it is gone); nothing there is fine. It is
+// opened for reading only, and never written. Throws IoFailure: 5 for anything else, which
+// is left untouched, 32 when someone holds a lock on it, others by the errno table.
+void RemoveOwnLeftover(int folder, const char* name) {
+  struct stat seen {};
+  // Look first, so that no device or FIFO is ever opened.
+  if (Calls().fstatat(folder, name, &seen, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno == ENOENT) return;
+    throw IoFailureFromErrno(errno);
+  }
+  if (!OwnLeftover(seen)) throw IoFailure(kErrorAccessDenied);
+  UniqueFd fd(OpenAt(folder, name, O_RDONLY | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+  if (!fd) {
+    if (errno == ENOENT) return;
+    // A symbolic link (ELOOP), a FIFO (ENXIO) or a folder (EISDIR) put there meanwhile.
+    if (errno == ELOOP || errno == ENXIO || errno == EISDIR) throw IoFailure(kErrorAccessDenied);
+    throw IoFailureFromErrno(errno);
+  }
+  struct stat opened {};
+  if (Calls().fstat(fd.Get(), &opened) != 0) throw IoFailureFromErrno(errno);
+  if (!OwnLeftover(opened) || !SameFile(opened, seen)) throw IoFailure(kErrorAccessDenied);
+  if (HeldByOthers(fd.Get())) throw IoFailure(kErrorSharingViolation);
+  if (const int code = LockWhole(fd.Get(), F_RDLCK); code != 0) throw IoFailure(code);
+  struct stat now {};
+  if (Calls().fstatat(folder, name, &now, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno == ENOENT) return;
+    throw IoFailureFromErrno(errno);
+  }
+  if (!SameFile(now, opened)) throw IoFailure(kErrorAccessDenied);
+  if (Calls().unlinkat(folder, name, 0) != 0 && errno != ENOENT) throw IoFailureFromErrno(errno);
 }
 
 }  // namespace
@@ -32,61 +88,37 @@ TempFile::TempFile(const FileLocation& location)
     : location_(location), tempLeaf_(location.TempLeaf()) {
   const int folder = location.FolderFd();
   const char* name = tempLeaf_.c_str();
-
-  // Look first, so that no device or FIFO is ever opened.
-  struct stat st {};
-  if (Calls().fstatat(folder, name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
-    if (Refused(st)) throw IoFailure(kErrorAccessDenied);
-  } else if (errno != ENOENT) {
-    throw IoFailureFromErrno(errno);
-  }
+  RemoveOwnLeftover(folder, name);
 
   constexpr int kFlags = O_WRONLY | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC;
-  bool created = true;
-  int fd = OpenAt(folder, name, kFlags | O_CREAT | O_EXCL, 0600);
-  if (fd < 0 && errno == EEXIST) {
-    created = false;
-    fd = OpenAt(folder, name, kFlags);
-  }
+  const int fd = OpenAt(folder, name, kFlags | O_CREAT | O_EXCL, 0600);
   if (fd < 0) {
-    const int err = errno;
-    // A symbolic link (ELOOP), a FIFO without a reader (ENXIO), a folder
-    // (EISDIR) that appeared after the look above.
-    if (Calls().fstatat(folder, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(st.st_mode)) {
-      throw IoFailure(kErrorAccessDenied);
-    }
-    throw IoFailureFromErrno(err);
+    // Something was put under the name after the look above.
+    if (errno == EEXIST || errno == ELOOP) throw IoFailure(kErrorAccessDenied);
+    throw IoFailureFromErrno(errno);
   }
   fd_ = UniqueFd(fd);
+  struct stat st {};
+  if (Calls().fstat(fd, &st) != 0) {
+    const int err = errno;
+    // Without its identity Discard cannot tell the file from another; this open
+    // created it (O_EXCL), so it goes now.
+    (void)Calls().unlinkat(folder, name, 0);
+    (void)fd_.Close();
+    finished_ = true;
+    throw IoFailureFromErrno(err);
+  }
+  device_ = st.st_dev;
+  inode_ = st.st_ino;
+  ours_ = true;
   try {
-    if (Calls().fstat(fd, &st) != 0) {
-      const int err = errno;
-      // Without its identity Discard cannot tell the file from another; one that
-      // this open created (O_EXCL) is ours, so it goes now.
-      if (created) (void)Calls().unlinkat(folder, name, 0);
-      throw IoFailureFromErrno(err);
-    }
-    if (!created && Refused(st)) throw IoFailure(kErrorAccessDenied);
-    if (!S_ISREG(st.st_mode)) throw IoFailure(kErrorAccessDenied);
-    device_ = st.st_dev;
-    inode_ = st.st_ino;
-    if (created) {
-      ours_ = true;
-      // Whatever the umask took away, the owner can write the new file.
-      if (Calls().fchmod(fd, 0600) != 0) throw IoFailureFromErrno(errno);
-    }
+    // Whatever the umask took away, the owner can write the new file.
+    if (Calls().fchmod(fd, 0600) != 0) throw IoFailureFromErrno(errno);
     MakeBlocking(fd);
     if (const int code = LockWhole(fd, F_WRLCK); code != 0) {
-      // Someone else holds a lock and is writing the file: not ours to delete.
-      // Any other failure of the lock leaves a file this open created ours.
+      // Someone else took the new file over before it was locked: not ours to delete.
       if (code == kErrorSharingViolation) ours_ = false;
       throw IoFailure(code);
-    }
-    if (!created) {
-      ours_ = true;
-      if (RetryOnEintr([fd] { return Calls().ftruncate(fd, 0); }) != 0) {
-        throw IoFailureFromErrno(errno);
-      }
     }
     writer_.emplace(fd);
   } catch (...) {
@@ -107,21 +139,38 @@ void TempFile::WriteLines(std::string_view lines) {
   writer_->WriteLines(lines);
 }
 
-ReplaceOutcome TempFile::Commit() {
+std::optional<ReplaceOutcome> CheckReplaceable(const InputFile& input) noexcept {
+  const FileIdentity& file = input.Identity();
+  if (ReadOnlyMode(file.mode)) {
+    return ReplaceOutcome{Kind::kRefusedReadOnly, ReplaceStep::kReadOnly, kErrorAccessDenied};
+  }
+  switch (CheckWritable(input.Fd(), file)) {
+    case Writability::kWritable:
+      return std::nullopt;
+    case Writability::kNoAccess:
+      return ReplaceOutcome{Kind::kNoWriteAccess, ReplaceStep::kWritable, kErrorAccessDenied};
+    case Writability::kOwnerNotKept:
+      break;
+  }
+  return ReplaceOutcome{Kind::kOwnerNotKept, ReplaceStep::kWritable, kErrorAccessDenied};
+}
+
+ReplaceOutcome TempFile::Commit(const InputFile& input) {
   assert(!finished_ && "Commit may be called once, and not after Discard");
+  assert(input.Fd() >= 0 && "the file read stays open, and locked, until after Commit");
   if (finished_) throw IoFailure(kErrorInvalidHandle);
+  const FileIdentity& file = input.Identity();
   std::optional<ReplaceOutcome> refusal;
   try {
     WriteOutStep();
-    struct stat original {};
-    refusal = ExamineStep(original);
-    if (!refusal) refusal = OwnerStep(original);
-    if (!refusal) refusal = ModeStep(original);
-    if (!refusal) refusal = TimeStep(original);
+    refusal = CheckReplaceable(input);
+    if (!refusal) refusal = OwnerStep(file);
+    if (!refusal) refusal = ModeStep(file);
+    if (!refusal) refusal = AccessStep(input);
+    if (!refusal) refusal = TimeStep(file);
     if (!refusal) {
       SyncStep();
-      CloseStep();
-      refusal = RenameStep();
+      refusal = RenameStep(input);
     }
   } catch (...) {
     Discard();
@@ -131,52 +180,53 @@ ReplaceOutcome TempFile::Commit() {
     Discard();
     return *refusal;
   }
+  CloseStep();
   SyncFolderStep();
-  return {};
+  ReplaceOutcome replaced;
+  replaced.otherNames = file.links > 1;
+  return replaced;
 }
 
 // 1. Everything written reaches the file; the write thread ends.
 void TempFile::WriteOutStep() { writer_->Drain(); }
 
-// 2, 3. The file as it is now: still a regular file, and not read-only.
-std::optional<ReplaceOutcome> TempFile::ExamineStep(struct stat& original) {
-  if (Calls().fstatat(location_.FolderFd(), location_.Leaf().c_str(), &original, 0) != 0) {
-    return ReplaceOutcome{Kind::kNotReplaced, ReplaceStep::kExamine, ErrorCodeFromErrno(errno)};
-  }
-  if (!S_ISREG(original.st_mode)) {
-    return ReplaceOutcome{Kind::kNotReplaced, ReplaceStep::kExamine, kErrorAccessDenied};
-  }
-  if (ReadOnlyMode(original.st_mode)) {
-    return ReplaceOutcome{Kind::kRefusedReadOnly, ReplaceStep::kReadOnly, kErrorAccessDenied};
-  }
-  return std::nullopt;
-}
-
-// 4. Owner and group first: a change of owner may clear the set-id bits, which
-// the mode then puts back.
-std::optional<ReplaceOutcome> TempFile::OwnerStep(const struct stat& original) {
+// 3. Owner and group first: a change of owner may clear the set-id bits, which
+// the mode then puts back. A new file that cannot have them does not replace the
+// file: it would give it to the runner.
+std::optional<ReplaceOutcome> TempFile::OwnerStep(const FileIdentity& file) {
   struct stat mine {};
   if (Calls().fstat(fd_.Get(), &mine) != 0) {
     return ReplaceOutcome{Kind::kNotReplaced, ReplaceStep::kOwner, ErrorCodeFromErrno(errno)};
   }
-  if ((original.st_uid != mine.st_uid || original.st_gid != mine.st_gid) &&
-      Calls().fchown(fd_.Get(), original.st_uid, original.st_gid) != 0 && errno != EPERM) {
-    return ReplaceOutcome{Kind::kNotReplaced, ReplaceStep::kOwner, ErrorCodeFromErrno(errno)};
+  if (file.owner == mine.st_uid && file.group == mine.st_gid) return std::nullopt;
+  const uid_t owner = file.owner == mine.st_uid ? static_cast<uid_t>(-1) : file.owner;
+  const gid_t group = file.group == mine.st_gid ? static_cast<gid_t>(-1) : file.group;
+  if (Calls().fchown(fd_.Get(), owner, group) != 0) {
+    return ReplaceOutcome{Kind::kOwnerNotKept, ReplaceStep::kOwner, ErrorCodeFromErrno(errno)};
   }
   return std::nullopt;
 }
 
-// 5.
-std::optional<ReplaceOutcome> TempFile::ModeStep(const struct stat& original) {
-  if (Calls().fchmod(fd_.Get(), original.st_mode & kPermissionBits) != 0) {
+// 4.
+std::optional<ReplaceOutcome> TempFile::ModeStep(const FileIdentity& file) {
+  if (Calls().fchmod(fd_.Get(), file.mode & kPermissionBits) != 0) {
     return ReplaceOutcome{Kind::kNotReplaced, ReplaceStep::kMode, ErrorCodeFromErrno(errno)};
   }
   return std::nullopt;
 }
 
+// 5. Never a new file with more access than the file had: one whose ACL or
+// attributes cannot be set does not replace it.
+std::optional<ReplaceOutcome> TempFile::AccessStep(const InputFile& input) {
+  if (const int err = CopyAccessAndAttributes(input.Fd(), fd_.Get()); err != 0) {
+    return ReplaceOutcome{Kind::kAccessNotKept, ReplaceStep::kAccess, ErrorCodeFromErrno(err)};
+  }
+  return std::nullopt;
+}
+
 // 6.
-std::optional<ReplaceOutcome> TempFile::TimeStep(const struct stat& original) {
-  if (const auto time = HandedOnTime(original.st_mtim.tv_sec)) {
+std::optional<ReplaceOutcome> TempFile::TimeStep(const FileIdentity& file) {
+  if (const auto time = HandedOnTime(file.modified.tv_sec)) {
     const struct timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(*time), 0}};
     if (Calls().futimens(fd_.Get(), times) != 0) {
       return ReplaceOutcome{Kind::kNotReplaced, ReplaceStep::kTime, ErrorCodeFromErrno(errno)};
@@ -187,25 +237,25 @@ std::optional<ReplaceOutcome> TempFile::TimeStep(const struct stat& original) {
 
 // 7. The fsync goes alongside a flush of the writer's thread still under way. A
 // flush of the thread that failed is a failed fsync: the kernel reports a
-// write-back failure to one of them only.
+// write-back failure to one of them only. The writer's threads end here.
 void TempFile::SyncStep() {
   if (RetryOnEintr([this] { return Calls().fsync(fd_.Get()); }) != 0) {
     throw IoFailureFromErrno(errno);
   }
-  if (const int err = writer_->Finish(); err != 0) throw IoFailureFromErrno(err);
-}
-
-// 8.
-void TempFile::CloseStep() {
+  const int err = writer_->Finish();
   writer_.reset();
-  if (fd_.Close() != 0) throw IoFailureFromErrno(errno);
+  if (err != 0) throw IoFailureFromErrno(err);
 }
 
-// 9. Only the file this object wrote goes over the file.
-std::optional<ReplaceOutcome> TempFile::RenameStep() {
+// 8, 9. Only the file this object wrote goes over the file, and only over the
+// file that was read, unchanged.
+std::optional<ReplaceOutcome> TempFile::RenameStep(const InputFile& input) {
   const int folder = location_.FolderFd();
   if (!StillOurs()) {
     return ReplaceOutcome{Kind::kNotReplaced, ReplaceStep::kRename, kErrorAccessDenied};
+  }
+  if (!StillTheFileRead(folder, location_.Leaf().c_str(), input.Fd(), input.Identity())) {
+    return ReplaceOutcome{Kind::kChangedMeanwhile, ReplaceStep::kIdentity, kErrorAccessDenied};
   }
   if (Calls().renameat(folder, tempLeaf_.c_str(), folder, location_.Leaf().c_str()) != 0) {
     return ReplaceOutcome{Kind::kNotReplaced, ReplaceStep::kRename, ErrorCodeFromErrno(errno)};
@@ -215,7 +265,13 @@ std::optional<ReplaceOutcome> TempFile::RenameStep() {
   return std::nullopt;
 }
 
-// 10. EINVAL: the file system cannot sync a folder.
+// 10. The lock goes with the descriptor, after the rename, so that no second run
+// takes the temporary file over before it has taken the file's place.
+void TempFile::CloseStep() {
+  if (fd_.Close() != 0) throw IoFailureFromErrno(errno);
+}
+
+// 11. EINVAL: the file system cannot sync a folder.
 void TempFile::SyncFolderStep() {
   const int folder = location_.FolderFd();
   if (RetryOnEintr([folder] { return Calls().fsync(folder); }) != 0 && errno != EINVAL) {

@@ -4,12 +4,17 @@
 // name (the name + "$$$") in the file's folder, and then put in the file's
 // place by Commit's numbered steps, or deleted by Discard.
 //
-// The temporary name is never followed as a symbolic link. A symbolic link, a
-// folder, a FIFO or any other non-regular file there, or a leftover regular
-// file whose owner-write bit is clear or that has other names, is refused with
-// IoFailure (code 5) and left untouched. A leftover regular file is otherwise
-// emptied and reused. A new file is created with mode 0600. The temporary file
-// is locked (FileSystem.h) while it is written.
+// The temporary name is never followed as a symbolic link. What lies there is
+// taken over only when it is provably a leftover of this runner's own earlier
+// run: a regular file of the runner (its owner is the effective user), not
+// read-only, with one link, on which nobody else holds a lock (the check takes
+// a write lock on it). It is then removed and a fresh file made in its place,
+// so that no descriptor opened on the leftover sees the new text. Anything else
+// there (a symbolic link, a folder, a FIFO, another user's file, a file with
+// other names, a read-only file) is refused with IoFailure (code 5) and left
+// untouched; a leftover someone holds a lock on with code 32. The new file is
+// created exclusively (O_EXCL) with mode 0600 and locked (FileSystem.h) until
+// it has taken the file's place.
 //
 // Unless Commit has replaced the file, the temporary file is deleted when the
 // object goes (or by Discard), but only while the temporary name still is the
@@ -25,6 +30,7 @@
 
 #include "platform/FileSystem.h"
 #include "platform/FileWriter.h"
+#include "platform/InputFile.h"
 #include "platform/UniqueFd.h"
 
 namespace ossel::inline platform {
@@ -34,25 +40,39 @@ enum class ReplaceStep {
   kNone,           // nothing failed
   kExamine,        // the file could not be examined, or is no longer a regular file
   kReadOnly,       // the file is read-only and is never replaced
+  kWritable,       // the runner may not write the file, or cannot keep its owner or group
   kOwner,          // fchown to the file's owner and group
   kMode,           // fchmod to the file's permission bits
+  kAccess,         // the file's ACL and extended attributes onto the new file
   kTime,           // setting the file's modification time
+  kIdentity,       // the name no longer leads to the file read, or the file changed
   kRename,         // renameat of the temporary file over the file
 };
 
 // What Commit did.
 struct ReplaceOutcome {
   enum class Kind {
-    kReplaced,         // the file now has the new content, its mode, owner and time
-    kRefusedReadOnly,  // the file is read-only: left as it was, temporary file deleted
-    kNotReplaced,      // a step failed: the file left as it was, temporary file deleted
+    kReplaced,          // the file now has the new content, its mode, owner, ACL, time
+    kRefusedReadOnly,   // the file is read-only: left as it was, temporary file deleted
+    kNoWriteAccess,     // the runner may not write the file: left as it was
+    kOwnerNotKept,      // its owner or group could not be given to the new file
+    kAccessNotKept,     // its ACL or extended attributes could not be
+    kChangedMeanwhile,  // the file changed, or its name came to lead elsewhere, since read
+    kNotReplaced,       // another step failed: the file left as it was, temporary file deleted
   };
   Kind kind = Kind::kReplaced;
   ReplaceStep step = ReplaceStep::kNone;
-  int code = 0;  // the original platform's error code for kNotReplaced (5 for kReadOnly)
+  int code = 0;  // the original platform's error code of a refusal (5 for kReadOnly)
+  // For kReplaced: the file had other names (hard links), which keep the old text.
+  bool otherNames = false;
 
   [[nodiscard]] bool Replaced() const noexcept { return kind == Kind::kReplaced; }
 };
+
+// Whether the runner may replace the file read through `input` at all: nullopt when it
+// may; otherwise the refusal Commit would give (read-only, no write access, owner or group
+// not to be kept), so that a run can know it before it reads the file. Never throws.
+[[nodiscard]] std::optional<ReplaceOutcome> CheckReplaceable(const InputFile& input) noexcept;
 
 class TempFile {
  public:
@@ -75,30 +95,36 @@ class TempFile {
   // same as WriteLine for each of them without its CR LF. Throws as WriteLine.
   void WriteLines(std::string_view lines);
 
-  // Puts the temporary file in the file's place, in this order, each step
-  // checked:
+  // Puts the temporary file in the place of the file read through `input`,
+  // whose descriptor (still open, its read lock held) gives everything the new
+  // file is given; in this order, each step checked:
   //   1. write out the buffers                         - IoFailure on failure
-  //   2. examine the file (symbolic links followed)    - kNotReplaced, kExamine
-  //   3. refuse a read-only file                       - kRefusedReadOnly
-  //   4. fchown to the file's owner and group (only when they differ; EPERM,
-  //      where not allowed, is passed over)            - kNotReplaced, kOwner
-  //   5. fchmod to the file's permission bits          - kNotReplaced, kMode
+  //   2. CheckReplaceable: read-only, no write access, owner or group not to be
+  //      kept                                          - kRefusedReadOnly,
+  //                                                      kNoWriteAccess, kOwnerNotKept
+  //   3. fchown to the file's owner and group (only when they differ; any
+  //      failure refuses)                              - kOwnerNotKept, kOwner
+  //   4. fchmod to the file's permission bits          - kNotReplaced, kMode
+  //   5. the file's access ACL and extended attributes (CopyAccessAndAttributes)
+  //                                                    - kAccessNotKept, kAccess
   //   6. the file's modification time as the date transfer hands it on
   //      (HandedOnTime; access time untouched; none to hand on: left as it is)
   //                                                    - kNotReplaced, kTime
   //   7. fsync (also failed when an earlier flush of the
   //      file by the writer's thread failed)           - IoFailure on failure
-  //   8. close                                         - IoFailure on failure
-  //   9. renameat over the file, only while the temporary name still is the
-  //      file this object wrote                        - kNotReplaced, kRename
-  //  10. fsync of the folder                           - IoFailure on failure
-  // On every failure before step 9 and on a failed step 9 the file is left as it
-  // was and the temporary file is deleted before Commit returns or throws. An
-  // IoFailure from step 10 comes after the file was replaced: its new content is
-  // in place, only the folder entry may not have reached the disk yet. Commit may
-  // be called once, and not after Discard; a symbolic link at the file's name
-  // is replaced by the new file, as deleting and copying would have done.
-  [[nodiscard]] ReplaceOutcome Commit();
+  //   8. the temporary name still is the file this object wrote, and
+  //      StillTheFileRead                              - kNotReplaced (kRename),
+  //                                                      kChangedMeanwhile (kIdentity)
+  //   9. renameat over the file                        - kNotReplaced, kRename
+  //  10. close, which lets go of the lock               - IoFailure on failure
+  //  11. fsync of the folder                           - IoFailure on failure
+  // On every refusal or failure before step 10 the file is left as it was and
+  // the temporary file is deleted before Commit returns or throws. An IoFailure
+  // from steps 10 and 11 comes after the file was replaced: its new content is
+  // in place. Commit may be called once, and not after Discard; a symbolic link
+  // at the file's name is replaced by the new file, as deleting and copying
+  // would have done.
+  [[nodiscard]] ReplaceOutcome Commit(const InputFile& input);
 
   // Closes and deletes the temporary file unless Commit replaced the file;
   // never throws. Calling it again does nothing.
@@ -107,15 +133,15 @@ class TempFile {
  private:
   // The steps of Commit, in order; a step that refuses returns the outcome,
   // one that fails otherwise throws IoFailure. The caller discards on either.
-  void WriteOutStep();                                                // 1
-  std::optional<ReplaceOutcome> ExamineStep(struct stat& original);   // 2, 3
-  std::optional<ReplaceOutcome> OwnerStep(const struct stat& original);  // 4
-  std::optional<ReplaceOutcome> ModeStep(const struct stat& original);   // 5
-  std::optional<ReplaceOutcome> TimeStep(const struct stat& original);   // 6
-  void SyncStep();                                                    // 7
-  void CloseStep();                                                   // 8
-  std::optional<ReplaceOutcome> RenameStep();                         // 9
-  void SyncFolderStep();                                              // 10
+  void WriteOutStep();                                                         // 1
+  std::optional<ReplaceOutcome> OwnerStep(const FileIdentity& file);           // 3
+  std::optional<ReplaceOutcome> ModeStep(const FileIdentity& file);            // 4
+  std::optional<ReplaceOutcome> AccessStep(const InputFile& input);            // 5
+  std::optional<ReplaceOutcome> TimeStep(const FileIdentity& file);            // 6
+  void SyncStep();                                                             // 7
+  std::optional<ReplaceOutcome> RenameStep(const InputFile& input);            // 8, 9
+  void CloseStep();                                                            // 10
+  void SyncFolderStep();                                                       // 11
 
   // True while the temporary name still is the file this object made.
   [[nodiscard]] bool StillOurs() const noexcept;

@@ -494,6 +494,7 @@ class TerminalObserver final : public ossel::BatchObserver {
     rows_.Add(*current_, record.lineBefore, record.lineAfter, record.encoding);
   }
   void OnProgress(std::uint64_t linesRead) override { ShowProgress(linesRead, false); }
+  void OnFileNote(std::string_view message) override { Message(message); }
   void OnFileReplaced() override { keptRows_ += fileRows_; }
   void OnFileNotReplaced(std::string_view message) override {
     incomplete_ = true;

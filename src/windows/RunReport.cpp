@@ -69,6 +69,9 @@ class ReportObserver final : public BatchObserver {
     grid_.SetRowCount(row + 2);
   }
 
+  // A note on a replaced file (its other names keep the old text), in an information box.
+  void OnFileNote(std::string_view message) override { ShowInformation(message); }
+
   void OnFileReplaced() override { keptRows_ += grid_.RowCount() - fileStartRows_; }
 
   // The file's rows go again: back to the row count at its start, whose last row is the

@@ -9,6 +9,7 @@
 #include <QtTest>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <optional>
@@ -131,6 +132,7 @@ class RunReportTest : public QObject {
   void readOnlyFileIsToldAndItsRowsDropped();
   void namesInMessagesShowAsTyped_data();
   void namesInMessagesShowAsTyped();
+  void hardLinkedFileIsReplacedAndItsOtherNamesTold();
   void ioFailureShowsTheProgramsStopBox();
   void nextRunStartsAFreshReport();
 
@@ -261,6 +263,29 @@ void RunReportTest::namesInMessagesShowAsTyped() {
   QCOMPARE(box.shown, exists ? "Súbor " + typed + " je len na čítanie, a preto nebol zmenený."
                              : "Súbor " + typed + " neexistuje.");
   QVERIFY(!box.underlined);
+}
+
+// A file with a second name is replaced under the name given; the second name keeps the
+// old text, which an information box says before the report.
+void RunReportTest::hardLinkedFileIsReplacedAndItsOtherNamesTold() {
+  const std::string linked = Path("linked.html");
+  const std::string other = Path("other-name.html");
+  Create(linked, "a\n");
+  QCOMPARE(::link(linked.c_str(), other.c_str()), 0);
+  Answerer answerer(*report_);
+  RunBatchFromWindow(linked, Replace("a", "b"), *names_, *report_);
+
+  QCOMPARE(answerer.seen.size(), size_t{2});
+  QCOMPARE(answerer.seen[0].kind, QString("box"));
+  QCOMPARE(answerer.seen[0].title, QString("Správa"));
+  QCOMPARE(answerer.seen[0].dialogType, kMtInformation);
+  QCOMPARE(answerer.seen[0].text,
+           "Súbor " + QString::fromStdString(linked) +
+               " má ďalšie mená (pevné odkazy), ktoré si ponechali pôvodný text.");
+  QCOMPARE(answerer.seen[1].kind, QString("report"));
+  QCOMPARE(answerer.seen[1].rows.size(), size_t{2});
+  QCOMPARE(Read(linked), std::string("b\r\n"));
+  QCOMPARE(Read(other), std::string("a\n"));
 }
 
 void RunReportTest::ioFailureShowsTheProgramsStopBox() {

@@ -1,0 +1,152 @@
+#include "platform/FileMetadata.h"
+
+#include <acl/libacl.h>
+#include <attr/error_context.h>
+#include <attr/libattr.h>
+#include <fcntl.h>
+#include <sys/acl.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdarg>
+#include <string>
+#include <vector>
+
+#include "platform/SystemCalls.h"
+
+namespace ossel::inline platform {
+namespace {
+
+using sys::Calls;
+
+constexpr mode_t kPermissionBits = 07777;
+
+bool SameTime(const struct timespec& a, const struct timespec& b) noexcept {
+  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+bool Unsupported(int err) noexcept { return err == ENOTSUP || err == ENOSYS; }
+
+// Whether the runner is in `group`, as its effective or a supplementary group.
+bool InGroup(gid_t group) noexcept {
+  if (group == ::getegid()) return true;
+  const int count = ::getgroups(0, nullptr);
+  if (count <= 0) return false;
+  std::vector<gid_t> groups(static_cast<std::size_t>(count));
+  const int got = ::getgroups(count, groups.data());
+  for (int i = 0; i < got; ++i) {
+    if (groups[static_cast<std::size_t>(i)] == group) return true;
+  }
+  return false;
+}
+
+// The kernel's write-access check of the open file `fd` with the effective ids; 0 when
+// writing is allowed, else the errno.
+int WriteAccess(int fd) noexcept {
+  if (::faccessat(fd, "", W_OK, AT_EACCESS | AT_EMPTY_PATH) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS) return errno;
+  // A kernel without faccessat2: the descriptor's own path in /proc.
+  const std::string path = "/proc/self/fd/" + std::to_string(fd);
+  return ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0 ? 0 : errno;
+}
+
+// Gives `to` the access ACL of `from`: the same entries when `from` has an extended ACL,
+// none otherwise. 0 or the errno.
+int CopyAccessAcl(int from, int to) noexcept {
+  int extended = ::acl_extended_fd(from);
+  if (extended < 0) {
+    if (!Unsupported(errno)) return errno;
+    extended = 0;
+  }
+  if (extended == 1) {
+    acl_t acl = ::acl_get_fd(from);
+    if (acl == nullptr) return errno;
+    const int rc = ::acl_set_fd(to, acl);
+    const int err = errno;
+    ::acl_free(acl);
+    return rc == 0 ? 0 : err;
+  }
+  // Entries the new file took from its folder's default ACL go.
+  if (::fremovexattr(to, "system.posix_acl_access") != 0 && errno != ENODATA &&
+      !Unsupported(errno)) {
+    return errno;
+  }
+  return 0;
+}
+
+// The error context of attr_copy_fd, which keeps the errno of its first failure.
+struct AttributeErrors {
+  error_context context{};
+  int first = 0;
+};
+
+void RecordAttributeError(error_context* context, const char*, ...) {
+  const int err = errno;
+  auto* errors = reinterpret_cast<AttributeErrors*>(context);
+  if (errors->first == 0) errors->first = err != 0 ? err : EIO;
+}
+
+}  // namespace
+
+std::optional<FileIdentity> IdentityOf(int fd) noexcept {
+  struct stat st {};
+  if (Calls().fstat(fd, &st) != 0) return std::nullopt;
+  FileIdentity id;
+  id.device = st.st_dev;
+  id.inode = st.st_ino;
+  id.owner = st.st_uid;
+  id.group = st.st_gid;
+  id.mode = st.st_mode;
+  id.links = st.st_nlink;
+  id.size = st.st_size;
+  id.modified = st.st_mtim;
+  id.changed = st.st_ctim;
+  return id;
+}
+
+Writability CheckWritable(int fd, const FileIdentity& file) noexcept {
+  const uid_t runner = ::geteuid();
+  if (runner == 0) return Writability::kWritable;
+  if (WriteAccess(fd) != 0) return Writability::kNoAccess;
+  if (file.owner != runner || !InGroup(file.group)) return Writability::kOwnerNotKept;
+  return Writability::kWritable;
+}
+
+int CopyAccessAndAttributes(int from, int to) noexcept {
+  struct stat read {};
+  if (Calls().fstat(from, &read) != 0) return errno;
+  if (const int err = CopyAccessAcl(from, to); err != 0) return err;
+  AttributeErrors errors;
+  errors.context.error = RecordAttributeError;
+  errno = 0;
+  if (::attr_copy_fd(nullptr, from, nullptr, to, attr_copy_check_permissions,
+                     &errors.context) != 0) {
+    return errors.first != 0 ? errors.first : (errno != 0 ? errno : EIO);
+  }
+  // Setting an ACL sets the mode's group bits to its mask; whatever else moved, the mode
+  // goes back to the file's own (which for an extended ACL sets its mask to the same bits).
+  struct stat now {};
+  if (Calls().fstat(to, &now) != 0) return errno;
+  if ((now.st_mode & kPermissionBits) != (read.st_mode & kPermissionBits) &&
+      Calls().fchmod(to, read.st_mode & kPermissionBits) != 0) {
+    return errno;
+  }
+  return 0;
+}
+
+bool StillTheFileRead(int folder, const char* leaf, int readFd,
+                      const FileIdentity& read) noexcept {
+  struct stat now {};
+  if (Calls().fstat(readFd, &now) != 0) return false;
+  if (now.st_size != read.size || !SameTime(now.st_mtim, read.modified) ||
+      !SameTime(now.st_ctim, read.changed)) {
+    return false;
+  }
+  struct stat named {};
+  if (Calls().fstatat(folder, leaf, &named, 0) != 0) return false;
+  return named.st_dev == read.device && named.st_ino == read.inode;
+}
+
+}  // namespace ossel::inline platform

@@ -1,0 +1,69 @@
+// What a file of the run is and what it keeps when its new text takes its place.
+//
+// The run reads a file through one descriptor and replaces it by renaming a new file over
+// its name. Everything the new file is given, and everything that proves the name still
+// leads to the file that was read, comes from that descriptor, never from the name: a name
+// can be re-pointed or replaced by someone else while the run works.
+//
+//   - FileIdentity: the device, inode, owner, group, mode, link count, size and times of the
+//     file read, taken once its read lock is held.
+//   - CheckWritable: whether this runner may replace the file at all (an unprivileged runner
+//     only a file it may write and whose owner and group it can keep).
+//   - CopyAccessAndAttributes: the file's access ACL (named entries and mask as they are)
+//     and its extended attributes onto the new file, with libacl and libattr.
+//   - StillTheFileRead: the check made right before the rename.
+#pragma once
+
+#include <sys/types.h>
+
+#include <ctime>
+#include <optional>
+
+namespace ossel::inline platform {
+
+// The file read, as its descriptor showed it.
+struct FileIdentity {
+  dev_t device = 0;
+  ino_t inode = 0;
+  uid_t owner = 0;
+  gid_t group = 0;
+  mode_t mode = 0;  // st_mode: type and permission bits
+  nlink_t links = 0;
+  off_t size = 0;
+  struct timespec modified {};
+  struct timespec changed {};
+};
+
+// The identity of the open file `fd`; nullopt, with errno set, when fstat fails.
+[[nodiscard]] std::optional<FileIdentity> IdentityOf(int fd) noexcept;
+
+// Whether this runner may replace the file read through `fd`.
+enum class Writability {
+  kWritable,     // root, or a runner who may write it and can keep its owner and group
+  kNoAccess,     // the kernel's access check (effective ids, ACL entries) denies writing
+  kOwnerNotKept  // the file's owner is someone else, or its group one the runner is not in
+};
+
+// Root may replace any file (the read-only rule of the run aside); anyone else only a file
+// the kernel lets them write (faccessat with AT_EACCESS, on the descriptor) whose owner they
+// are and whose group is one of theirs, since a new file cannot be given another's.
+[[nodiscard]] Writability CheckWritable(int fd, const FileIdentity& file) noexcept;
+
+// Gives the new file `to` the access ACL and the extended attributes of the file read
+// through `from`, after its owner and mode were set: an extended ACL is set as it is (the
+// mode's group bits become its mask, as they are on the file read); a file read without one
+// gives `to` none, so that no entry `to` took from its folder's default ACL stays. The
+// attributes are those libattr copies when permissions are kept (/etc/xattr.conf). 0 on
+// success, else the errno of the first failure, and then `to` must not take the file's
+// place. A file system without ACLs or attributes where the file read has none is no
+// failure.
+[[nodiscard]] int CopyAccessAndAttributes(int from, int to) noexcept;
+
+// The check right before the rename: true when `leaf` in `folder` still leads (symbolic
+// links followed) to the file read through `readFd`, and that file is unchanged since `read`
+// was taken: the same device and inode, size, modification and change times. False when
+// anything differs or cannot be examined; then the file must not be replaced. Never throws.
+[[nodiscard]] bool StillTheFileRead(int folder, const char* leaf, int readFd,
+                                    const FileIdentity& read) noexcept;
+
+}  // namespace ossel::inline platform

@@ -1,0 +1,102 @@
+// The check made right before a file's new text takes its place: the name must still lead
+// to the file read, unchanged. Each case does one thing to the file or its name after it
+// was opened and locked, as another program would.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <functional>
+#include <string>
+
+#include "TestSupport.h"
+#include "platform/FileMetadata.h"
+#include "platform/FileSystem.h"
+#include "platform/InputFile.h"
+
+namespace ossel {
+namespace {
+
+using testsupport::TempFolder;
+
+TEST(FileMetadata, StillTheFileReadSeesEveryChangeOfTheFileOrItsName) {
+  struct Case {
+    const char* label;
+    std::function<void(const TempFolder&)> act;
+    bool still;
+  };
+  const auto at = [](const TempFolder& dir, const char* leaf) { return dir.Path(leaf); };
+  const Case cases[] = {
+      {"nothing done", [](const TempFolder&) {}, true},
+      {"read by someone else",
+       [&](const TempFolder& dir) { (void)dir.Read("page.htm"); }, true},
+      {"appended to",
+       [&](const TempFolder& dir) {
+         std::FILE* f = std::fopen(at(dir, "page.htm").c_str(), "ab");
+         std::fputs("more\n", f);
+         std::fclose(f);
+       },
+       false},
+      {"rewritten in place with as many bytes",
+       [&](const TempFolder& dir) {
+         std::FILE* f = std::fopen(at(dir, "page.htm").c_str(), "r+b");
+         std::fputs("NEW", f);
+         std::fclose(f);
+         // The same size; a modification time that differs even on a coarse clock.
+         const struct timespec times[2] = {{0, UTIME_OMIT}, {1000000000, 0}};
+         ASSERT_EQ(::utimensat(AT_FDCWD, at(dir, "page.htm").c_str(), times, 0), 0);
+       },
+       false},
+      {"truncated", [&](const TempFolder& dir) { ASSERT_EQ(::truncate(at(dir, "page.htm").c_str(), 1), 0); },
+       false},
+      {"mode changed", [&](const TempFolder& dir) { ASSERT_EQ(::chmod(at(dir, "page.htm").c_str(), 0640), 0); },
+       false},
+      {"a second name made", [&](const TempFolder& dir) {
+         ASSERT_EQ(::link(at(dir, "page.htm").c_str(), at(dir, "second").c_str()), 0);
+       },
+       false},
+      {"replaced by a rename", [&](const TempFolder& dir) {
+         dir.Create("saved", "old\n");
+         ASSERT_EQ(::rename(at(dir, "saved").c_str(), at(dir, "page.htm").c_str()), 0);
+       },
+       false},
+      {"removed", [&](const TempFolder& dir) { ASSERT_EQ(::unlink(at(dir, "page.htm").c_str()), 0); },
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    TempFolder dir;
+    dir.Create("page.htm", "old\n");
+    FileLocation location(dir.Path("page.htm"));
+    InputFile input(location);
+    c.act(dir);
+    EXPECT_EQ(StillTheFileRead(location.FolderFd(), location.Leaf().c_str(), input.Fd(),
+                               input.Identity()),
+              c.still);
+  }
+}
+
+// A symbolic link is followed: re-pointing it at another file counts, leaving it does not.
+TEST(FileMetadata, StillTheFileReadFollowsTheNameAsALink) {
+  for (const bool repoint : {false, true}) {
+    SCOPED_TRACE(repoint ? "re-pointed" : "left");
+    TempFolder dir;
+    dir.Create("target.htm", "old\n");
+    dir.Create("other.htm", "other\n");
+    ASSERT_EQ(::symlink("target.htm", dir.Path("page.htm").c_str()), 0);
+    FileLocation location(dir.Path("page.htm"));
+    InputFile input(location);
+    if (repoint) {
+      ASSERT_EQ(::unlink(dir.Path("page.htm").c_str()), 0);
+      ASSERT_EQ(::symlink("other.htm", dir.Path("page.htm").c_str()), 0);
+    }
+    EXPECT_EQ(StillTheFileRead(location.FolderFd(), location.Leaf().c_str(), input.Fd(),
+                               input.Identity()),
+              !repoint);
+  }
+}
+
+}  // namespace
+}  // namespace ossel
