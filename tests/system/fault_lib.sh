@@ -176,6 +176,69 @@ fl_make_one() {
   cp -p "$file" "$prefix.old"
 }
 
+# Other users. The tests act as other users by numeric ids that no account
+# needs to have (setpriv drops root's capabilities with the change of id):
+# FL_UID_A and FL_UID_B are two other users, FL_GID_S a group they share.
+FL_UID_A=4321 FL_UID_B=4322 FL_GID_S=4330
+
+# fl_as UID GID[,GID...] COMMAND...: runs COMMAND as user UID whose primary
+# group is the first GID and who is a member of all of them.
+fl_as() {
+  local uid=$1 gids=$2
+  shift 2
+  setpriv --reuid="$uid" --regid="${gids%%,*}" --groups="$gids" -- "$@"
+}
+
+# Lets other users reach the test's work folder and run a copy of ossel-batch
+# ($FL_WORK/bin/ossel-batch, set as FL_BATCH), wherever the build lies.
+fl_share_work() {
+  command -v setpriv >/dev/null 2>&1 || fl_skip "setpriv is not installed (util-linux)"
+  chmod 0755 "$FL_WORK" || fl_die "cannot open the work folder to other users"
+  mkdir -p "$FL_WORK/bin" && cp "$FL_BATCH" "$FL_WORK/bin/ossel-batch" &&
+    chmod 0755 "$FL_WORK/bin" "$FL_WORK/bin/ossel-batch" || fl_die "cannot copy ossel-batch"
+  FL_BATCH="$FL_WORK/bin/ossel-batch"
+  fl_as "$FL_UID_A" "$FL_UID_A" "$FL_BATCH" --help >/dev/null 2>&1 ||
+    fl_skip "another user cannot run $FL_BATCH"
+}
+
+# fl_xattr_dir DIR: makes DIR, on a file system with POSIX ACLs and user.*
+# extended attributes: the work folder's own when it has them, else an ext4
+# image mounted there. Returns 1 with the reason on stdout when neither works.
+fl_xattr_dir() {
+  local dir=$1 probe
+  command -v setfacl >/dev/null 2>&1 && command -v setfattr >/dev/null 2>&1 ||
+    { echo "setfacl or setfattr is not installed (acl, attr)"; return 1; }
+  mkdir -p "$dir"
+  probe="$dir/.probe"
+  if : >"$probe" && setfacl -m u:"$FL_UID_A":r "$probe" 2>/dev/null &&
+     setfattr -n user.ossel -v 1 "$probe" 2>/dev/null; then
+    rm -f "$probe"
+    return 0
+  fi
+  rm -f "$probe"
+  [ "$(id -u)" -eq 0 ] || { echo "the work folder has no ACLs or user attributes, and mounting needs root"; return 1; }
+  command -v mkfs.ext4 >/dev/null 2>&1 || { echo "mkfs.ext4 is not installed (e2fsprogs)"; return 1; }
+  local image="$FL_WORK/xattr.img"
+  truncate -s 64m "$image" && mkfs.ext4 -q -F "$image" >/dev/null 2>&1 ||
+    { echo "cannot make an ext4 image"; return 1; }
+  mount -o loop,acl,user_xattr "$image" "$dir" 2>/dev/null ||
+    { echo "cannot mount an ext4 image (no loop device?)"; return 1; }
+  FL_MOUNTS+=("$dir")
+  if : >"$probe" && setfacl -m u:"$FL_UID_A":r "$probe" 2>/dev/null &&
+     setfattr -n user.ossel -v 1 "$probe" 2>/dev/null; then
+    rm -f "$probe"
+    return 0
+  fi
+  echo "even the ext4 image takes no ACLs or user attributes"
+  return 1
+}
+
+# The access ACL and the extended attributes of a path, as one text to compare.
+fl_acl_text() {
+  getfacl -cp "$1" 2>/dev/null | sort
+  getfattr -d -m '^user\.' --absolute-names "$1" 2>/dev/null | grep -v '^#' | sort
+}
+
 # Ends the test: exit 1 when a check failed.
 fl_finish() {
   if [ "$FL_FAILURES" -ne 0 ]; then

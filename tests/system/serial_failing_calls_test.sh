@@ -6,8 +6,8 @@
 #
 # The run: a.html (3 lines), b.html (20000 lines, about 650 KB, several reads
 # and writes; owned by 1234:5678, so that fchown is called), c.html (1 line)
-# with a stale regular temporary file c.html$$$ planted beside it (emptied and
-# reused, so that ftruncate is called).
+# with a stale regular temporary file c.html$$$ of the runner planted beside it
+# (taken over: removed, and a fresh one made).
 #
 # What must hold after each run in which the injected fault hit:
 #   - success: the run must not exit 0 when the failed call was one on which
@@ -18,10 +18,10 @@
 #     the outcome: close of a descriptor opened read-only, fadvise64 (advice),
 #     fcntl F_GETFL/F_SETFL (O_NONBLOCK, no effect on regular files),
 #     sync_file_range (only starts the writeback early; the fsync that follows
-#     is the checked one and reports any writeback error), and fchown failing
-#     with EPERM (where the runner may not give the file its owner, it keeps the
-#     runner's, as a copy would). EINTR (long form) asks for the call again: a
-#     run that retried it may succeed, and then every file must be new.
+#     is the checked one and reports any writeback error). A failed fchown, of
+#     any error, leaves the file as it was: a file whose owner cannot be kept is
+#     not replaced. EINTR (long form) asks for the call again: a run that
+#     retried it may succeed, and then every file must be new.
 #   - originals: every file is its whole old text or its whole new text; a file
 #     the run names in a "... nebol zmenený." message is old; after exit 0 every
 #     file is new; after exit 3 (an I/O failure stopped the run) the files in
@@ -49,7 +49,8 @@ max_n=${OSSEL_INJECT_MAX_N:-1000000}
 errors=(EIO ENOSPC EDQUOT)
 [ "$long" = 1 ] && errors+=(EINTR EPERM EROFS)
 all_calls=(openat newfstatat fcntl fadvise64 read pread64 write ftruncate fchown fchmod utimensat
-           fsync fdatasync close renameat unlinkat lseek ioctl sync_file_range)
+           fsync fdatasync close renameat unlinkat lseek ioctl sync_file_range
+           flistxattr fgetxattr fsetxattr fremovexattr)
 
 ref="${FL_WORK:?}/ref"
 dir="${FL_WORK:?}/run"
@@ -109,7 +110,8 @@ injected_call() {
         next
       }
       # The injected call.
-      if (path != "" && call != "read" && call != "write") kind = (path in data) ? "data" : "aside"
+      # The quoted text of an f*xattr call names the attribute: the file is its descriptor.
+      if (path != "" && call != "read" && call != "write" && call !~ /^f(get|set|list|remove)xattr$/) kind = (path in data) ? "data" : "aside"
       else if (fd == "1") kind = (call == "write") ? "data" : "aside"  # the rows; fstat is stdio asking for a buffer size
       else if (fd ~ /^[0-9]+$/) kind = (fd in fdkind) ? fdkind[fd] : "aside"
       else kind = "aside"
@@ -161,8 +163,6 @@ sweep() {
         fi
         if [ "$status" -eq 0 ] && [ "$error" = EINTR ]; then
           exempt["retried EINTR"]=$((${exempt["retried EINTR"]:-0} + 1))
-        elif [ "$status" -eq 0 ] && [ "$call $error" = "fchown EPERM" ]; then
-          exempt["fchown EPERM"]=$((${exempt["fchown EPERM"]:-0} + 1))
         elif [ "$status" -eq 0 ]; then
           case "$kind $what" in
             "data close-readonly" | "data fadvise64" | "data fcntl-flags" | "data sync_file_range" | aside\ *)

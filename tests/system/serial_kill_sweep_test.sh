@@ -4,7 +4,7 @@
 # whole old text or its whole new text; the temporary files the kill left are
 # counted. Then a second, unkilled run over the same folder must finish (exit 0)
 # with every file new and no temporary file left: a leftover regular temporary
-# file is emptied and reused.
+# file of the runner's own is removed and a fresh one made.
 #
 # Odd rounds run the replace rule alone (lines without "foo" go through in
 # blocks), even rounds add the tag rule (every line through the rules).
