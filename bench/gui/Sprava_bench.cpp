@@ -1,5 +1,8 @@
 // Filling the report grid with a million change records the way a batch run
-// does, then showing the report window until it has been painted.
+// does, then showing the report window until it has been painted. The records
+// come from files of a thousand changed lines each, every other file in UTF-8
+// (the rest in Windows-1250), so the grid keeps a thousand runs of rows in one
+// encoding and paints UTF-8 and Windows-1250 lines alike.
 //
 // Reported: the time of fill + show + first paint, the records' text bytes,
 // the process's peak resident memory (VmHWM) and that peak over the text.
@@ -12,6 +15,7 @@
 #include <fstream>
 #include <string>
 
+#include "platform/CodePage.h"
 #include "windows/Sprava_Form.h"
 
 namespace {
@@ -58,6 +62,8 @@ void BM_FillAndShowReport(benchmark::State& state) {
   name.replace(0, 28, "C:\\www\\pages\\section\\index_");
   std::string before(80, 'a');
   std::string after(80, 'b');
+  const ossel::Encoding& utf8 = ossel::Encoding::Utf8();
+  const ossel::Encoding& cp1250 = ossel::Encoding::Cp1250();
   double textBytes = 0;
   double seconds = 0;
   const double residentBefore = ResidentBytes();
@@ -79,9 +85,13 @@ void BM_FillAndShowReport(benchmark::State& state) {
       name[39] = static_cast<char>('0' + i % 10);
       before[0] = static_cast<char>('a' + i % 26);
       after[0] = static_cast<char>('A' + i % 26);
+      // "ú" in the file's encoding, the line's length the same.
+      const bool inUtf8 = (i / 1000) % 2 == 1;
+      before.replace(1, 2, inUtf8 ? "\xC3\xBA" : "\xFA" "a");
       grid.SetCell(0, row, name);
       grid.SetCell(1, row, before);
       grid.SetCell(2, row, after);
+      grid.SetRowEncoding(row, inUtf8 ? utf8 : cp1250);
       grid.SetRowCount(row + 2);
       textBytes += static_cast<double>(name.size() + before.size() + after.size());
     }

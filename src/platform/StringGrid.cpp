@@ -13,6 +13,7 @@
 #include <cstring>
 #include <limits>
 
+#include "platform/CodePage.h"
 #include "platform/TextCodec.h"
 
 namespace ossel::inline platform {
@@ -127,14 +128,14 @@ QVariant GridModel::data(const QModelIndex& index, int role) const {
   if (!index.isValid() || role != Qt::DisplayRole) {
     return {};
   }
-  return FromCp1250(grid_.CellView(index.column(), index.row() + 1));
+  return grid_.CellText(index.column(), index.row() + 1);
 }
 
 QVariant GridModel::headerData(int section, Qt::Orientation orientation, int role) const {
   if (orientation != Qt::Horizontal || role != Qt::DisplayRole) {
     return {};
   }
-  return FromCp1250(grid_.CellView(section, 0));
+  return grid_.CellText(section, 0);
 }
 
 Qt::ItemFlags GridModel::flags(const QModelIndex& index) const {
@@ -174,13 +175,13 @@ namespace {
 // top unless its descenders would then reach below the cell: then it is
 // raised until they fit. Only as much of a long text is converted as can
 // reach the cell's right edge.
-void DrawCellText(QPainter& painter, const QRect& cell, std::string_view text,
+void DrawCellText(QPainter& painter, const QRect& cell, const TStringGrid& grid, int col, int row,
                   const QColor& color) {
-  if (text.empty() || cell.width() <= 2) {
+  if (grid.CellView(col, row).empty() || cell.width() <= 2) {
     return;
   }
   const std::size_t most = static_cast<std::size_t>(cell.width()) * 4 + 16;
-  const QString shown = FromCp1250(text.substr(0, std::min(text.size(), most)));
+  const QString shown = grid.CellText(col, row, most);
   painter.save();
   painter.setClipRect(cell);
   painter.setPen(color);
@@ -219,7 +220,7 @@ class CellDelegate : public QStyledItemDelegate {
     const QPalette& palette = option.palette;
     painter->fillRect(cell, palette.color(highlighted ? QPalette::Highlight : QPalette::Base));
     painter->setFont(option.font);
-    DrawCellText(*painter, cell, grid_.CellView(index.column(), index.row() + 1),
+    DrawCellText(*painter, cell, grid_, index.column(), index.row() + 1,
                  palette.color(highlighted ? QPalette::HighlightedText : QPalette::Text));
     if (focused) {
       // A dotted frame just inside the cell, every other pixel.
@@ -273,8 +274,7 @@ class FixedRow : public QHeaderView {
     painter->drawLine(cell.bottomLeft(), cell.bottomRight());
     painter->drawLine(cell.topRight(), cell.bottomRight());
     painter->setFont(font());
-    DrawCellText(*painter, cell, grid_.CellView(logicalIndex, 0),
-                 palette.color(QPalette::ButtonText));
+    DrawCellText(*painter, cell, grid_, logicalIndex, 0, palette.color(QPalette::ButtonText));
   }
 
  private:
@@ -340,6 +340,9 @@ TStringGrid::TStringGrid(QWidget* parent)
 
 void TStringGrid::SetRowCount(int rows) {
   cells_.Resize(std::max(rows, 1));
+  while (!rowEncodings_.empty() && rowEncodings_.back().first >= RowCount()) {
+    rowEncodings_.pop_back();
+  }
   if (isVisible()) {
     Publish();
     return;
@@ -348,8 +351,28 @@ void TStringGrid::SetRowCount(int rows) {
   viewStale_ = true;
 }
 
-void TStringGrid::SetCell(int col, int row, std::string_view cp1250) {
-  cells_.Set(col, row, cp1250);
+void TStringGrid::SetRowEncoding(int row, const Encoding& encoding) {
+  if (row < 1) return;
+  while (!rowEncodings_.empty() && rowEncodings_.back().first >= row) rowEncodings_.pop_back();
+  if (&RowEncoding(row) != &encoding) rowEncodings_.emplace_back(row, &encoding);
+}
+
+const Encoding& TStringGrid::RowEncoding(int row) const {
+  const auto after = std::upper_bound(
+      rowEncodings_.begin(), rowEncodings_.end(), row,
+      [](int r, const std::pair<int, const Encoding*>& run) { return r < run.first; });
+  return after == rowEncodings_.begin() ? Encoding::Cp1250() : *std::prev(after)->second;
+}
+
+QString TStringGrid::CellText(int col, int row, std::size_t most) const {
+  const std::string_view bytes = CellView(col, row);
+  const std::string_view shown = bytes.substr(0, std::min(bytes.size(), most));
+  if (col == 0 || row == 0) return FromCp1250(shown);
+  return DecodeText(shown, RowEncoding(row));
+}
+
+void TStringGrid::SetCell(int col, int row, std::string_view bytes) {
+  cells_.Set(col, row, bytes);
   if (isVisible() && !viewStale_) {
     model_->CellChanged(col, row);
   }

@@ -1,6 +1,8 @@
-// The string grid (TStringGrid): three columns of texts in Windows-1250,
-// row 0 a fixed header row, shown by a table view that draws only the
-// visible cells.
+// The string grid (TStringGrid): three columns of texts, row 0 a fixed header
+// row, shown by a table view that draws only the visible cells. The header row
+// and the first column are Windows-1250; the other columns of a row are in the
+// encoding given for the row (Windows-1250 unless told otherwise), and a byte
+// that encoding does not hold is shown as U+FFFD, one for each such byte.
 //
 // Contract:
 //   - all cell texts lie in one byte arena (in large blocks); each cell is an
@@ -30,9 +32,12 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace ossel::inline platform {
+
+class Encoding;
 
 // The texts of a grid of three columns: one byte arena and a reference
 // (block, offset, length) per cell.
@@ -118,10 +123,20 @@ class TStringGrid : public QTableView {
   // Sets the number of rows (at least 1, the header row); new rows are
   // empty, dropped rows lose their text.
   void SetRowCount(int rows);
-  // Sets the Windows-1250 text of a cell (column 0..2, row 0..RowCount-1);
-  // a cell outside the grid is left alone.
-  void SetCell(int col, int row, std::string_view cp1250);
-  // The Windows-1250 text of a cell; empty outside the grid.
+  // Sets the text of a cell (column 0..2, row 0..RowCount-1), in the bytes of
+  // its encoding; a cell outside the grid is left alone.
+  void SetCell(int col, int row, std::string_view bytes);
+  // Columns 1 and 2 of `row` (at least 1) and of every row after it hold texts
+  // in `encoding`, up to a later row given one; setting it for a row drops
+  // what was given for the rows after it. Rows dropped by SetRowCount lose
+  // theirs. O(1) when the last row given one has the same encoding.
+  void SetRowEncoding(int row, const Encoding& encoding);
+  // The encoding of columns 1 and 2 of a row (Windows-1250 unless given).
+  [[nodiscard]] const Encoding& RowEncoding(int row) const;
+  // A cell's text as shown, decoded by its encoding; of a long text only as
+  // much as its first `most` bytes give. Empty outside the grid.
+  [[nodiscard]] QString CellText(int col, int row, std::size_t most = std::string_view::npos) const;
+  // The bytes of a cell; empty outside the grid.
   [[nodiscard]] std::string Cell(int col, int row) const { return std::string(CellView(col, row)); }
   // The same without a copy, valid until the next change of the grid.
   [[nodiscard]] std::string_view CellView(int col, int row) const { return cells_.Get(col, row); }
@@ -156,6 +171,8 @@ class TStringGrid : public QTableView {
   [[nodiscard]] QString SpanText(int first, int last, int left, int right) const;
 
   GridCells cells_;
+  // The first row of each run of rows in one encoding, in row order.
+  std::vector<std::pair<int, const Encoding*>> rowEncodings_;
   GridModel* model_;
   bool viewStale_ = false;
   int lowestWhileStale_ = 0;  // the fewest rows the grid had while the view was stale

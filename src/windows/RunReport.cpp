@@ -66,6 +66,7 @@ class ReportObserver final : public BatchObserver {
     grid_.SetCell(0, row, record.file);
     grid_.SetCell(1, row, record.lineBefore);
     grid_.SetCell(2, row, record.lineAfter);
+    grid_.SetRowEncoding(row, *record.encoding);
     grid_.SetRowCount(row + 2);
   }
 

@@ -43,6 +43,7 @@ struct Seen {
   QStringList buttons;
   bool hourglass = false;  // the wait cursor was set while it showed
   std::vector<std::vector<std::string>> rows;  // the report's grid
+  std::vector<QStringList> texts;              // its cells as shown
 };
 
 // Answers every modal window while it lives: a message box with its first button, the
@@ -75,8 +76,10 @@ class Answerer {
       s.kind = "report";
       s.title = report_.Caption();
       const TStringGrid& grid = *report_.Pole;
-      for (int r = 0; r < grid.RowCount(); ++r)
+      for (int r = 0; r < grid.RowCount(); ++r) {
         s.rows.push_back({grid.Cell(0, r), grid.Cell(1, r), grid.Cell(2, r)});
+        s.texts.push_back({grid.CellText(0, r), grid.CellText(1, r), grid.CellText(2, r)});
+      }
       seen.push_back(s);
       report_.dxButton1->click();
       return true;
@@ -135,6 +138,7 @@ class RunReportTest : public QObject {
   void hardLinkedFileIsReplacedAndItsOtherNamesTold();
   void ioFailureShowsTheProgramsStopBox();
   void nextRunStartsAFreshReport();
+  void eachRowInItsFilesLetters();
 
  private:
   std::string Path(const char* leaf) const { return dir_->Path(leaf); }
@@ -338,5 +342,51 @@ void RunReportTest::nextRunStartsAFreshReport() {
   QCOMPARE(Items(*names_), QStringList{QString::fromStdString(file)});
 }
 
+// Files in three encodings in one run: each takes the texts in its own encoding, and the
+// grid shows each row in its file's letters, a byte the encoding lacks as U+FFFD. The next
+// run's rows are read in their own files' encodings again.
+void RunReportTest::eachRowInItsFilesLetters() {
+  const std::string utf8 = Path("utf8.html");
+  const std::string cp1250 = Path("cp1250.html");
+  const std::string iso = Path("iso.html");
+  Create(utf8, "<p>Ahoj svet, súbor je tu</p>\n");
+  Create(cp1250, "<p>s\xFA" "bor \x81</p>\n");
+  Create(iso, "<meta charset=\"iso-8859-2\">\n<p>\xBB" "a\xBEk\xFD s\xFA" "bor</p>\n");
+  {
+    Answerer answerer(*report_);
+    RunBatchFromWindow("\"" + utf8 + "\" \"" + cp1250 + "\" \"" + iso + "\"",
+                       Replace("súbor", "dokument môj"), *names_, *report_);
+    QCOMPARE(answerer.seen.size(), size_t{1});
+    const Seen& shown = answerer.seen[0];
+    QCOMPARE(shown.kind, QString("report"));
+    QCOMPARE(shown.texts.size(), size_t{4});
+    QCOMPARE(shown.texts[0][1], QString::fromUtf8("pôvodný riadok"));
+    const QStringList lines[] = {
+        {QString::fromUtf8("<p>Ahoj svet, súbor je tu</p>"),
+         QString::fromUtf8("<p>Ahoj svet, dokument môj je tu</p>")},
+        {QString::fromUtf8("<p>súbor \uFFFD</p>"), QString::fromUtf8("<p>dokument môj \uFFFD</p>")},
+        {QString::fromUtf8("<p>ťažký súbor</p>"), QString::fromUtf8("<p>ťažký dokument môj</p>")},
+    };
+    for (int r = 0; r < 3; ++r) {
+      QCOMPARE(shown.texts[r + 1].mid(1), lines[r]);
+    }
+  }
+  QCOMPARE(Read(utf8), std::string("<p>Ahoj svet, dokument môj je tu</p>\r\n"));
+  QCOMPARE(Read(cp1250), std::string("<p>dokument m\xF4j \x81</p>\r\n"));
+  QCOMPARE(Read(iso), std::string("<meta charset=\"iso-8859-2\">\r\n<p>\xBB" "a\xBEk\xFD dokument m\xF4j</p>\r\n"));
+
+  // A broken UTF-8 byte in a UTF-8 file, alone in the next run.
+  const std::string broken = Path("broken.html");
+  Create(broken, "\xEF\xBB\xBFšťava \xC5\n");
+  Answerer answerer(*report_);
+  RunBatchFromWindow("\"" + broken + "\"", Replace("ťava", "ava"), *names_, *report_);
+  QCOMPARE(answerer.seen.size(), size_t{1});
+  QCOMPARE(answerer.seen[0].texts.size(), size_t{2});
+  QCOMPARE(answerer.seen[0].texts[1].mid(1),
+           (QStringList{QString::fromUtf8("šťava \uFFFD"), QString::fromUtf8("šava \uFFFD")}));
+  QCOMPARE(Read(broken), std::string("\xEF\xBB\xBFšava \xC5\r\n"));
+}
+
 QTEST_MAIN(RunReportTest)
 #include "RunReport_test.moc"
+

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/CodePage.h"
 #include "platform/PushButton.h"
 #include "platform/TextCodec.h"
 #include "windows/Sprava_Form.h"
@@ -84,6 +85,7 @@ class SpravaTest : public QObject {
   void centredThenWhereLeft();
   void focusKeptAcrossShowings();
   void codec();
+  void rowsDecodedByTheirEncoding();
 };
 
 void SpravaTest::windowSettings() {
@@ -769,6 +771,39 @@ void SpravaTest::codec() {
   lone.append(QChar(0xD800));
   QVERIFY(!ToCp1250(lone).has_value());
   QVERIFY(!ToCp1250(QStringLiteral("a") + QChar(0xDC00)).has_value());
+}
+
+// Columns 1 and 2 of each row are decoded by the encoding given for its run of rows;
+// column 0 and the header row stay Windows-1250; a byte the encoding lacks shows as U+FFFD.
+void SpravaTest::rowsDecodedByTheirEncoding() {
+  const Encoding& utf8 = Encoding::Utf8();
+  const Encoding& iso = *Encoding::Find("ISO-8859-2");
+  TStringGrid grid;
+  grid.SetRowCount(6);
+  const std::string line = "s\xC3\xBA\xBB\x81";  // "sú" in UTF-8, then two more bytes
+  for (int row = 0; row < 6; ++row) {
+    grid.SetCell(0, row, line);
+    grid.SetCell(1, row, line);
+  }
+  grid.SetRowEncoding(2, utf8);
+  grid.SetRowEncoding(3, utf8);  // the same run goes on
+  grid.SetRowEncoding(4, iso);
+  const QString asCp1250 = QString::fromUtf8("sĂş»\uFFFD");
+  const QString asUtf8 = QString::fromUtf8("sú\uFFFD\uFFFD");
+  const QString asIso = QString::fromUtf8("sĂşť\u0081");
+  const QString shown[] = {FromCp1250(line), asCp1250, asUtf8, asUtf8, asIso, asIso};
+  for (int row = 0; row < 6; ++row) {
+    QCOMPARE(grid.CellText(0, row), FromCp1250(line));
+    QCOMPARE(grid.CellText(1, row), shown[row]);
+  }
+  QCOMPARE(grid.CellText(1, 2, 3), QString::fromUtf8("sú"));
+  // Dropped rows lose theirs; a row set anew drops those after it.
+  grid.SetRowCount(3);
+  grid.SetRowCount(6);
+  QCOMPARE(&grid.RowEncoding(4), &utf8);
+  grid.SetRowEncoding(1, Encoding::Cp1250());
+  QCOMPARE(&grid.RowEncoding(5), &Encoding::Cp1250());
+  QCOMPARE(grid.CellText(1, 2), asCp1250);
 }
 
 QTEST_MAIN(SpravaTest)
