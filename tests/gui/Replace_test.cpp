@@ -687,9 +687,13 @@ class ReplaceTest : public QObject {
     WhenModal([&](QWidget*) {
       QCOMPARE(nameEdit()->text(), QString("first.htm"));
       offeredEnabled = openButton()->isEnabled();
+      auto* list = w.OpenDialog1->findChild<QListView*>("listView");
+      QTRY_COMPARE(list->model()->rowCount(list->rootIndex()), 1);  // the folder is read
       nameEdit()->clear();
       QTest::keyClicks(nameEdit(), typed);
       QTest::qWait(50);
+      // A completion list opened by the typing would take the click meant for the button.
+      if (QWidget* completion = QApplication::activePopupWidget()) completion->close();
       typedEnabled = openButton()->isEnabled();
       QTest::mouseClick(openButton(), Qt::LeftButton);
       if (w.OpenDialog1->isVisible()) w.OpenDialog1->reject();
