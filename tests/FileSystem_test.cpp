@@ -8,6 +8,7 @@
 
 #include "TestSupport.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -680,6 +681,145 @@ TEST_F(InjectedCalls, FailedStepsAreReportedAndLeaveTheFile) {
   EXPECT_EQ(outcome.step, ReplaceStep::kRename);
   EXPECT_EQ(outcome.code, kErrorBusy);
   ExpectUntouched();
+}
+
+// ---------------------------------------------------------------------------
+// Every call of a rewrite failed in turn
+
+// Fails call number `at` (counted from 1) of the table entry `entry` with EIO; the
+// other calls go to the C library. A failed close has closed the descriptor all the
+// same, as on Linux.
+struct Fault {
+  std::string entry;
+  int at = 0;
+  int calls = 0;
+  bool hit = false;
+};
+Fault fault;
+const sys::SystemCalls realCalls = sys::DefaultCalls();
+
+template <auto Entry>
+struct Faulty;
+template <class R, class... A, R (*sys::SystemCalls::*Entry)(A...)>
+struct Faulty<Entry> {
+  static R Call(A... args) {
+    if (name == fault.entry && ++fault.calls == fault.at) {
+      fault.hit = true;
+      if (std::string_view(name) == "close") (void)(realCalls.*Entry)(args...);
+      errno = EIO;
+      return static_cast<R>(-1);
+    }
+    return (realCalls.*Entry)(args...);
+  }
+  static inline const char* name = nullptr;
+};
+
+// Points every entry of the table at its failing stand-in, named as in SystemCalls.
+template <auto Entry>
+void Route(sys::SystemCalls& calls, const char* name) {
+  Faulty<Entry>::name = name;
+  calls.*Entry = &Faulty<Entry>::Call;
+}
+std::vector<std::string> RouteAll() {
+  auto& c = sys::Calls();
+  const std::vector<std::string> names = {
+      "read", "write", "fsync", "close", "fchown", "fchmod", "futimens", "renameat",
+      "fdatasync", "openat", "fstatat", "fstat", "fcntlFlags", "fcntlLock", "ftruncate",
+      "unlinkat", "fchmodat", "syncFileRange", "fadvise", "pread"};
+  static_assert(sizeof(sys::SystemCalls) == 20 * sizeof(void (*)()),
+                "every entry of the table is routed here");
+  Route<&sys::SystemCalls::read>(c, "read");
+  Route<&sys::SystemCalls::write>(c, "write");
+  Route<&sys::SystemCalls::fsync>(c, "fsync");
+  Route<&sys::SystemCalls::close>(c, "close");
+  Route<&sys::SystemCalls::fchown>(c, "fchown");
+  Route<&sys::SystemCalls::fchmod>(c, "fchmod");
+  Route<&sys::SystemCalls::futimens>(c, "futimens");
+  Route<&sys::SystemCalls::renameat>(c, "renameat");
+  Route<&sys::SystemCalls::fdatasync>(c, "fdatasync");
+  Route<&sys::SystemCalls::openat>(c, "openat");
+  Route<&sys::SystemCalls::fstatat>(c, "fstatat");
+  Route<&sys::SystemCalls::fstat>(c, "fstat");
+  Route<&sys::SystemCalls::fcntlFlags>(c, "fcntlFlags");
+  Route<&sys::SystemCalls::fcntlLock>(c, "fcntlLock");
+  Route<&sys::SystemCalls::ftruncate>(c, "ftruncate");
+  Route<&sys::SystemCalls::unlinkat>(c, "unlinkat");
+  Route<&sys::SystemCalls::fchmodat>(c, "fchmodat");
+  Route<&sys::SystemCalls::syncFileRange>(c, "syncFileRange");
+  Route<&sys::SystemCalls::fadvise>(c, "fadvise");
+  Route<&sys::SystemCalls::pread>(c, "pread");
+  return names;
+}
+
+// One rewrite as the batch run makes it: the file read through InputFile, its lines
+// written through a TempFile taking over a stale temporary file, the commit, the input
+// closed. True when the file was replaced; throws IoFailure. The close of the folder,
+// opened read-only, comes after the outcome and is not failed.
+bool RewriteThrough(const TempFolder& dir) {
+  FileLocation location(dir.Path("page.htm"));
+  bool replaced = false;
+  {
+    InputFile input(location);
+    TempFile temp(location);
+    std::string line;
+    while (input.ReadLine(line)) temp.WriteLine(line + " new");
+    replaced = temp.Commit(input).Replaced();
+    input.Close();
+  }
+  fault.entry.clear();
+  return replaced;
+}
+
+TEST(FailingCalls, EachCallOfARewriteFailsCleanly) {
+  sys::ScopedSystemCalls restore;
+  const std::vector<std::string> entries = RouteAll();
+  // Failures that cannot change the outcome: advice, the blocking flag, the early
+  // writeback, the close of a descriptor only looked at (the leftover's).
+  const std::vector<std::string> harmless = {"fcntlFlags", "fadvise", "syncFileRange",
+                                             "close"};
+  TempFolder dir;
+  const std::string old = "one\ntwo\n";
+  const std::string stale = "stale bytes";
+  const std::string fresh = "one new\r\ntwo new\r\n";
+  int hits = 0;
+  for (const std::string& entry : entries) {
+    for (int at = 1;; ++at) {
+      dir.Create("page.htm", old);
+      dir.Create("page.htm$$$", stale);
+      fault = Fault{entry, at};
+      bool replaced = false;
+      int code = 0;
+      try {
+        replaced = RewriteThrough(dir);
+      } catch (const IoFailure& failure) {
+        code = failure.Code();
+      }
+      const bool hit = fault.hit;
+      fault = Fault{};
+      const std::string label = entry + " call " + std::to_string(at);
+      const std::string now = dir.Read("page.htm");
+      if (!hit) {
+        // The entry is made fewer than `at` times: a clean run.
+        EXPECT_TRUE(replaced && code == 0 && now == fresh) << label << ": code " << code;
+        break;
+      }
+      ++hits;
+      EXPECT_TRUE(now == old || now == fresh) << label;
+      if (replaced && code == 0) {
+        EXPECT_EQ(now, fresh) << label;
+        EXPECT_NE(std::find(harmless.begin(), harmless.end(), entry), harmless.end())
+            << label << ": reported success after the failure";
+      }
+      if (!replaced && now == fresh) {
+        // Only the close of the new file and the folder's fsync fail after the rename.
+        EXPECT_TRUE(entry == "close" || entry == "fsync") << label;
+      }
+      if (dir.Exists("page.htm$$$")) {
+        EXPECT_EQ(dir.Read("page.htm$$$"), stale) << label << ": temporary file left";
+      }
+    }
+  }
+  EXPECT_GT(hits, 20);
 }
 
 }  // namespace
