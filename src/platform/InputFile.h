@@ -40,7 +40,8 @@ class InputFile {
   // buffer.size() bytes at a time, until `block` returns false or the bytes end
   // (all that the file held when it was opened, and any more that a read still
   // gives). Reads at offsets (pread), so the lines read afterwards still start
-  // at the first byte. Throws IoFailure when a read fails (EINTR is retried).
+  // at the first byte. Throws IoFailure when a read fails (an interrupted read
+  // is retried).
   void ScanFromStart(std::span<char> buffer,
                      const std::function<bool(std::string_view)>& block) const;
 
