@@ -110,7 +110,7 @@ class Rows final : public BatchObserver {
  public:
   Lines before, after;
   int replaced = 0;
-  std::vector<std::uint64_t> progress;
+  std::vector<FileProgress> progress;
 
   void OnEmptyField(std::string_view) override {}
   void OnRunBegin() override {}
@@ -120,7 +120,7 @@ class Rows final : public BatchObserver {
     before.emplace_back(record.lineBefore);
     after.emplace_back(record.lineAfter);
   }
-  void OnProgress(std::uint64_t linesRead) override { progress.push_back(linesRead); }
+  void OnProgress(const FileProgress& at) override { progress.push_back(at); }
   void OnFileReplaced() override { ++replaced; }
   void OnFileNotReplaced(std::string_view) override {}
   void OnRunEnd() noexcept override {}
@@ -214,16 +214,19 @@ TEST(BatchRun, SearchTextOfRepeatedBytes) {
   EXPECT_TRUE(dir.Read("page.htm") == expected);
 }
 
-// The line count the progress reports: one report each time the count passes a multiple
-// of 65536, with a count no larger than the lines read, whether the lines go through in
-// blocks or through the rules.
+// The progress of a file: a report at least once per read buffer of each pass, first
+// the scan that decides the encoding, then the rewrite, whose byte and line counts are
+// those of the lines taken so far, whether the lines go through in blocks or through
+// the rules.
 TEST(BatchRun, ProgressCountsEveryLine) {
   TempFolder dir;
   std::string bytes;
   const int total = 3 * 65536 + 100;
   for (int k = 0; k < total; ++k) bytes += (k % 5 == 0 ? "a Q b" : "plain") + std::string(k % 3 == 0 ? "\n" : "\r\n");
   dir.Create("page.htm", bytes);
+  const std::uint64_t size = bytes.size();
   for (const bool onlyReplace : {true, false}) {
+    SCOPED_TRACE(onlyReplace ? "blocks" : "rules");
     RewriteSettings settings;
     settings.replaceRule = true;
     settings.searchText = "Q";
@@ -232,11 +235,31 @@ TEST(BatchRun, ProgressCountsEveryLine) {
     Rows got;
     const std::string names[] = {dir.Path("page.htm")};
     RunBatch(names, settings, got);
-    ASSERT_EQ(got.progress.size(), 3u) << (onlyReplace ? "blocks" : "rules");
-    for (std::size_t k = 0; k < got.progress.size(); ++k) {
-      EXPECT_GE(got.progress[k], (k + 1) * 65536);
-      EXPECT_LT(got.progress[k], (k + 2) * 65536);
+    const std::uint64_t buffers = size / platform::kIoBufferSize;
+    ASSERT_GE(got.progress.size(), 2 * buffers);
+    FileProgress last;
+    for (const FileProgress& at : got.progress) {
+      EXPECT_EQ(at.fileSize, size);
+      EXPECT_TRUE(at.scanPass);
+      EXPECT_GE(at.bytesScanned, last.bytesScanned);
+      EXPECT_GE(at.bytesRead, last.bytesRead);
+      EXPECT_GE(at.Done(), last.Done());
+      EXPECT_LE(at.Done(), 1.0);
+      // Less than two read buffers since the last report.
+      EXPECT_LT(at.bytesScanned + at.bytesRead - last.bytesScanned - last.bytesRead,
+                2 * platform::kIoBufferSize);
+      if (at.bytesRead > 0) {
+        EXPECT_EQ(at.bytesScanned, size);  // the scan is done first
+        // Every line taken is counted: as many lines as line feeds in those bytes (the
+        // bytes may lag by the carriage return of a line read across a buffer's end).
+        const auto feeds = static_cast<std::uint64_t>(
+            std::count(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(at.bytesRead), '\n'));
+        EXPECT_GE(at.linesRead, feeds) << "at byte " << at.bytesRead;
+        EXPECT_LE(at.linesRead, feeds + 1) << "at byte " << at.bytesRead;
+      }
+      last = at;
     }
+    EXPECT_GT(last.bytesRead, size - platform::kIoBufferSize);
     dir.Create("page.htm", bytes);
   }
 }

@@ -27,9 +27,6 @@ namespace ossel {
 namespace {
 
 constexpr std::uint8_t kFileColumnWidth = 40;
-// OnProgress is called, with the line count so far, each time the line count of a file
-// passes a multiple of this (lines that go through in a block pass it together).
-constexpr std::uint64_t kProgressLines = 1 << 16;
 
 // "Súbor " + name
 std::string FileMessageStart(std::string_view name) {
@@ -343,12 +340,20 @@ FileOutcome RewriteFile(const std::string& name, RunShared& shared, const RunOpt
     return {Kind::kNotReplaced, RefusalMessage(name, *refusal)};
   }
 
-  // Whether a stop was requested, asked once per read buffer's worth of bytes taken.
+  // The progress, told, and whether a stop was requested, asked, once per read buffer's
+  // worth of bytes taken (by the scan until the rewrite has taken any).
+  FileProgress progress;
+  progress.fileSize = input.SizeAtOpen();
+  progress.scanPass = shared.forced == nullptr;
+  std::uint64_t lines = 0;
   std::size_t sinceAsked = 0;
-  const auto stopAfter = [&](std::size_t taken) {
+  const auto stopAfter = [&](std::size_t taken, bool scanning = false) {
+    (scanning ? progress.bytesScanned : progress.bytesRead) += taken;
     sinceAsked += taken;
     if (sinceAsked < platform::kIoBufferSize) return false;
     sinceAsked = 0;
+    progress.linesRead = lines;
+    observer.OnProgress(progress);
     return observer.StopRequested();
   };
 
@@ -363,7 +368,7 @@ FileOutcome RewriteFile(const std::string& name, RunShared& shared, const RunOpt
     bool stopped = false;
     input.ScanFromStart(std::span<char>(shared.scanBuffer.get(), platform::kIoBufferSize),
                         [&](std::string_view block) {
-                          if (stopAfter(block.size())) {
+                          if (stopAfter(block.size(), true)) {
                             stopped = true;
                             return false;
                           }
@@ -388,10 +393,7 @@ FileOutcome RewriteFile(const std::string& name, RunShared& shared, const RunOpt
 
   LineRewriter rewriter(encoded.casing);
   std::string rewritten;
-  std::uint64_t lines = 0;
-  const auto countLine = [&] {
-    if (++lines % kProgressLines == 0) observer.OnProgress(lines);
-  };
+  const auto countLine = [&] { ++lines; };
   // One line through the rules of `rules`; `line` must stay valid until it returns. A
   // line that no rule touches is written as it was read.
   const auto rewrite = [&](std::string_view line, const RewriteSettings& rules) {
@@ -457,9 +459,7 @@ FileOutcome RewriteFile(const std::string& name, RunShared& shared, const RunOpt
             from = feed + 1;
           }
         }
-        const std::uint64_t before = lines;
         lines += run.lines;
-        if (lines / kProgressLines != before / kProgressLines) observer.OnProgress(lines);
       } else {
         // [block, from): unchanged lines with CR LF not yet written.
         std::size_t block = 0;

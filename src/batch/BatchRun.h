@@ -32,6 +32,7 @@
 // is removed before the failure leaves BatchRun, and OnRunEnd has been called.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -109,6 +110,25 @@ struct ChangeRecord {
   const platform::Encoding* encoding = nullptr;
 };
 
+// How far the run has come in the current file.
+struct FileProgress {
+  std::uint64_t fileSize = 0;      // the file's bytes when it was opened
+  bool scanPass = false;           // its encoding is decided by reading it whole first
+  std::uint64_t bytesScanned = 0;  // bytes that pass has read so far
+  // Bytes of the lines rewritten so far, their ends included (short by the carriage
+  // return of a line that was read across the end of a read buffer).
+  std::uint64_t bytesRead = 0;
+  std::uint64_t linesRead = 0;     // lines rewritten so far
+
+  // The share of the file's reading done, 0 to 1; with a scan pass each pass is half.
+  [[nodiscard]] double Done() const noexcept {
+    const double size = fileSize == 0 ? 1.0 : static_cast<double>(fileSize);
+    const double read = std::min(static_cast<double>(bytesRead) / size, 1.0);
+    if (!scanPass) return read;
+    return (std::min(static_cast<double>(bytesScanned) / size, 1.0) + read) / 2;
+  }
+};
+
 // Receives the events of one run in the order they arise. For each name of the list:
 // either OnMissingFile, or OnFileBegin, OnChange for each changed line in file order,
 // and then OnFileReplaced (after OnFileNote when there is a note), OnFileNotReplaced or
@@ -130,8 +150,9 @@ class BatchObserver {
   virtual void OnFileBegin(std::string_view name) = 0;
   // A line of the current file came out different.
   virtual void OnChange(const ChangeRecord& record) = 0;
-  // Roughly every 64 Ki lines of the current file: lines read so far in it.
-  virtual void OnProgress(std::uint64_t linesRead) { (void)linesRead; }
+  // How far the current file has come; called just before each StopRequested inside a
+  // file (once per read buffer, in each pass).
+  virtual void OnProgress(const FileProgress& progress) { (void)progress; }
   // A note on the current file that does not keep it from being replaced (its other names
   // keep the old text); the message names the file. Comes before OnFileReplaced.
   virtual void OnFileNote(std::string_view message) { (void)message; }

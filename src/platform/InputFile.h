@@ -11,6 +11,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <span>
 #include <string>
@@ -58,6 +59,10 @@ class InputFile {
   [[nodiscard]] const FileIdentity& Identity() const noexcept { return identity_; }
   // The descriptor the file is read through; -1 after Close.
   [[nodiscard]] int Fd() const noexcept { return source_.fd.Get(); }
+  // The file's size in bytes when it was opened.
+  [[nodiscard]] std::uint64_t SizeAtOpen() const noexcept {
+    return static_cast<std::uint64_t>(sizeAtOpen_);
+  }
 
   // Closes the file (the lock goes with it). Throws IoFailure when the close
   // reports a failure; the file is closed all the same. Closing twice does

@@ -493,7 +493,9 @@ class TerminalObserver final : public ossel::BatchObserver {
     ++fileRows_;
     rows_.Add(*current_, record.lineBefore, record.lineAfter, record.encoding);
   }
-  void OnProgress(std::uint64_t linesRead) override { ShowProgress(linesRead, false); }
+  void OnProgress(const ossel::FileProgress& progress) override {
+    ShowProgress(progress.linesRead, false);
+  }
   void OnFileNote(std::string_view message) override { Message(message); }
   void OnFileReplaced() override { keptRows_ += fileRows_; }
   void OnFileNotReplaced(std::string_view message) override {
