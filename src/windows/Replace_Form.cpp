@@ -461,6 +461,9 @@ bool TReplace::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void TReplace::dxButton2Click() {
+  if (running_) {
+    return;  // a run is on (its progress window lets events through)
+  }
   // The file names are the program's Windows-1250 text; the other texts are Unicode, and
   // the run puts them into each file's own encoding.
   std::optional<std::string> fieldText = ToCp1250(Edit2->text());
@@ -494,6 +497,11 @@ void TReplace::dxButton2Click() {
   settings.spaceRule = CheckBox2->isChecked();
   settings.replaceRule = CheckBox3->isChecked();
   if (run_ && report_ != nullptr) {
+    running_ = true;
+    struct Done {
+      bool& running;
+      ~Done() { running = false; }
+    } done{running_};
     run_(*fieldText, settings, *Memo1, *report_);
     ActivateAgain();
   }

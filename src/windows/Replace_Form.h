@@ -111,9 +111,9 @@ class TReplace : public TForm {
   // drop of anything but existing files, or of no file at all, is refused.
   [[nodiscard]] static bool IsFileDrop(const QMimeData* data);
   void DropFiles(const QMimeData* data);
-  // "Vykonať ": one batch run over what the controls hold now; a file field that
-  // Windows-1250 cannot hold, and a text with half a character, are refused with an
-  // error box before the run.
+  // "Vykonať ": one batch run over what the controls hold now, none while one is on; a
+  // file field that Windows-1250 cannot hold, and a text with half a character, are
+  // refused with an error box before the run.
   void dxButton2Click();
   // "o programe": shows the about window modally.
   void dxButton3Click();
@@ -162,6 +162,7 @@ class TReplace : public TForm {
   TOPrograme* about_ = nullptr;
   RunAction run_;
   QString previousFirstFile_;
+  bool running_ = false;  // a run of "Vykonať " is on
 };
 
 }  // namespace ossel

@@ -2,9 +2,11 @@
 
 #include <QApplication>
 #include <QCursor>
+#include <QElapsedTimer>
 #include <QListWidget>
 
 #include <exception>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -14,6 +16,7 @@
 #include "platform/IoFailure.h"
 #include "platform/MessageDialog.h"
 #include "platform/TextCodec.h"
+#include "windows/RunProgress.h"
 #include "windows/Sprava_Form.h"
 
 namespace ossel {
@@ -32,9 +35,18 @@ std::string AsTyped(std::string_view message) {
 }
 
 // The observer of the window's run: the name list in Memo1, the rows in Pole (with the
-// empty last row that the next record fills), the hourglass, and the boxes of the run.
+// empty last row that the next record fills), the hourglass, the progress window of a
+// long run, and the boxes of the run.
+//
+// A run still working kProgressDelay after it began shows the progress window, modal, and
+// from then on lets the windows paint and take input (at most every kPumpInterval) each
+// time the run reports progress or asks whether to stop; "Zrušiť" answers that question.
+// A shorter run shows nothing and handles no window event, as before.
 class ReportObserver final : public BatchObserver {
  public:
+  static constexpr qint64 kProgressDelay = 500;  // milliseconds
+  static constexpr qint64 kPumpInterval = 15;    // milliseconds
+
   ReportObserver(QListWidget& nameList, TSprava& report)
       : nameList_(nameList), report_(report), grid_(*report.Pole) {}
 
@@ -43,11 +55,13 @@ class ReportObserver final : public BatchObserver {
   void OnNameList(std::span<const std::string> names) override {
     nameList_.clear();
     for (const std::string& name : names) nameList_.addItem(FromCp1250(name));
+    nameCount_ = static_cast<int>(names.size());
   }
 
   void OnRunBegin() override {
     QApplication::setOverrideCursor(Qt::WaitCursor);
     cursorSet_ = true;
+    sinceBegin_.start();
     grid_.SetRowCount(2);
     for (int col = 0; col < 3; ++col) {
       grid_.SetCell(col, 0, kReportHeaders[col]);
@@ -55,11 +69,28 @@ class ReportObserver final : public BatchObserver {
     }
   }
 
-  void OnMissingFile(std::string_view, std::string_view message) override {
+  void OnMissingFile(std::string_view name, std::string_view message) override {
+    NextName(name);
     ShowError(AsTyped(message));
   }
 
-  void OnFileBegin(std::string_view) override { fileStartRows_ = grid_.RowCount(); }
+  void OnFileBegin(std::string_view name) override {
+    fileStartRows_ = grid_.RowCount();
+    NextName(name);
+  }
+
+  void OnProgress(const FileProgress& progress) override {
+    if (progress_) progress_->SetDone(progress.Done());
+    Tick();
+  }
+
+  [[nodiscard]] bool StopRequested() override {
+    Tick();
+    return progress_ && progress_->CancelRequested();
+  }
+
+  // The stopped file's rows go as those of a file not replaced, without a box.
+  void OnFileStopped() override { DropFileRows(); }
 
   void OnChange(const ChangeRecord& record) override {
     const int row = grid_.RowCount() - 1;
@@ -78,12 +109,14 @@ class ReportObserver final : public BatchObserver {
   // The file's rows go again: back to the row count at its start, whose last row is the
   // empty one again.
   void OnFileNotReplaced(std::string_view message) override {
-    grid_.SetRowCount(fileStartRows_);
-    for (int col = 0; col < 3; ++col) grid_.SetCell(col, fileStartRows_ - 1, {});
+    DropFileRows();
     ShowError(AsTyped(message));
   }
 
-  void OnRunEnd() noexcept override { RestoreCursor(); }
+  void OnRunEnd() noexcept override {
+    CloseProgress();
+    RestoreCursor();
+  }
 
   [[nodiscard]] bool HasChanges() const override { return keptRows_ != 0; }
 
@@ -101,13 +134,59 @@ class ReportObserver final : public BatchObserver {
     QApplication::restoreOverrideCursor();
   }
 
+  // Closes the progress window if it is shown; never throws.
+  void CloseProgress() noexcept {
+    if (!progress_) return;
+    try {
+      progress_->hide();
+    } catch (...) {
+      // Destroying it below takes it off the screen all the same.
+    }
+    progress_.reset();
+  }
+
  private:
+  void DropFileRows() {
+    grid_.SetRowCount(fileStartRows_);
+    for (int col = 0; col < 3; ++col) grid_.SetCell(col, fileStartRows_ - 1, {});
+  }
+
+  void NextName(std::string_view name) {
+    ++nameIndex_;
+    nameShown_ = FromCp1250(name);
+    if (progress_) progress_->SetFile(nameIndex_, nameCount_, nameShown_);
+    Tick();
+  }
+
+  // Shows the progress window once the run has worked kProgressDelay; while it is shown,
+  // lets the windows handle their events.
+  void Tick() {
+    if (!progress_) {
+      if (!sinceBegin_.isValid() || sinceBegin_.elapsed() < kProgressDelay) return;
+      progress_ = std::make_unique<TRunProgress>(report_.parentWidget());
+      progress_->SetFile(nameIndex_, nameCount_, nameShown_);
+      progress_->show();
+      // The arrow with the hourglass: "Zrušiť" can be clicked.
+      if (cursorSet_) QApplication::changeOverrideCursor(Qt::BusyCursor);
+    } else if (sincePump_.isValid() && sincePump_.elapsed() < kPumpInterval) {
+      return;
+    }
+    sincePump_.start();
+    QCoreApplication::processEvents();
+  }
+
   QListWidget& nameList_;
   TSprava& report_;
   TStringGrid& grid_;
   int fileStartRows_ = 2;
   int keptRows_ = 0;  // the rows of the files replaced so far
   bool cursorSet_ = false;
+  int nameCount_ = 0;
+  int nameIndex_ = 0;  // the name the run is on, from 1
+  QString nameShown_;
+  QElapsedTimer sinceBegin_;
+  QElapsedTimer sincePump_;
+  std::unique_ptr<TRunProgress> progress_;
 };
 
 // The failure display of the program: the standard message box with the stop icon and one
@@ -133,12 +212,15 @@ void RunBatchFromWindow(const std::string& fieldText, const RewriteSettings& set
   try {
     BatchRun(fieldText, settings, observer);
   } catch (const platform::IoFailure& failure) {
+    observer.CloseProgress();
     observer.RestoreCursor();
     ShowFailure(failure.Message());
   } catch (const std::exception& failure) {
+    observer.CloseProgress();
     observer.RestoreCursor();
     ShowFailure(failure.what());
   } catch (...) {
+    observer.CloseProgress();
     observer.RestoreCursor();
     ShowFailure("Unknown failure");
   }

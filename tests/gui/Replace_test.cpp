@@ -415,6 +415,23 @@ class ReplaceTest : public QObject {
     QCOMPARE(runs_.size(), std::size_t{3});
   }
 
+  // While a run is on (its progress window lets the window's events through), "Vykonať "
+  // starts no second one; after it, it does again.
+  void noSecondRunWhileOneIsOn() {
+    TReplace& w = *window_;
+    int started = 0;
+    w.SetRunAction([&](const std::string&, const ossel::RewriteSettings&, QListWidget&,
+                       ossel::TSprava&) {
+      ++started;
+      w.dxButton2->click();
+      QTest::mouseClick(w.dxButton2, Qt::LeftButton);
+    });
+    w.dxButton2->click();
+    QCOMPARE(started, 1);
+    w.dxButton2->click();
+    QCOMPARE(started, 2);
+  }
+
   // A text that Windows-1250 cannot hold is refused with an error box naming the field.
   // A file field that Windows-1250 cannot hold, and a text with half a character, are
   // refused before the run; a text with any whole character goes to the run in Unicode.
