@@ -250,6 +250,14 @@ RewriteSettings ReplaceAndTag(std::string search, std::string replacement) {
   return settings;
 }
 
+RewriteSettings Tag(std::string name, std::string attribute) {
+  RewriteSettings settings;
+  settings.tagRule = true;
+  settings.tagName = std::move(name);
+  settings.attributeText = std::move(attribute);
+  return settings;
+}
+
 // One small file per case, each run alone with texts that hold Slovak letters: the exact
 // bytes the file holds afterwards, the rows as the user reads them, and the messages.
 TEST(FileEncoding, EachFileInItsOwnEncoding) {
@@ -308,6 +316,16 @@ TEST(FileEncoding, EachFileInItsOwnEncoding) {
        Replace("a", "b"), "<meta charset=\"shift_jis\">\r\n", {},
        {"Súbor %s je v kódovaní SHIFT_JIS, ktoré program nevie upravovať, a preto nebol "
         "zmenený."}},
+      {"the tag rule's letter pairs in UTF-8", "<ťag>\r\n<Ťag>\r\n<ťag >\r\n",
+       Tag("ŤAG", "title=\"ľad\""),
+       "<ťag title=\"ľad\">\r\n<Ťag title=\"ľad\">\r\n<ťag >\r\n",
+       {"<ťag> > <ťag title=\"ľad\">", "<Ťag> > <Ťag title=\"ľad\">"}, {}},
+      {"the tag rule's letter pairs in ISO-8859-2", "<meta charset=iso-8859-2>\r\n<\xBB" "ag>\r\n",
+       Tag("ŤAG", "title=\"ľad\""),
+       "<meta charset=iso-8859-2>\r\n<\xBB" "ag title=\"\xB5" "ad\">\r\n",
+       {"<ťag> > <ťag title=\"ľad\">"}, {}},
+      {"the tag rule's letter pairs in Windows-1250", "<\x9D" "ag>\r\n", Tag("ŤAG", "title=\"ľad\""),
+       "<\x9D" "ag title=\"\xBE" "ad\">\r\n", {"<ťag> > <ťag title=\"ľad\">"}, {}},
       {"an unassigned byte stays visible", "<p>s\xC3\xBA" "bor \x81</p>\r\n",
        Replace("bor", "bory"), "<p>s\xC3\xBA" "bory \x81</p>\r\n",
        {"<p>sĂşbor \\x81</p> > <p>sĂşbory \\x81</p>"}, {}},

@@ -8,10 +8,12 @@
 //      sequence of more than one byte;
 //   3. otherwise a charset declared in the first 1,024 bytes by a <meta> tag (charset=,
 //      or http-equiv="Content-Type" with content="...; charset=..."): UTF-8 when the
-//      content is valid UTF-8 (a declared UTF-8 that the content breaks decides nothing);
-//      a single-byte code page that iconv knows as declared; a declared encoding that
-//      iconv knows but the program cannot edit (Shift_JIS, EBCDIC...) means a file the
-//      program cannot edit; a name iconv does not know decides nothing;
+//      content is valid UTF-8 (a declared UTF-8 that the content breaks decides nothing;
+//      a declared UTF-16 or UTF-32, which an ASCII <meta> tag cannot be written in,
+//      counts as a declared UTF-8, as browsers take it); a single-byte code page that
+//      iconv knows as declared; a declared encoding that iconv knows but the program
+//      cannot edit (Shift_JIS, EBCDIC...) means a file the program cannot edit; a name
+//      iconv does not know decides nothing;
 //   4. otherwise Windows-1250.
 // The whole file is looked at, not a guess from its start; an EncodingSniffer takes its
 // bytes block by block and says when it needs no more.
