@@ -15,6 +15,7 @@
 #include <fstream>
 #include <random>
 #include <sstream>
+#include <type_traits>
 
 #include "platform/InputFile.h"
 #include "platform/LineReader.h"
@@ -707,7 +708,11 @@ struct Faulty<Entry> {
       fault.hit = true;
       if (std::string_view(name) == "close") (void)(realCalls.*Entry)(args...);
       errno = EIO;
-      return static_cast<R>(-1);
+      if constexpr (std::is_pointer_v<R>) {
+        return nullptr;
+      } else {
+        return static_cast<R>(-1);
+      }
     }
     return (realCalls.*Entry)(args...);
   }
@@ -725,8 +730,9 @@ std::vector<std::string> RouteAll() {
   const std::vector<std::string> names = {
       "read", "write", "fsync", "close", "fchown", "fchmod", "futimens", "renameat",
       "fdatasync", "openat", "fstatat", "fstat", "fcntlFlags", "fcntlLock", "ftruncate",
-      "unlinkat", "fchmodat", "syncFileRange", "fadvise", "pread"};
-  static_assert(sizeof(sys::SystemCalls) == 20 * sizeof(void (*)()),
+      "unlinkat", "fchmodat", "syncFileRange", "fadvise", "pread", "faccessat",
+      "aclExtendedFd", "aclGetFd", "aclSetFd", "fremovexattr", "attrCopyFd", "getgroups"};
+  static_assert(sizeof(sys::SystemCalls) == 29 * sizeof(void (*)()),
                 "every entry of the table is routed here");
   Route<&sys::SystemCalls::read>(c, "read");
   Route<&sys::SystemCalls::write>(c, "write");
@@ -748,6 +754,14 @@ std::vector<std::string> RouteAll() {
   Route<&sys::SystemCalls::syncFileRange>(c, "syncFileRange");
   Route<&sys::SystemCalls::fadvise>(c, "fadvise");
   Route<&sys::SystemCalls::pread>(c, "pread");
+  Route<&sys::SystemCalls::faccessat>(c, "faccessat");
+  Route<&sys::SystemCalls::aclExtendedFd>(c, "aclExtendedFd");
+  Route<&sys::SystemCalls::aclGetFd>(c, "aclGetFd");
+  Route<&sys::SystemCalls::aclSetFd>(c, "aclSetFd");
+  Route<&sys::SystemCalls::fremovexattr>(c, "fremovexattr");
+  Route<&sys::SystemCalls::attrCopyFd>(c, "attrCopyFd");
+  Route<&sys::SystemCalls::getgroups>(c, "getgroups");
+  // geteuid and getegid cannot fail; they stay as they are.
   return names;
 }
 

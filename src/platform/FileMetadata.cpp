@@ -31,11 +31,11 @@ bool Unsupported(int err) noexcept { return err == ENOTSUP || err == ENOSYS; }
 
 // Whether the runner is in `group`, as its effective or a supplementary group.
 bool InGroup(gid_t group) noexcept {
-  if (group == ::getegid()) return true;
-  const int count = ::getgroups(0, nullptr);
+  if (group == Calls().getegid()) return true;
+  const int count = Calls().getgroups(0, nullptr);
   if (count <= 0) return false;
   std::vector<gid_t> groups(static_cast<std::size_t>(count));
-  const int got = ::getgroups(count, groups.data());
+  const int got = Calls().getgroups(count, groups.data());
   for (int i = 0; i < got; ++i) {
     if (groups[static_cast<std::size_t>(i)] == group) return true;
   }
@@ -45,31 +45,31 @@ bool InGroup(gid_t group) noexcept {
 // The kernel's write-access check of the open file `fd` with the effective ids; 0 when
 // writing is allowed, else the errno.
 int WriteAccess(int fd) noexcept {
-  if (::faccessat(fd, "", W_OK, AT_EACCESS | AT_EMPTY_PATH) == 0) return 0;
+  if (Calls().faccessat(fd, "", W_OK, AT_EACCESS | AT_EMPTY_PATH) == 0) return 0;
   if (errno != EINVAL && errno != ENOSYS) return errno;
   // A kernel without faccessat2: the descriptor's own path in /proc.
   const std::string path = "/proc/self/fd/" + std::to_string(fd);
-  return ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0 ? 0 : errno;
+  return Calls().faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0 ? 0 : errno;
 }
 
 // Gives `to` the access ACL of `from`: the same entries when `from` has an extended ACL,
 // none otherwise. 0 or the errno.
 int CopyAccessAcl(int from, int to) noexcept {
-  int extended = ::acl_extended_fd(from);
+  int extended = Calls().aclExtendedFd(from);
   if (extended < 0) {
     if (!Unsupported(errno)) return errno;
     extended = 0;
   }
   if (extended == 1) {
-    acl_t acl = ::acl_get_fd(from);
+    acl_t acl = Calls().aclGetFd(from);
     if (acl == nullptr) return errno;
-    const int rc = ::acl_set_fd(to, acl);
+    const int rc = Calls().aclSetFd(to, acl);
     const int err = errno;
     ::acl_free(acl);
     return rc == 0 ? 0 : err;
   }
   // Entries the new file took from its folder's default ACL go.
-  if (::fremovexattr(to, "system.posix_acl_access") != 0 && errno != ENODATA &&
+  if (Calls().fremovexattr(to, "system.posix_acl_access") != 0 && errno != ENODATA &&
       !Unsupported(errno)) {
     return errno;
   }
@@ -107,7 +107,7 @@ std::optional<FileIdentity> IdentityOf(int fd) noexcept {
 }
 
 Writability CheckWritable(int fd, const FileIdentity& file) noexcept {
-  const uid_t runner = ::geteuid();
+  const uid_t runner = Calls().geteuid();
   if (runner == 0) return Writability::kWritable;
   if (WriteAccess(fd) != 0) return Writability::kNoAccess;
   if (file.owner != runner || !InGroup(file.group)) return Writability::kOwnerNotKept;
@@ -121,8 +121,8 @@ int CopyAccessAndAttributes(int from, int to) noexcept {
   AttributeErrors errors;
   errors.context.error = RecordAttributeError;
   errno = 0;
-  if (::attr_copy_fd(nullptr, from, nullptr, to, attr_copy_check_permissions,
-                     &errors.context) != 0) {
+  if (Calls().attrCopyFd(nullptr, from, nullptr, to, attr_copy_check_permissions,
+                         &errors.context) != 0) {
     return errors.first != 0 ? errors.first : (errno != 0 ? errno : EIO);
   }
   // Setting an ACL sets the mode's group bits to its mask; whatever else moved, the mode

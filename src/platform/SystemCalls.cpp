@@ -1,6 +1,10 @@
 #include "platform/SystemCalls.h"
 
+#include <acl/libacl.h>
+#include <attr/libattr.h>
 #include <stdio.h>
+#include <sys/acl.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 namespace ossel::inline platform::sys {
@@ -31,6 +35,15 @@ SystemCalls DefaultCalls() noexcept {
   calls.fchmodat = ::fchmodat;
   calls.syncFileRange = ::sync_file_range;
   calls.fadvise = ::posix_fadvise;
+  calls.faccessat = ::faccessat;
+  calls.aclExtendedFd = ::acl_extended_fd;
+  calls.aclGetFd = ::acl_get_fd;
+  calls.aclSetFd = ::acl_set_fd;
+  calls.fremovexattr = ::fremovexattr;
+  calls.attrCopyFd = ::attr_copy_fd;
+  calls.geteuid = ::geteuid;
+  calls.getegid = ::getegid;
+  calls.getgroups = ::getgroups;
   return calls;
 }
 

@@ -1,7 +1,8 @@
 // The system calls of the file-system layer, as one table a test can fail.
 //
-// Every call the layer makes on files, folders and descriptors goes through
-// Calls(): a test points an entry elsewhere to inject a failure (EINTR, a short
+// Every call the layer makes on files, folders, descriptors and the runner's
+// identity goes through Calls() (with libacl's and libattr's calls on a
+// descriptor): a test points an entry elsewhere to inject a failure (EINTR, a short
 // write, ENOSPC, EIO) and a ScopedSystemCalls puts the table back when the test
 // ends. The defaults are the C library's functions. The table is not
 // thread-safe: change it only while no file of the layer is in use (the threads
@@ -14,11 +15,14 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/acl.h>
 #include <sys/types.h>
 
 #include <cerrno>
 #include <cstddef>
 #include <ctime>
+
+struct error_context;
 
 namespace ossel::inline platform {
 namespace sys {
@@ -44,6 +48,18 @@ struct SystemCalls {
   int (*fchmodat)(int folder, const char* name, mode_t mode, int flags);
   int (*syncFileRange)(int fd, off64_t offset, off64_t size, unsigned int flags);
   int (*fadvise)(int fd, off_t offset, off_t size, int advice);
+  int (*faccessat)(int folder, const char* name, int mode, int flags);
+  int (*aclExtendedFd)(int fd);                 // libacl
+  acl_t (*aclGetFd)(int fd);                    // libacl
+  int (*aclSetFd)(int fd, acl_t acl);           // libacl
+  int (*fremovexattr)(int fd, const char* name);
+  int (*attrCopyFd)(const char* fromName, int from, const char* toName, int to,
+                    int (*check)(const char*, struct error_context*),
+                    struct error_context* context);  // libattr
+  // The runner's identity.
+  uid_t (*geteuid)();
+  gid_t (*getegid)();
+  int (*getgroups)(int size, gid_t groups[]);
 };
 
 // The table in use.
