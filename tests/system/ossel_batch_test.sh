@@ -115,6 +115,37 @@ perl -MEncode -ne '
 "$exe" --replace Q R random.html > out.txt 2> err.txt || fail "random lines: exit status $?"
 cmp -s out.txt want-random.txt || fail "random lines: rows differ from the reference: $(diff <(od -c out.txt) <(od -c want-random.txt) | head -5)"
 
+# --- The same for lines taken for UTF-8: random valid letters (two, three and four bytes,
+# C1 controls among them), broken sequences and control bytes, against a reference in Perl.
+perl -e '
+  srand 8;
+  my @pieces = ("abcdefgh", "\\", "\t", "\r", "\x01", "\x7F", "\xC5\xA1", "\xC2\x85", "\xE2\x82\xAC",
+                "\xF0\x9F\x98\x80", "\xC5", "\xE2\x82", "\x80", "\xFA", "\xED\xA0\x80", "\xC0\xAF");
+  for my $n (0 .. 299) {
+    my $line = "Q";
+    $line .= $pieces[int rand @pieces] for 1 .. int rand 60;
+    print $line, "E\n";
+  }' > random8.html
+perl -ne '
+  chomp;
+  sub esc {
+    my $s = shift; my $out = "";
+    while (length $s) {
+      if ($s =~ s/^([\x20-\x5B\x5D-\x7F]+)//) { $out .= $1; next }
+      if ($s =~ s/^\\//) { $out .= "\\\\"; next }
+      if ($s =~ s/^\t//) { $out .= "\\t"; next }
+      if ($s =~ s/^\r//) { $out .= "\\r"; next }
+      if ($s =~ s/^(\xC2[\x80-\x9F])//) { $out .= join "", map { sprintf "\\x%02X", ord } split //, $1; next }
+      if ($s =~ s/^([\xC2-\xDF][\x80-\xBF]|\xE0[\xA0-\xBF][\x80-\xBF]|[\xE1-\xEC\xEE\xEF][\x80-\xBF]{2}|\xED[\x80-\x9F][\x80-\xBF]|\xF0[\x90-\xBF][\x80-\xBF]{2}|[\xF1-\xF3][\x80-\xBF]{3}|\xF4[\x80-\x8F][\x80-\xBF]{2})//) { $out .= $1; next }
+      $s =~ s/^(.)//s; $out .= sprintf "\\x%02X", ord $1;
+    }
+    return $out;
+  }
+  (my $after = $_) =~ s/Q/R/g;
+  print "random8.html\t", esc($_), "\t", esc($after), "\n";' random8.html > want-random8.txt
+"$exe" --encoding UTF-8 --replace Q R random8.html > out.txt 2> err.txt || fail "random UTF-8 lines: exit status $?"
+cmp -s out.txt want-random8.txt || fail "random UTF-8 lines: rows differ from the reference: $(diff out.txt want-random8.txt | head -5)"
+
 # --- The other two rules, in the order the window applies them
 file rules.html '<html>\n  <p>\n      text\n'
 run 0 'rules.html\t<html>\t<html lang="sk">\nrules.html\t      text\t  &nbsp;&nbsp;&nbsp;&nbsp;text\n' \
