@@ -5,7 +5,8 @@
 # strace injection fails the call without performing it.
 #
 # The run: a.html (3 lines), b.html (20000 lines, about 650 KB, several reads
-# and writes; owned by 1234:5678, so that fchown is called), c.html (1 line)
+# and writes; owned by 1234:5678, so that fchown is called, with an ACL entry
+# and a user.* attribute, so that they are copied), c.html (1 line)
 # with a stale regular temporary file c.html$$$ of the runner planted beside it
 # (taken over: removed, and a fresh one made).
 #
@@ -73,7 +74,13 @@ prepare() {
   rm -rf "$dir" && mkdir -p "$dir"
   local f
   for f in "${files[@]}"; do cp "$ref/${f%.html}.old" "$dir/$f"; done
-  if [ -e "$dir/b.html" ]; then chown 1234:5678 "$dir/b.html"; fi
+  if [ -e "$dir/b.html" ]; then
+    chown 1234:5678 "$dir/b.html"
+    # An ACL entry and an attribute, to be set on the new file (where the file
+    # system has them).
+    setfacl -m u:4321:r "$dir/b.html" 2>/dev/null
+    setfattr -n user.kept -v 1 "$dir/b.html" 2>/dev/null
+  fi
   if [ -e "$dir/c.html" ]; then cp "$ref/stale" "$dir/c.html\$\$\$"; fi
 }
 
