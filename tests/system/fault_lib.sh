@@ -203,33 +203,45 @@ fl_share_work() {
 
 # fl_xattr_dir DIR: makes DIR, on a file system with POSIX ACLs and user.*
 # extended attributes: the work folder's own when it has them, else an ext4
-# image mounted there. Returns 1 with the reason on stdout when neither works.
-fl_xattr_dir() {
-  local dir=$1 probe
-  command -v setfacl >/dev/null 2>&1 && command -v setfattr >/dev/null 2>&1 ||
-    { echo "setfacl or setfattr is not installed (acl, attr)"; return 1; }
-  mkdir -p "$dir"
-  probe="$dir/.probe"
-  if : >"$probe" && setfacl -m u:"$FL_UID_A":r "$probe" 2>/dev/null &&
-     setfattr -n user.ossel -v 1 "$probe" 2>/dev/null; then
-    rm -f "$probe"
-    return 0
-  fi
+# image mounted there. Returns 1 with the reason in FL_XATTR_REASON when neither
+# works. Call it directly, not in $(...): the mount must reach the cleanup.
+FL_XATTR_REASON=""
+fl_xattr_probe() {
+  local probe="$1/.probe"
+  : >"$probe" && setfacl -m u:"$FL_UID_A":r "$probe" 2>/dev/null &&
+    setfattr -n user.ossel -v 1 "$probe" 2>/dev/null
+  local ok=$?
   rm -f "$probe"
-  [ "$(id -u)" -eq 0 ] || { echo "the work folder has no ACLs or user attributes, and mounting needs root"; return 1; }
-  command -v mkfs.ext4 >/dev/null 2>&1 || { echo "mkfs.ext4 is not installed (e2fsprogs)"; return 1; }
-  local image="$FL_WORK/xattr.img"
-  truncate -s 64m "$image" && mkfs.ext4 -q -F "$image" >/dev/null 2>&1 ||
-    { echo "cannot make an ext4 image"; return 1; }
-  mount -o loop,acl,user_xattr "$image" "$dir" 2>/dev/null ||
-    { echo "cannot mount an ext4 image (no loop device?)"; return 1; }
-  FL_MOUNTS+=("$dir")
-  if : >"$probe" && setfacl -m u:"$FL_UID_A":r "$probe" 2>/dev/null &&
-     setfattr -n user.ossel -v 1 "$probe" 2>/dev/null; then
-    rm -f "$probe"
-    return 0
+  return $ok
+}
+fl_xattr_dir() {
+  local dir=$1
+  if ! command -v setfacl >/dev/null 2>&1 || ! command -v setfattr >/dev/null 2>&1; then
+    FL_XATTR_REASON="setfacl or setfattr is not installed (acl, attr)"
+    return 1
   fi
-  echo "even the ext4 image takes no ACLs or user attributes"
+  mkdir -p "$dir"
+  fl_xattr_probe "$dir" && return 0
+  if [ "$(id -u)" -ne 0 ]; then
+    FL_XATTR_REASON="the work folder has no ACLs or user attributes, and mounting needs root"
+    return 1
+  fi
+  if ! command -v mkfs.ext4 >/dev/null 2>&1; then
+    FL_XATTR_REASON="mkfs.ext4 is not installed (e2fsprogs)"
+    return 1
+  fi
+  local image="$FL_WORK/xattr.img"
+  if ! truncate -s 64m "$image" || ! mkfs.ext4 -q -F "$image" >/dev/null 2>&1; then
+    FL_XATTR_REASON="cannot make an ext4 image"
+    return 1
+  fi
+  if ! mount -o loop,acl,user_xattr "$image" "$dir" 2>/dev/null; then
+    FL_XATTR_REASON="cannot mount an ext4 image (no loop device?)"
+    return 1
+  fi
+  FL_MOUNTS+=("$dir")
+  fl_xattr_probe "$dir" && return 0
+  FL_XATTR_REASON="even the ext4 image takes no ACLs or user attributes"
   return 1
 }
 

@@ -18,7 +18,7 @@ source "$(dirname "$0")/fault_lib.sh" || { echo "FAIL: cannot read fault_lib.sh"
 fl_start
 fl_need_root "acting as other users"
 fl_share_work
-reason=$(fl_xattr_dir "$FL_WORK/x") || fl_skip "$reason"
+fl_xattr_dir "$FL_WORK/x" || fl_skip "$FL_XATTR_REASON"
 
 dir="$FL_WORK/x/run"
 ref="${FL_WORK:?}/ref"

@@ -26,7 +26,7 @@ fi
 acl=$others acl_reason=$others_reason
 if [ "$others" -eq 1 ]; then
   fl_share_work
-  acl_reason=$(fl_xattr_dir "$FL_WORK/x") || acl=0
+  fl_xattr_dir "$FL_WORK/x" || { acl=0; acl_reason=$FL_XATTR_REASON; }
   base="$FL_WORK/x"
 else
   base="$FL_WORK"
@@ -35,7 +35,7 @@ command -v python3 >/dev/null 2>&1 || { locks=0; }
 
 dir="$base/run"
 ref="${FL_WORK:?}/ref"
-sentinel="${FL_WORK:?}/sentinel"
+sentinel="${base:?}/sentinel"  # on the same file system, for the hard link
 mkdir -p "$dir" "$ref"
 tmp="$dir/a.html\$\$\$"
 share="$FL_WORK/share"  # where the holders say how far they are
