@@ -62,7 +62,9 @@ enum class Writability {
 // The check right before the rename: true when `leaf` in `folder` still leads (symbolic
 // links followed) to the file read through `readFd`, and that file is unchanged since `read`
 // was taken: the same device and inode, size, modification and change times. False when
-// anything differs or cannot be examined; then the file must not be replaced. Never throws.
+// anything differs or cannot be examined; then the file must not be replaced. Whatever the
+// run itself does to the file read (a hard link to it as a backup, say) must come after this
+// check, or it counts as a change. Never throws.
 [[nodiscard]] bool StillTheFileRead(int folder, const char* leaf, int readFd,
                                     const FileIdentity& read) noexcept;
 

@@ -6,8 +6,6 @@
 #include <cassert>
 #include <cerrno>
 
-#include <unistd.h>
-
 #include "platform/FileMetadata.h"
 #include "platform/IoFailure.h"
 #include "platform/LocalTime.h"
@@ -28,7 +26,7 @@ using Kind = ReplaceOutcome::Kind;
 // runner, not read-only, with one link.
 bool OwnLeftover(const struct stat& st) noexcept {
   return S_ISREG(st.st_mode) && !ReadOnlyMode(st.st_mode) && st.st_nlink == 1 &&
-         st.st_uid == ::geteuid();
+         st.st_uid == Calls().geteuid();
 }
 
 bool SameFile(const struct stat& a, const struct stat& b) noexcept {
