@@ -2,11 +2,11 @@
 # Sets up the machine, builds the project and runs every test.
 #
 #   scripts/test.sh            build/: the build and every test
-#   scripts/test.sh --checked  the same, then the core tests again in builds of their own:
-#                              build-asan/ (AddressSanitizer and UndefinedBehaviorSanitizer),
-#                              build-tsan/ (ThreadSanitizer) and build-nosse2/ (the portable
-#                              paths instead of the SSE2 ones, with ossel-batch's own tests);
-#                              these keep their asserts
+#   scripts/test.sh --checked  the same, then the core tests and ossel-batch's own tests
+#                              again in builds of their own: build-asan/ (AddressSanitizer
+#                              and UndefinedBehaviorSanitizer), build-tsan/ (ThreadSanitizer)
+#                              and build-nosse2/ (the portable paths instead of the SSE2
+#                              ones); these keep their asserts
 #   scripts/test.sh --ci       --checked with warnings as errors (what .ci/run runs)
 #
 # Prints the seconds each part took. Non-zero when any build or test fails.
@@ -34,8 +34,10 @@ cmake --build build -j"$jobs"
 part_end "build/ and every test"
 [ -z "$mode" ] && exit 0
 
-# checked NAME OPTIMIZATION CMAKE-OPTIONS... : a build of the core and its tests in
-# build-NAME/, asserts on (no NDEBUG), whose core tests then run.
+# checked NAME OPTIMIZATION CMAKE-OPTIONS... : a build of the core, ossel-batch and their
+# tests in build-NAME/, asserts on (no NDEBUG), whose core tests and ossel-batch's tests
+# (its rows are written by a thread of their own, escaped on SSE2 or portable paths) then
+# run.
 checked() {
   local name=$1 opt=$2; shift 2
   local dir=build-$name
@@ -45,7 +47,8 @@ checked() {
     -DOSSEL_BUILD_GUI=OFF -DOSSEL_BUILD_BENCH=OFF -DOSSEL_WERROR=$werror "$@" >/dev/null
   cmake --build "$dir" -j"$jobs"
   (cd "$dir" && ctest --output-on-failure --timeout 600 -j"$jobs" -L core)
-  part_end "$dir/ (core tests)"
+  (cd "$dir" && ctest --output-on-failure --timeout 600 -j"$jobs" -R '^system\.ossel_batch')
+  part_end "$dir/ (core tests, ossel-batch's tests)"
 }
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
@@ -54,7 +57,3 @@ export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 checked asan -O1 -DOSSEL_SANITIZE=address
 checked tsan -O1 -DOSSEL_SANITIZE=thread
 checked nosse2 -O2 -DOSSEL_NO_SSE2=ON
-# ossel-batch escapes its rows on a portable path too.
-part_start
-(cd build-nosse2 && ctest --output-on-failure --timeout 600 -j"$jobs" -R '^system\.ossel_batch')
-part_end "build-nosse2/ (ossel-batch's tests)"
