@@ -5,7 +5,7 @@
 #include <QLocale>
 #include <QTranslator>
 
-namespace ossel {
+namespace ossel::inline platform {
 namespace {
 
 // Qt's Slovak catalogue has the captions of the standard buttons (the chooser's
@@ -48,4 +48,4 @@ void UseSlovak(QCoreApplication& application) {
   }
 }
 
-}  // namespace ossel
+}  // namespace ossel::inline platform

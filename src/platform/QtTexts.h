@@ -11,9 +11,9 @@
 
 class QCoreApplication;
 
-namespace ossel {
+namespace ossel::inline platform {
 
 // Call once, after the application object exists and before any window.
 void UseSlovak(QCoreApplication& application);
 
-}  // namespace ossel
+}  // namespace ossel::inline platform
