@@ -209,7 +209,9 @@ TEST(BatchStop, DryRunReportsAsAWritingRunAndWritesNothing) {
     }
     StopObserver dryObserver;
     StopObserver writingObserver;
-    RunBatch(dryNames, settings, dryObserver, RunOptions{.dryRun = true});
+    RunOptions dryRun;
+    dryRun.dryRun = true;
+    RunBatch(dryNames, settings, dryObserver, dryRun);
     RunBatch(writingNames, settings, writingObserver);
 
     EXPECT_EQ(dryObserver.events, (Events{"run-begin", "begin", "replaced", "missing", "begin",

@@ -389,7 +389,10 @@ FileOutcome RewriteFile(const std::string& name, RunShared& shared, const RunOpt
   const RewriteSettings& settings = encoded.settings;
 
   std::optional<platform::TempFile> temp;
-  if (!options.dryRun) temp.emplace(location);
+  if (!options.dryRun) {
+    temp.emplace(location);
+    temp->KeepBackupAs(options.backupSuffix);
+  }
 
   LineRewriter rewriter(encoded.casing);
   std::string rewritten;

@@ -99,6 +99,11 @@ struct RunOptions {
   // not replaced, as a writing run announces it; a failure that only writing would meet
   // cannot be foreseen.
   bool dryRun = false;
+  // When not empty: just before a file's new text takes its place, the old file is kept
+  // under its name with this appended (a hard link to it, or a copy where links cannot be
+  // made), replacing an earlier file of that name in one step. A file whose old text
+  // cannot be kept so is not replaced.
+  std::string backupSuffix{};
 };
 
 // One report row. The views are valid only during the OnChange call that receives it.

@@ -20,6 +20,7 @@ SystemCalls DefaultCalls() noexcept {
   calls.fchmod = ::fchmod;
   calls.futimens = ::futimens;
   calls.renameat = ::renameat;
+  calls.linkat = ::linkat;
   calls.fdatasync = ::fdatasync;
   calls.openat = [](int folder, const char* name, int flags, mode_t mode) {
     return ::openat(folder, name, flags, mode);

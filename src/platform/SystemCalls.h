@@ -37,6 +37,7 @@ struct SystemCalls {
   int (*fchmod)(int fd, mode_t mode);
   int (*futimens)(int fd, const struct timespec times[2]);
   int (*renameat)(int oldFolder, const char* oldName, int newFolder, const char* newName);
+  int (*linkat)(int oldFolder, const char* oldName, int newFolder, const char* newName, int flags);
   int (*fdatasync)(int fd);  // the flushes of FileWriter's thread
   int (*openat)(int folder, const char* name, int flags, mode_t mode);
   int (*fstatat)(int folder, const char* name, struct stat* st, int flags);

@@ -6,6 +6,8 @@
 #include <cassert>
 #include <cerrno>
 
+#include "platform/Backup.h"
+#include "platform/CodePage.h"
 #include "platform/FileMetadata.h"
 #include "platform/IoFailure.h"
 #include "platform/LocalTime.h"
@@ -245,6 +247,27 @@ void TempFile::SyncStep() {
   if (err != 0) throw IoFailureFromErrno(err);
 }
 
+void TempFile::KeepBackupAs(std::string_view suffix) {
+  if (suffix.empty()) {
+    backupLeaf_.clear();
+    return;
+  }
+  const auto native =
+      suffix.find('\0') == std::string_view::npos ? NativeName(suffix) : std::nullopt;
+  if (!native) throw IoFailure(kErrorFileNotFound);
+  backupLeaf_ = location_.Leaf() + *native;
+}
+
+// 8a. The file read, which the identity check has just found still at its name.
+std::optional<ReplaceOutcome> TempFile::BackupStep(const InputFile& input) {
+  if (backupLeaf_.empty()) return std::nullopt;
+  if (const auto code = KeepBackup(location_.FolderFd(), location_.Leaf(), backupLeaf_,
+                                   tempLeaf_ + "backup", input.Fd(), input.Identity())) {
+    return ReplaceOutcome{Kind::kNotReplaced, ReplaceStep::kBackup, *code};
+  }
+  return std::nullopt;
+}
+
 // 8, 9. Only the file this object wrote goes over the file, and only over the
 // file that was read, unchanged.
 std::optional<ReplaceOutcome> TempFile::RenameStep(const InputFile& input) {
@@ -255,6 +278,7 @@ std::optional<ReplaceOutcome> TempFile::RenameStep(const InputFile& input) {
   if (!StillTheFileRead(folder, location_.Leaf().c_str(), input.Fd(), input.Identity())) {
     return ReplaceOutcome{Kind::kChangedMeanwhile, ReplaceStep::kIdentity, kErrorAccessDenied};
   }
+  if (auto refusal = BackupStep(input)) return refusal;
   if (Calls().renameat(folder, tempLeaf_.c_str(), folder, location_.Leaf().c_str()) != 0) {
     return ReplaceOutcome{Kind::kNotReplaced, ReplaceStep::kRename, ErrorCodeFromErrno(errno)};
   }

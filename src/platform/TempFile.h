@@ -46,6 +46,7 @@ enum class ReplaceStep {
   kAccess,         // the file's ACL and extended attributes onto the new file
   kTime,           // setting the file's modification time
   kIdentity,       // the name no longer leads to the file read, or the file changed
+  kBackup,         // keeping the old file under its backup name
   kRename,         // renameat of the temporary file over the file
 };
 
@@ -115,6 +116,8 @@ class TempFile {
   //   8. the temporary name still is the file this object wrote, and
   //      StillTheFileRead                              - kNotReplaced (kRename),
   //                                                      kChangedMeanwhile (kIdentity)
+  //   8a. with KeepBackupAs: the file read kept under its backup name (Backup.h),
+  //      a hard link or a copy                          - kNotReplaced, kBackup
   //   9. renameat over the file                        - kNotReplaced, kRename
   //  10. close, which lets go of the lock               - IoFailure on failure
   //  11. fsync of the folder                           - IoFailure on failure
@@ -125,6 +128,12 @@ class TempFile {
   // at the file's name is replaced by the new file, as deleting and copying
   // would have done.
   [[nodiscard]] ReplaceOutcome Commit(const InputFile& input);
+
+  // Makes Commit keep the file read under its name with `suffix` appended (the
+  // program's Windows-1250 text, turned into its native form) just before the
+  // rename; an empty suffix keeps nothing. Throws IoFailure (2) for a suffix
+  // without a native form.
+  void KeepBackupAs(std::string_view suffix);
 
   // Closes and deletes the temporary file unless Commit replaced the file;
   // never throws. Calling it again does nothing.
@@ -139,6 +148,7 @@ class TempFile {
   std::optional<ReplaceOutcome> AccessStep(const InputFile& input);            // 5
   std::optional<ReplaceOutcome> TimeStep(const FileIdentity& file);            // 6
   void SyncStep();                                                             // 7
+  std::optional<ReplaceOutcome> BackupStep(const InputFile& input);            // 8a
   std::optional<ReplaceOutcome> RenameStep(const InputFile& input);            // 8, 9
   void CloseStep();                                                            // 10
   void SyncFolderStep();                                                       // 11
@@ -154,6 +164,7 @@ class TempFile {
   dev_t device_ = 0;
   ino_t inode_ = 0;
   std::optional<FileWriter> writer_;  // while the file is open
+  std::string backupLeaf_;            // empty: no backup
 };
 
 }  // namespace ossel::inline platform

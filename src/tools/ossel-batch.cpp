@@ -1,23 +1,28 @@
 // ossel-batch: the batch run of Ossel HTML from a terminal, for scripts and benchmarks.
 //
-//   ossel-batch [--replace SEARCH REPLACEMENT] [--spaces] [--tag NAME ATTRIBUTE]
-//               [--encoding ENC] [--] FILE...
+//   ossel-batch [OPTION]... [--] FILE...      (the options: BatchCommandLine.h, --help)
 //
-// Options come before the first FILE (or "--"); an option given twice keeps its last texts.
 // Each FILE is one name of the run's list, in order, handled as the window program handles
-// it. The texts of the options are Unicode (UTF-8) and go into each file in the file's own
-// encoding; --encoding forces one encoding for every file. Standard output gets one line per
-// change record, FILE<TAB>LINE BEFORE<TAB>LINE AFTER, the lines decoded from their file's
-// encoding into UTF-8, with control characters and the bytes that encoding does not hold
-// escaped (\xHH). Change records are written as they arise; when a file is then not replaced, the
-// message on standard error says so, and its records on standard output do not hold.
-// Standard error gets the run's own Slovak messages, one a line.
+// it; with -r a folder among them stands for the files of its tree that match --include.
+// Standard output gets one line per change record of a file whose new text took its place,
+// FILE<TAB>LINE BEFORE<TAB>LINE AFTER, the name and the lines converted to UTF-8 with
+// backslashes, tabs, CRs, control bytes and the code page's unassigned bytes escaped (or,
+// with -0, FILE NUL BEFORE NUL AFTER NUL as they are). A file's rows are held back until its
+// new text has taken its place and dropped when it does not. Standard error gets the
+// messages, one a line, each one about a file starting with the file's name; no message
+// carries a raw control byte.
 //
-// Exit status: 0 every named file was rewritten; 1 the run finished, but a name was missing
-// or a file was not replaced; 2 bad usage, a text that is not UTF-8 or a file name that
-// Windows-1250 cannot hold; 3 an I/O
-// failure stopped the run.
+// SIGINT, SIGTERM, SIGHUP and SIGPIPE (standard output gone) stop the run between two
+// system calls: the current file is left as it was and its temporary file removed; the
+// program then ends by that signal.
+//
+// Exit status: 0 every named file was rewritten; 1 the run finished, but a name was missing,
+// a file was not replaced or a folder could not be walked; 2 bad usage or a text
+// Windows-1250 cannot hold (nothing touched); 3 an I/O failure stopped the run; 4 every file
+// was done but standard output could not be written. 3 goes before 1, and 1 before 4.
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -32,7 +37,7 @@
 #include <system_error>
 #include <vector>
 
-#include <unistd.h>
+#include <csignal>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -42,7 +47,12 @@
 #include "batch/LineRewriter.h"
 #include "platform/CodePage.h"
 #include "platform/HandOffQueue.h"
+#include "platform/FileSystem.h"
+#include "platform/FolderListing.h"
 #include "platform/IoFailure.h"
+#include "platform/Process.h"
+#include "platform/SpillFile.h"
+#include "tools/BatchCommandLine.h"
 
 namespace {
 
@@ -52,26 +62,9 @@ constexpr int kExitDone = 0;
 constexpr int kExitIncomplete = 1;
 constexpr int kExitUsage = 2;
 constexpr int kExitIoFailure = 3;
+constexpr int kExitOutputFailed = 4;
 
-constexpr std::string_view kUsageLine =
-    "ossel-batch [--replace SEARCH REPLACEMENT] [--spaces] [--tag NAME ATTRIBUTE] [--encoding ENC] "
-    "[--] FILE..."sv;
-
-constexpr std::string_view kHelpBody =
-    "\n"
-    "Prep\xC3\xAD\xC5\xA1" "e ka\xC5\xBE" "d\xC3\xBD s\xC3\xBA" "bor FILE na mieste, riadok po riadku, rovnako ako tla\xC4\x8D" "idlo\n"
-    "\"Vykona\xC5\xA5\" programu Ossel HTML. Texty sa pou\xC5\xBE\xC3\xAD" "vaj\xC3\xBA presne tak, ako s\xC3\xBA zadan\xC3\xA9.\n"
-    "\n"
-    "  --replace SEARCH REPLACEMENT  nahradi\xC5\xA5 ka\xC5\xBE" "d\xC3\xBD v\xC3\xBDskyt textu SEARCH textom REPLACEMENT\n"
-    "  --spaces                      zameni\xC5\xA5 medzery na za\xC4\x8D" "iatku textov za pevn\xC3\xA9 medzery\n"
-    "  --tag NAME ATTRIBUTE          do tagu NAME doplni\xC5\xA5 text ATTRIBUTE (napr. HTML 'lang=\"sk\"')\n"
-    "  --encoding ENC                k\xC3\xB3" "dovanie v\xC5\xA1" "etk\xC3\xBD" "ch s\xC3\xBA" "borov (UTF-8, ISO-8859-2, CP1250...);\n"
-    "                                auto (predvolen\xC3\xA9): ka\xC5\xBE" "d\xC3\xBD s\xC3\xBA" "bor pod\xC4\xBE" "a seba\n"
-    "  --help                        vyp\xC3\xAD\xC5\xA1" "e t\xC3\xBA" "to pomoc\n"
-    "\n"
-    "Na \xC5\xA1tandardn\xC3\xBD v\xC3\xBDstup p\xC3\xAD\xC5\xA1" "e ka\xC5\xBE" "d\xC3\xBA zmenu ako FILE<TAB>P\xC3\x94VODN\xC3\x9D RIADOK<TAB>NOV\xC3\x9D RIADOK.\n"
-    "N\xC3\xA1vratov\xC3\xA1 hodnota: 0 v\xC5\xA1" "etky s\xC3\xBA" "bory prep\xC3\xADsan\xC3\xA9, 1 niektor\xC3\xBD s\xC3\xBA" "bor ch\xC3\xBD" "ba alebo nebol\n"
-    "prep\xC3\xADsan\xC3\xBD, 2 chybn\xC3\xA9 pou\xC5\xBE" "itie, 3 chyba vstupu alebo v\xC3\xBDstupu zastavila beh.\n"sv;
+constexpr int kStandardOutput = 1;
 
 // Writes a text to standard error at once, unbuffered by us (the messages are short).
 void WriteError(std::string_view text) {
@@ -79,21 +72,24 @@ void WriteError(std::string_view text) {
   std::fflush(stderr);
 }
 
-// A Windows-1250 message as UTF-8 for the terminal; unassigned bytes are left out.
-std::string MessageToUtf8(std::string_view message) {
-  std::string out;
-  for (unsigned char c : message) out += ossel::platform::Cp1250ByteToUtf8(c);
-  return out;
-}
-
-// Standard output through a buffer of our own, written with fwrite when full.
+// Standard output through a buffer of our own, written with write(2) when full.
+//
+// Holding back: the bytes of each file's rows are kept until the file is resolved, in the
+// order the files come (their rows come in that order too, and so do their outcomes, also
+// when outcomes arrive later than the next file's rows): kept, they are written out; dropped,
+// they go. What is held lies in the buffer and, beyond it, in an unnamed spill file, so
+// that memory stays bounded whatever a file changes. Without holding back (a dry run, whose
+// outcomes are known before the first row), the bytes go out as the buffer fills.
+//
+// A write that finds the reader gone (EPIPE) marks the output gone; any other failure
+// marks it failed; either way later bytes are dropped. Used by one thread at a time.
 class Output {
  public:
-  Output() : data_(new char[kCapacity]) {}
+  explicit Output(bool holdBack) : data_(new char[kCapacity]), holdBack_(holdBack) {}
 
-  // Room for n more bytes (n <= kCapacity), writing the buffer out first when needed.
+  // Room for n more bytes (n <= kCapacity), writing or spilling the buffer first when needed.
   char* Room(std::size_t n) {
-    if (kCapacity - used_ < n) Flush();
+    if (kCapacity - used_ < n) MakeRoom();
     return data_.get() + used_;
   }
   void Commit(char* end) { used_ = static_cast<std::size_t>(end - data_.get()); }
@@ -111,18 +107,127 @@ class Output {
     ++used_;
   }
 
-  // Writes out what is buffered; false once a write has failed.
-  bool Flush() {
-    if (used_ != 0 && std::fwrite(data_.get(), 1, used_, stdout) != used_) failed_ = true;
-    used_ = 0;
-    return !failed_;
+  // The bytes appended from now on belong to file `file` (numbered in the order the files
+  // come), until another file's bytes begin.
+  void BelongTo(std::uint64_t file) {
+    if (!holdBack_ || (!held_.empty() && held_.back().file == file)) return;
+    held_.push_back({file, End()});
   }
+  // The outcome of file `file`, the oldest one not yet resolved (a file without rows may be
+  // resolved too, and then nothing happens): its bytes are written out, or dropped.
+  void Resolve(std::uint64_t file, bool keep) {
+    while (!held_.empty() && held_.front().file < file) Resolve(held_.front().file, false);
+    if (held_.empty() || held_.front().file != file) return;
+    const std::uint64_t end = held_.size() > 1 ? held_[1].begin : End();
+    held_.pop_front();
+    Take(end - consumed_, keep);
+  }
+
+  // Writes out what is buffered and not held back; false once the output failed or went.
+  bool Flush() {
+    if (held_.empty()) {
+      WriteOut(data_.get() + start_, used_ - start_);
+      consumed_ += used_ - start_;
+      start_ = used_ = 0;
+    }
+    return !failed_ && !gone_;
+  }
+
+  // Marks the output failed from the start (standard output was closed).
+  void MarkFailed() noexcept { failed_ = true; }
+  [[nodiscard]] bool Failed() const noexcept { return failed_; }
+  // Whether a write found the reader gone; may be asked from any thread.
+  [[nodiscard]] bool Gone() const noexcept { return gone_.load(std::memory_order_relaxed); }
+
   static constexpr std::size_t kCapacity = 1 << 20;
 
  private:
+  struct Held {
+    std::uint64_t file;
+    std::uint64_t begin;  // where its bytes begin in the stream of all bytes appended
+  };
+
+  // The stream position just past the last byte appended.
+  [[nodiscard]] std::uint64_t End() const noexcept {
+    return consumed_ + (spill_.Size() - spillRead_) + (used_ - start_);
+  }
+
+  void MakeRoom() {
+    const std::size_t n = used_ - start_;
+    if (held_.empty()) {
+      WriteOut(data_.get() + start_, n);
+      consumed_ += n;
+    } else if (!failed_) {
+      try {
+        spill_.Append(data_.get() + start_, n);
+      } catch (const ossel::platform::IoFailure&) {
+        // Rows that cannot be held cannot be written either: the report is lost.
+        failed_ = true;
+      }
+      if (failed_) DropAll();
+    } else {
+      DropAll();
+    }
+    start_ = used_ = 0;
+  }
+
+  // Everything held goes; the bytes appended later count from here.
+  void DropAll() {
+    consumed_ = End();
+    held_.clear();
+    spill_.Clear();
+    spillRead_ = 0;
+    start_ = used_ = 0;
+  }
+
+  // Takes the oldest n bytes of the stream: the spilled ones first, then the buffer's.
+  void Take(std::uint64_t n, bool write) {
+    const std::uint64_t spilled = std::min<std::uint64_t>(n, spill_.Size() - spillRead_);
+    if (spilled != 0) {
+      if (write && !failed_ && !gone_) {
+        try {
+          Failure(spill_.CopyTo(kStandardOutput, spillRead_, spilled));
+        } catch (const ossel::platform::IoFailure&) {
+          failed_ = true;
+        }
+      }
+      spillRead_ += spilled;
+      if (spillRead_ == spill_.Size()) {
+        spill_.Clear();
+        spillRead_ = 0;
+      }
+    }
+    const auto buffered = static_cast<std::size_t>(n - spilled);
+    if (write) WriteOut(data_.get() + start_, buffered);
+    start_ += buffered;
+    if (start_ == used_) start_ = used_ = 0;
+    consumed_ += n;
+  }
+
+  void WriteOut(const char* data, std::size_t n) {
+    if (n == 0 || failed_ || gone_) return;
+    Failure(ossel::platform::WriteAll(kStandardOutput, data, n));
+  }
+  void Failure(int error) {
+    if (error == EPIPE) {
+      gone_ = true;
+    } else if (error == EINTR) {
+      failed_ = true;  // a stop signal came while a write was blocked; the run ends by it
+    } else if (error != 0) {
+      failed_ = true;
+    }
+  }
+
   std::unique_ptr<char[]> data_;
+  std::size_t start_ = 0;  // the first byte of the buffer not yet written out or dropped
   std::size_t used_ = 0;
+  bool holdBack_;
   bool failed_ = false;
+  std::atomic<bool> gone_{false};
+  std::deque<Held> held_;
+  std::uint64_t consumed_ = 0;  // stream bytes written out or dropped
+  ossel::platform::SpillFile spill_;
+  std::uint64_t spillRead_ = 0;  // the spill's first byte not yet taken
 };
 
 // Whether a UTF-8 sequence is a C1 control character (U+0080 to U+009F), escaped like the
@@ -156,6 +261,17 @@ class LineEscaper {
       std::memcpy(&forms_[b], form.data(), form.size());
       lengths_[b] = static_cast<std::uint8_t>(form.size());
     }
+  }
+
+  // The escaped UTF-8 form of a text of a single-byte encoding (Windows-1250: a name or a
+  // message).
+  [[nodiscard]] std::string Escaped(std::string_view text) const {
+    std::string out;
+    for (const char c : text) {
+      const auto byte = static_cast<unsigned char>(c);
+      out.append(reinterpret_cast<const char*>(&forms_[byte]), lengths_[byte]);
+    }
+    return out;
   }
 
   // Writes the escaped UTF-8 form of a line.
@@ -308,15 +424,25 @@ class LineEscaper {
   bool utf8_;
 };
 
-// The rows on their way to standard output. The run hands each row over as it arises;
-// the rows are copied into batches (the run's views end with the call), and a full batch
-// goes to a thread of its own, which escapes its rows and writes them out while the run
-// reads and writes on. The run waits only when every batch is in use. A run whose rows
-// fit in one batch starts no thread; a row larger than a batch, and every row when no
-// thread can be started, is escaped by the caller once the thread is idle.
+// One file of the run as its rows show it: its number in the order the files come, and
+// what each of its rows starts with (the escaped name and a tab, or with -0 the native name
+// and a NUL).
+struct RowFile {
+  std::uint64_t number = 0;
+  std::string prefix;
+};
+
+// The rows on their way to standard output. The run hands each row over as it arises, and
+// each file's outcome after its rows; the rows are copied into batches (the run's views end
+// with the call), and a full batch goes to a thread of its own, which escapes its rows into
+// the output, where they are held back until their file's outcome comes the same way, and
+// writes them out while the run reads and writes on. The run waits only when every batch is
+// in use. A run whose rows fit in one batch starts no thread; a row larger than a batch, and
+// every row when no thread can be started, is escaped by the caller once the thread is idle.
 class RowWriter {
  public:
-  RowWriter() = default;
+  // nullRows: rows as FILE NUL BEFORE NUL AFTER NUL, unescaped; holdBack: see Output.
+  RowWriter(bool nullRows, bool holdBack) : out_(holdBack), nullRows_(nullRows) {}
   RowWriter(const RowWriter&) = delete;
   RowWriter& operator=(const RowWriter&) = delete;
   // Writes out what is still handed over and ends the thread; never throws.
@@ -324,8 +450,9 @@ class RowWriter {
     if (queue_) queue_->Stop(Queue::AtStop::kFinishQueued);
   }
 
-  // Adds one row: FILE<TAB>BEFORE<TAB>AFTER, the lines in `encoding`. Throws std::bad_alloc.
-  void Add(const std::string& file, std::string_view before, std::string_view after,
+  // Adds one row of `file`, which must outlive the writer, the lines in `encoding`. Throws
+  // std::bad_alloc.
+  void Add(const RowFile& file, std::string_view before, std::string_view after,
            const ossel::platform::Encoding* encoding) {
     const std::size_t size = sizeof(Header) + before.size() + after.size();
     if (size > kBatchBytes) {
@@ -339,7 +466,7 @@ class RowWriter {
     // The header field by field, from registers: a header built on the stack and copied
     // whole would be read back in wider pieces than it was written, which stalls.
     char* p = current_.data.get() + current_.used;
-    const std::string* const name = &file;
+    const RowFile* const name = &file;
     const std::size_t beforeSize = before.size();
     const std::size_t afterSize = after.size();
     std::memcpy(p + offsetof(Header, file), &name, sizeof name);
@@ -353,32 +480,67 @@ class RowWriter {
     current_.used += size;
   }
 
-  // Writes every row added so far to standard output; false once a write has failed.
+  // The outcome of `file`, the oldest file not yet resolved: its rows are written out
+  // (keep) or dropped. Throws std::bad_alloc.
+  void Resolve(const RowFile& file, bool keep) {
+    if (kBatchBytes - current_.used < sizeof(Header)) Send();
+    if (!current_.data) current_.data = std::make_unique<char[]>(kBatchBytes);
+    const Header marker{&file, kOutcome, keep ? std::size_t{1} : std::size_t{0}, nullptr};
+    std::memcpy(current_.data.get() + current_.used, &marker, sizeof marker);
+    current_.used += sizeof marker;
+  }
+
+  // Writes every row resolved as kept so far to standard output; false once the output
+  // failed or went.
   [[nodiscard]] bool Flush() {
     WaitIdle();
     return out_.Flush();
   }
 
+  // Standard output was closed when the program started: every row is dropped.
+  void MarkFailed() {
+    WaitIdle();
+    out_.MarkFailed();
+  }
+  // Whether standard output failed (not for a reader gone); after Flush.
+  [[nodiscard]] bool Failed() const noexcept { return out_.Failed(); }
+  // Whether a write found the reader of standard output gone; may be asked at any time.
+  [[nodiscard]] bool Gone() const noexcept { return out_.Gone(); }
+
+ private:
+
+ private:
+
  private:
   static constexpr std::size_t kBatchBytes = 128 * 1024;
   static constexpr std::size_t kBatches = 4;  // the one being filled and those in hand
 
+  // A row: its file, the sizes of its two lines, which follow, and their encoding. A file's
+  // outcome: its file, kOutcome, and 1 to keep its rows or 0 to drop them.
   struct Header {
-    const std::string* file;
+    const RowFile* file;
     std::size_t before;
     std::size_t after;
     const ossel::platform::Encoding* encoding;
   };
+  static constexpr std::size_t kOutcome = ~std::size_t{0};
   struct Batch {
     std::unique_ptr<char[]> data;
     std::size_t used = 0;
   };
 
-  void Escape(const std::string& file, std::string_view before, std::string_view after,
+  void Escape(const RowFile& file, std::string_view before, std::string_view after,
               const ossel::platform::Encoding* encoding) {
+    out_.BelongTo(file.number);
+    out_.Append(file.prefix);
+    if (nullRows_) {
+      out_.Append(before);
+      out_.Append('\0');
+      out_.Append(after);
+      out_.Append('\0');
+      return;
+    }
     const LineEscaper& escaper = EscaperFor(*encoding);
-    out_.Append(file);
-    out_.Append('\t');
     escaper.Append(before, out_);
     out_.Append('\t');
     escaper.Append(after, out_);
@@ -402,6 +564,10 @@ class RowWriter {
       Header header{};
       std::memcpy(&header, p, sizeof header);
       p += sizeof header;
+      if (header.before == kOutcome) {
+        out_.Resolve(header.file->number, header.after == 1);
+        continue;
+      }
       const std::string_view before(p, header.before);
       p += header.before;
       const std::string_view after(p, header.after);
@@ -418,6 +584,8 @@ class RowWriter {
       try {
         queue_ = std::make_unique<Queue>(
             [this](Batch& batch) {
+              // A stop signal interrupts a write of this thread blocked on a full pipe.
+              thread_local const ossel::platform::StopSignalTarget interrupted;
               EscapeBatch(batch);
               batch.used = 0;
             },
@@ -456,65 +624,161 @@ class RowWriter {
   const ossel::platform::Encoding* lastEncoding_ = nullptr;
   const LineEscaper* lastEscaper_ = nullptr;
   Output out_;
+  bool nullRows_;
   alignas(64) Batch current_;
   bool noThread_ = false;
   std::unique_ptr<Queue> queue_;  // the thread and the batches in hand
 };
 
+// The UTF-8 form of a native name for a message: valid UTF-8 as it is, but backslashes,
+// control characters (C0, DEL, C1) and bytes of no valid sequence escaped as in the rows.
+std::string EscapedNative(std::string_view name) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  const auto hex = [&](unsigned char byte) {
+    out += {'\\', 'x', kHex[byte >> 4], kHex[byte & 15]};
+  };
+  for (std::size_t i = 0; i < name.size();) {
+    const auto byte = static_cast<unsigned char>(name[i]);
+    if (byte == '\\') {
+      out += "\\\\";
+    } else if (byte == '\t') {
+      out += "\\t";
+    } else if (byte == '\r') {
+      out += "\\r";
+    } else if (byte < 0x20 || byte == 0x7F) {
+      hex(byte);
+    } else if (byte < 0x80) {
+      out += static_cast<char>(byte);
+    } else {
+      const std::size_t length = byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : byte >= 0xC2 ? 2 : 0;
+      std::optional<std::string> piece;
+      if (length != 0 && i + length <= name.size()) {
+        // A lead byte with its continuation bytes, not a C1 control character.
+        const std::string_view sequence = name.substr(i, length);
+        const bool c1 = length == 2 && byte == 0xC2 && static_cast<unsigned char>(name[i + 1]) < 0xA0;
+        bool continuation = true;
+        for (std::size_t k = 1; k < length; ++k) {
+          continuation = continuation && (static_cast<unsigned char>(name[i + k]) & 0xC0) == 0x80;
+        }
+        if (continuation && !c1) piece = std::string(sequence);
+      }
+      if (piece) {
+        out += *piece;
+        i += length;
+        continue;
+      }
+      hex(byte);
+    }
+    ++i;
+  }
+  return out;
+}
+
 // The observer of the terminal: rows on standard output, messages on standard error, and
 // a progress line when standard error is a terminal and the run takes over a second.
+//
+// Files are numbered as they begin, and their outcomes (replaced, not replaced, stopped)
+// resolve the oldest file not yet resolved: the outcomes come in the order of the files,
+// so this holds also when an outcome comes after later files have begun.
 class TerminalObserver final : public ossel::BatchObserver {
  public:
-  explicit TerminalObserver(const std::vector<std::string>& givenNames)
-      : givenNames_(givenNames),
-        progress_(isatty(STDERR_FILENO) == 1),
-        start_(std::chrono::steady_clock::now()) {
-  }
+  TerminalObserver(std::size_t nameCount, bool nullRows, bool holdBack)
+      : nameCount_(nameCount),
+        nullRows_(nullRows),
+        progress_(ossel::platform::IsTerminal(STDERR_FILENO)),
+        start_(std::chrono::steady_clock::now()),
+        rows_(nullRows, holdBack) {}
 
-  [[nodiscard]] int ExitStatus() const { return incomplete_ ? kExitIncomplete : kExitDone; }
-  // False when standard output could not be written.
-  [[nodiscard]] bool Flush() {
-    return rows_.Flush() && std::fflush(stdout) == 0 && !std::ferror(stdout);
-  }
+  // The number of names in the list, for the progress line.
+  void SetNameCount(std::size_t count) noexcept { nameCount_ = count; }
+  [[nodiscard]] bool Incomplete() const noexcept { return incomplete_; }
+  void MarkIncomplete() noexcept { incomplete_ = true; }
+  // Standard output was closed when the program started.
+  void MarkOutputFailed() { rows_.MarkFailed(); }
+  // Writes out the rows resolved so far; false once standard output failed or went.
+  [[nodiscard]] bool Flush() { return rows_.Flush(); }
+  [[nodiscard]] bool OutputFailed() const noexcept { return rows_.Failed(); }
+  // After the run: the name of the file that had begun and had no outcome when the run
+  // ended (the one an I/O failure stopped it in), if any.
+  [[nodiscard]] const std::string* UnfinishedName() const noexcept { return unfinished_; }
 
   void OnEmptyField(std::string_view message) override { Message(message); }
   void OnRunBegin() override {}
-  void OnMissingFile(std::string_view, std::string_view message) override {
+  void OnMissingFile(std::string_view name, std::string_view message) override {
     ++index_;
     incomplete_ = true;
-    Message(message);
+    FileMessage(name, message);
   }
-  void OnFileBegin(std::string_view) override {
-    current_ = &givenNames_[index_++];
-    fileRows_ = 0;
+  void OnFileBegin(std::string_view name) override {
+    ++index_;
+    files_.push_back({files_.size(), RowPrefix(name)});
+    names_.emplace_back(name);
+    rowCounts_.push_back(0);
     ShowProgress(0, true);
   }
   void OnChange(const ossel::ChangeRecord& record) override {
-    ++fileRows_;
-    rows_.Add(*current_, record.lineBefore, record.lineAfter, record.encoding);
+    rows_.Add(files_.back(), record.lineBefore, record.lineAfter, record.encoding);
+    ++rowCounts_.back();
   }
   void OnProgress(const ossel::FileProgress& progress) override {
     ShowProgress(progress.linesRead, false);
   }
-  void OnFileNote(std::string_view message) override { Message(message); }
-  void OnFileReplaced() override { keptRows_ += fileRows_; }
-  void OnFileNotReplaced(std::string_view message) override {
-    incomplete_ = true;
-    Message(message);
+  // A note on the file whose outcome comes next.
+  void OnFileNote(std::string_view message) override { FileMessage(names_[resolved_], message); }
+  void OnFileReplaced() override {
+    keptRows_ += rowCounts_[resolved_];
+    rows_.Resolve(files_[resolved_++], true);
   }
-  void OnRunEnd() noexcept override { ClearProgress(); }
+  void OnFileNotReplaced(std::string_view message) override {
+    const std::size_t file = resolved_++;
+    rows_.Resolve(files_[file], false);
+    incomplete_ = true;
+    FileMessage(names_[file], message);
+  }
+  void OnFileStopped() override { rows_.Resolve(files_[resolved_++], false); }
+  bool StopRequested() override {
+    return ossel::platform::CaughtStopSignal() != 0 || rows_.Gone() ||
+           ossel::platform::OutputGone(kStandardOutput);
+  }
+  void OnRunEnd() noexcept override {
+    // A file without an outcome (an I/O failure stopped the run in it) keeps no rows.
+    if (resolved_ < files_.size()) unfinished_ = &names_.back();
+    try {
+      while (resolved_ < files_.size()) rows_.Resolve(files_[resolved_++], false);
+    } catch (...) {
+      // No memory for the marker: its rows stay held and are never written.
+    }
+    ClearProgress();
+  }
   [[nodiscard]] bool HasChanges() const override { return keptRows_ != 0; }
-  void OnNoChanges(std::string_view message) override { Message(message); }
+  void OnNoChanges(std::string_view message) override {
+    // A run stopped by a signal or a closed output says only that.
+    if (!StopRequested()) Message(message);
+  }
   void OnReport() override {}
 
-  // A message on standard error, one a line; the rows before it are written first.
-  void Message(std::string_view cp1250) {
+  // A message of the run (Windows-1250), escaped, on standard error, one a line; the rows
+  // resolved before it are written first.
+  void Message(std::string_view cp1250) { Say(escaper_.Escaped(cp1250)); }
+  // A message about the file `name` (Windows-1250): "NAME: MESSAGE".
+  void FileMessage(std::string_view name, std::string_view cp1250) {
+    Say(escaper_.Escaped(name) + ": " + escaper_.Escaped(cp1250));
+  }
+  // A message already in UTF-8, with nothing in it to escape.
+  void Say(const std::string& utf8) {
     (void)Flush();
     ClearProgress();
-    WriteError(MessageToUtf8(cp1250) + '\n');
+    WriteError(utf8 + '\n');
   }
 
  private:
+  std::string RowPrefix(std::string_view name) const {
+    if (!nullRows_) return escaper_.Escaped(name) + '\t';
+    auto native = ossel::platform::NativeName(name);
+    return (native ? *native : std::string(name)) + '\0';
+  }
+
   void ShowProgress(std::uint64_t linesRead, bool newFile) {
     if (!progress_) return;
     const auto now = std::chrono::steady_clock::now();
@@ -523,8 +787,8 @@ class TerminalObserver final : public ossel::BatchObserver {
     lastShown_ = now;
     // "Súbor 3/10: 1048576 riadkov  NAME"
     std::string line = "\r\x1B[KS\xC3\xBA" "bor " + std::to_string(index_) + "/" +
-                       std::to_string(givenNames_.size()) + ": " + std::to_string(linesRead) +
-                       " riadkov  " + *current_;
+                       std::to_string(nameCount_) + ": " + std::to_string(linesRead) +
+                       " riadkov  " + escaper_.Escaped(names_.back());
     WriteError(line);
     shown_ = true;
   }
@@ -533,150 +797,172 @@ class TerminalObserver final : public ossel::BatchObserver {
     shown_ = false;
   }
 
-  const std::vector<std::string>& givenNames_;
-  const std::string* current_ = nullptr;
-  std::size_t index_ = 0;
-  std::uint64_t fileRows_ = 0;
-  std::uint64_t keptRows_ = 0;
+  std::size_t nameCount_;
+  bool nullRows_;
+  std::size_t index_ = 0;        // names of the list looked at so far
+  std::deque<RowFile> files_;    // every file begun, in order (their rows point to them)
+  std::deque<std::string> names_;
+  std::deque<std::uint64_t> rowCounts_;
+  std::size_t resolved_ = 0;     // files whose outcome came
+  std::uint64_t keptRows_ = 0;   // rows of the files replaced
+  const std::string* unfinished_ = nullptr;
   bool incomplete_ = false;
   bool progress_;
   bool shown_ = false;
   std::chrono::steady_clock::time_point start_;
   std::chrono::steady_clock::time_point lastShown_{};
+  LineEscaper escaper_{ossel::platform::Encoding::Cp1250()};  // names and messages
   RowWriter rows_;
 };
 
 int UsageError(std::string_view problem) {
   WriteError("ossel-batch: " + std::string(problem) + "\nPou\xC5\xBEitie: " +
-             std::string(kUsageLine) + "\n");
+             ossel::batchtool::UsageLine() + "\n");
   return kExitUsage;
 }
 
-// The Windows-1250 form of a command-line text, or nullopt after the message was shown.
-// The text of a rule's option as given, or nullopt after the message was shown when it is
-// not UTF-8.
-std::optional<std::string> RuleText(const char* argument) {
-  if (ossel::platform::IsValidUtf8(argument)) return std::string(argument);
-  // "Text „…“ nie je zapísaný v UTF-8."
-  WriteError("ossel-batch: text \xE2\x80\x9E" + std::string(argument) +
-             "\xE2\x80\x9C nie je zap\xC3\xADsan\xC3\xBD v UTF-8.\n");
-  return std::nullopt;
+// The name of a file found in a folder: the folder's name and the entry's.
+std::string Joined(std::string_view folder, std::string_view leaf) {
+  std::string name(folder);
+  if (name.empty() || name.back() != '/') name += '/';
+  name += leaf;
+  return name;
 }
 
-// The Windows-1250 form of a file name, or nullopt after the message was shown.
-std::optional<std::string> ArgumentText(const char* argument) {
-  auto text = ossel::platform::Utf8ToCp1250(argument);
-  if (!text) {
-    // "Text „…“ obsahuje znak, ktorý kódovanie Windows-1250 nevie zapísať."
-    WriteError("ossel-batch: text \xE2\x80\x9E" + std::string(argument) +
-               "\xE2\x80\x9C obsahuje znak, ktor\xC3\xBD k\xC3\xB3" "dovanie Windows-1250 "
-               "nevie zap\xC3\xADsa\xC5\xA5.\n");
-  }
-  return text;
-}
-
-// The whole command; throws what the code page or the run throws.
-int Run(int argc, char** argv) {
-  ossel::RewriteSettings settings;
-  ossel::RunOptions options;
-  int i = 1;
-  auto missingOperands = [](std::string_view option) {
-    return UsageError("prep\xC3\xADna\xC4\x8D " + std::string(option) +
-                      " potrebuje dva texty.");  // "prepínač X potrebuje dva texty."
-  };
-  for (; i < argc; ++i) {
-    const std::string_view arg = argv[i];
-    if (arg == "--") {
-      ++i;
-      break;
-    }
-    if (arg == "--help") {
-      std::printf("Pou\xC5\xBEitie: %s\n%s", std::string(kUsageLine).c_str(),
-                  std::string(kHelpBody).c_str());
-      return std::fflush(stdout) == 0 ? kExitDone : kExitIoFailure;
-    }
-    if (arg == "--version") {
-      std::printf("ossel-batch (Ossel HTML) %s\n", OSSEL_VERSION);
-      return std::fflush(stdout) == 0 ? kExitDone : kExitIoFailure;
-    }
-    if (arg == "--replace" || arg == "--tag") {
-      if (i + 2 >= argc) return missingOperands(arg);
-      auto first = RuleText(argv[i + 1]);
-      auto second = RuleText(argv[i + 2]);
-      if (!first || !second) return kExitUsage;
-      if (arg == "--replace") {
-        settings.replaceRule = true;
-        settings.searchText = std::move(*first);
-        settings.replacementText = std::move(*second);
-      } else {
-        settings.tagRule = true;
-        settings.tagName = std::move(*first);
-        settings.attributeText = std::move(*second);
-      }
-      i += 2;
-      continue;
-    }
-    if (arg == "--spaces") {
-      settings.spaceRule = true;
-      continue;
-    }
-    if (arg == "--encoding") {
-      if (i + 1 >= argc) {
-        // "prepínač --encoding potrebuje názov kódovania."
-        return UsageError("prep\xC3\xADna\xC4\x8D --encoding potrebuje n\xC3\xA1zov k\xC3\xB3" "dovania.");
-      }
-      const std::string name = argv[++i];
-      if (name != "auto" && ossel::platform::Encoding::Find(name) == nullptr) {
-        if (ossel::platform::Encoding::IsKnownToIconv(name)) {
-          // "súbory v kódovaní X program nevie upravovať."
-          return UsageError("s\xC3\xBA" "bory v k\xC3\xB3" "dovan\xC3\xAD " + name +
-                            " program nevie upravova\xC5\xA5.");
-        }
-        return UsageError("nezn\xC3\xA1me k\xC3\xB3" "dovanie " + name + ".");  // "neznáme kódovanie X."
-      }
-      options.encoding = name;
-      continue;
-    }
-    if (arg.size() > 1 && arg[0] == '-') {
-      return UsageError("nezn\xC3\xA1my prep\xC3\xADna\xC4\x8D " + std::string(arg) + ".");
-    }
-    break;
-  }
-  if (i >= argc) return UsageError("ch\xC3\xBD" "baj\xC3\xBA s\xC3\xBA" "bory.");
-
-  std::vector<std::string> given(argv + i, argv + argc);
-  std::vector<std::string> names;
-  names.reserve(given.size());
-  for (const std::string& name : given) {
-    auto converted = ArgumentText(name.c_str());
-    if (!converted) return kExitUsage;
-    names.push_back(std::move(*converted));
-  }
-
-  TerminalObserver observer(given);
+// Adds the files of the tree of `folder` that match one of `includes` to `names`, depth
+// first, each folder's entries in the byte order of their native names; symbolic links
+// and other non-regular entries are passed over. A folder that cannot be listed and an
+// entry whose name Windows-1250 cannot hold are told and passed over (the run then ends
+// with status 1).
+void WalkFolder(const std::string& folder, const std::vector<std::string>& includes,
+                std::vector<std::string>& names, TerminalObserver& observer) {
+  std::vector<ossel::platform::FolderEntry> entries;
   try {
-    ossel::RunBatch(names, settings, observer, options);
+    entries = ossel::platform::ListFolder(folder);
   } catch (const ossel::platform::IoFailure& failure) {
-    observer.Message(ossel::platform::WithFullStop(failure.Message()));
-    return kExitIoFailure;
+    observer.MarkIncomplete();
+    observer.FileMessage(folder, ossel::platform::WithFullStop(failure.Message()));
+    return;
+  }
+  for (const auto& entry : entries) {
+    using Kind = ossel::platform::FolderEntry::Kind;
+    if (entry.kind == Kind::kOther) continue;
+    if (entry.kind == Kind::kFile &&
+        std::none_of(includes.begin(), includes.end(), [&](const std::string& glob) {
+          return ossel::platform::MatchesGlob(glob, entry.native);
+        })) {
+      continue;
+    }
+    const auto leaf = ossel::platform::Utf8ToCp1250(entry.native);
+    if (!leaf) {
+      observer.MarkIncomplete();
+      // "NAME: názov nemá tvar v kódovaní Windows-1250, a preto bol vynechaný."
+      observer.Say(EscapedNative(ossel::platform::NativeName(folder).value_or(folder)) + "/" +
+                   EscapedNative(entry.native) +
+                   ": n\xC3\xA1zov nem\xC3\xA1 tvar v k\xC3\xB3" "dovan\xC3\xAD Windows-1250, "
+                   "a preto bol vynechan\xC3\xBD.");
+      continue;
+    }
+    const std::string name = Joined(folder, *leaf);
+    if (entry.kind == Kind::kFolder) {
+      WalkFolder(name, includes, names, observer);
+    } else {
+      names.push_back(name);
+    }
+  }
+}
+
+// The message of a stop signal.
+std::string StopMessage(int signal) {
+  if (signal == SIGPIPE) {
+    // "štandardný výstup sa zatvoril (SIGPIPE), beh sa zastavil."
+    return "ossel-batch: \xC5\xA1tandardn\xC3\xBD v\xC3\xBDstup sa zatvoril (SIGPIPE), "
+           "beh sa zastavil.\n";
+  }
+  const char* name = signal == SIGINT ? "SIGINT" : signal == SIGTERM ? "SIGTERM" : "SIGHUP";
+  // "beh zastavil signál SIGINT."
+  return std::string("ossel-batch: beh zastavil sign\xC3\xA1l ") + name + ".\n";
+}
+
+// The whole command; throws what the code page or the run throws. Returns the exit status,
+// or ends the process by a stop signal.
+int Run(int argc, char** argv, bool outputClosed) {
+  using ossel::batchtool::BatchCommand;
+  BatchCommand command = ossel::batchtool::ReadCommandLine(argc, argv);
+  switch (command.kind) {
+    case BatchCommand::Kind::kUsageError:
+      return UsageError(command.problem);
+    case BatchCommand::Kind::kHelp: {
+      const std::string text = std::string("Pou\xC5\xBEitie: ") + ossel::batchtool::UsageLine() +
+                               "\n" + ossel::batchtool::HelpText();
+      return ossel::platform::WriteAll(kStandardOutput, text.data(), text.size()) == 0
+                 ? kExitDone
+                 : kExitOutputFailed;
+    }
+    case BatchCommand::Kind::kVersion: {
+      const std::string text = std::string("ossel-batch (Ossel HTML) ") + OSSEL_VERSION + "\n";
+      return ossel::platform::WriteAll(kStandardOutput, text.data(), text.size()) == 0
+                 ? kExitDone
+                 : kExitOutputFailed;
+    }
+    case BatchCommand::Kind::kRun:
+      break;
+  }
+
+  TerminalObserver observer(0, command.nullRows, !command.options.dryRun);
+  if (outputClosed) observer.MarkOutputFailed();
+  std::vector<std::string> names;
+  for (const std::string& operand : command.operands) {
+    const auto attributes = command.recursive ? ossel::platform::GetFileAttributes(operand)
+                                              : std::nullopt;
+    if (attributes && attributes->Folder()) {
+      WalkFolder(operand, command.includes, names, observer);
+    } else {
+      names.push_back(operand);
+    }
+  }
+  observer.SetNameCount(names.size());
+
+  int status = kExitDone;
+  try {
+    ossel::RunBatch(names, command.settings, observer, command.options);
+  } catch (const ossel::platform::IoFailure& failure) {
+    const std::string message = ossel::platform::WithFullStop(failure.Message());
+    if (const std::string* name = observer.UnfinishedName()) {
+      observer.FileMessage(*name, message);
+    } else {
+      observer.Message(message);
+    }
+    status = kExitIoFailure;
   } catch (...) {
     (void)observer.Flush();  // the rows so far, before the failure's message
     throw;
   }
-  if (!observer.Flush()) {
-    WriteError("ossel-batch: \xC5\xA1tandardn\xC3\xBD v\xC3\xBDstup sa nepodarilo zap\xC3\xADsa\xC5\xA5.\n");
-    return kExitIoFailure;
+  const bool written = observer.Flush();
+  const int signal = ossel::platform::CaughtStopSignal();
+  if (signal != 0 || (!written && !observer.OutputFailed())) {
+    WriteError(StopMessage(signal != 0 ? signal : SIGPIPE));
+    ossel::platform::EndBySignal(signal != 0 ? signal : SIGPIPE);
   }
-  return observer.ExitStatus();
+  if (status == kExitDone && observer.Incomplete()) status = kExitIncomplete;
+  if (!written) {
+    // "štandardný výstup sa nepodarilo zapísať."
+    WriteError("ossel-batch: \xC5\xA1tandardn\xC3\xBD v\xC3\xBDstup sa nepodarilo zap\xC3\xADsa\xC5\xA5.\n");
+    if (status == kExitDone) status = kExitOutputFailed;
+  }
+  return status;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A closed standard descriptor gets /dev/null, so that no file of the run takes its number.
+  const unsigned closed = ossel::platform::OpenClosedStandardDescriptors();
+  ossel::platform::CatchStopSignals();
   // Any other failure (no code-page converter, no memory) ends the command as an I/O
   // failure does, with its message; the rows before it have been written out.
   try {
-    return Run(argc, argv);
+    return Run(argc, argv, (closed & (1u << kStandardOutput)) != 0);
   } catch (const std::exception& failure) {
     WriteError(ossel::platform::WithFullStop(failure.what()) + "\n");
   } catch (...) {

@@ -2,7 +2,7 @@
 # Disk full: runs on tiny tmpfs mounts that cannot hold the new text. A failed
 # run must leave its originals as they were (the file it failed on and every file
 # after it: only files finished before the failure may be new), exit non-zero
-# and say why ("I/O error 112." for a full disk), and take its temporary file
+# and say why ("NAME: I/O error 112." for a full disk), and take its temporary file
 # away.
 # Figures: originals changed by failed runs, failed runs that exited 0, failed
 # runs without the message, temporary files left.
@@ -67,9 +67,10 @@ for entry in "${table[@]}"; do
   elif [ "$status" -ne 3 ]; then
     fl_bad "$label: exit $status, expected 3 (an I/O failure stopped the run)"
   fi
-  if [ "$message" != "I/O error 112." ]; then
+  # The message names the file the run stopped in.
+  if [[ "$message" != *.html": I/O error 112." ]]; then
     no_message=$((no_message + 1))
-    fl_bad "$label: message \"$message\", expected \"I/O error 112.\""
+    fl_bad "$label: message \"$message\", expected \"NAME.html: I/O error 112.\""
   fi
   if [ "$temps" -ne 0 ]; then
     temps_left=$((temps_left + temps))

@@ -39,7 +39,7 @@ perl -MEncode -e '
   sub esc { join "", map { $table[ord] } split //, $_[0] }
   for my $name (@ARGV) {
     if (!-e $name) {
-      print "S\xC3\xBAbor $name neexistuje.\n";
+      print "$name: S\xC3\xBAbor $name neexistuje.\n";
       next;
     }
     open my $in, "<:raw", "$name.old" or die;
@@ -60,12 +60,14 @@ fi
 perl -pe 's/Q/R/g; s/\r?\n\z/\r\n/' first.html.old | cmp -s - first.html || fail "first.html was not rewritten right"
 perl -pe 's/Q/R/g; s/\r?\n\z/\r\n/' second.html.old | cmp -s - second.html || fail "second.html was not rewritten right"
 
-# Standard output that cannot be written ends the run with status 3 and its message.
+# Standard output that cannot be written: the file is done all the same, status 4 and
+# the message.
 cp first.html.old first.html
 if [ -w /dev/full ]; then
   "$exe" --replace Q R -- first.html > /dev/full 2> err.txt
   status=$?
-  [ "$status" -eq 3 ] || fail "to /dev/full: exit status $status, expected 3"
+  [ "$status" -eq 4 ] || fail "to /dev/full: exit status $status, expected 4"
+  perl -pe 's/Q/R/g; s/\r?\n\z/\r\n/' first.html.old | cmp -s - first.html || fail "to /dev/full: first.html was not rewritten"
   grep -q "tandardn" err.txt || fail "to /dev/full: no message: $(cat err.txt)"
 fi
 

@@ -32,7 +32,7 @@ same() {
   cmp -s "$1" want.bin || fail "$1 holds $(od -c "$1" | head -5)"
 }
 
-usage='Použitie: ossel-batch [--replace SEARCH REPLACEMENT] [--spaces] [--tag NAME ATTRIBUTE] [--encoding ENC] [--] FILE...\n'
+usage='Použitie: ossel-batch [VOĽBA]... [--] SÚBOR...\n'
 
 # --- Usage
 "$exe" --help > out.txt 2> err.txt; status=$?
@@ -50,14 +50,14 @@ run 2 '' "ossel-batch: chýbajú súbory.\n$usage" --spaces --
 # not UTF-8 are refused before any file is touched (status 2).
 file a.html 'a\n'
 touch -d '2020-01-01 10:00:01' a.html
-run 1 '' 'Súbor a.html je v kódovaní Windows-1250, v ktorom sa hľadaný text nedá zapísať, a preto nebol zmenený.\nV súboroch neboli vykonané žiadne zmeny.\n' \
+run 1 '' 'a.html: Súbor a.html je v kódovaní Windows-1250, v ktorom sa hľadaný text nedá zapísať, a preto nebol zmenený.\nV súboroch neboli vykonané žiadne zmeny.\n' \
   --replace 中 b a.html
-run 2 '' 'ossel-batch: text „x中.html“ obsahuje znak, ktorý kódovanie Windows-1250 nevie zapísať.\n' \
+run 2 '' "ossel-batch: text „x中.html“ obsahuje znak, ktorý kódovanie Windows-1250 nevie zapísať.\n$usage" \
   --replace a b a.html x中.html
 tagged=$(printf 'a\363\240\201\201.html')
-run 2 '' "ossel-batch: text „$tagged“ obsahuje znak, ktorý kódovanie Windows-1250 nevie zapísať.\n" \
+run 2 '' "ossel-batch: text „$tagged“ obsahuje znak, ktorý kódovanie Windows-1250 nevie zapísať.\n$usage" \
   --replace a b "$tagged"
-run 2 '' 'ossel-batch: text „\372“ nie je zapísaný v UTF-8.\n' --replace $'\372' b a.html
+run 2 '' "ossel-batch: text „\372“ nie je zapísaný v UTF-8.\n$usage" --replace $'\372' b a.html
 same a.html 'a\n'
 [ "$(stat -c %Y a.html)" = "$(date -d '2020-01-01 10:00:01' +%s)" ] || fail "a.html was touched"
 
@@ -68,7 +68,7 @@ file u.html '<p>Ahoj svet, súbor je tu</p>\n'
 file w.html '<p>Ahoj svet, s\372bor je tu</p>\n'
 file x.html '\377\376<\000p\000'
 run 1 'u.html\t<p>Ahoj svet, súbor je tu</p>\t<p>Ahoj svete môj, súbor je tu</p>\nw.html\t<p>Ahoj svet, súbor je tu</p>\t<p>Ahoj svete môj, súbor je tu</p>\n' \
-  'Súbor x.html je v kódovaní UTF-16, ktoré program nevie upravovať, a preto nebol zmenený.\n' \
+  'x.html: Súbor x.html je v kódovaní UTF-16, ktoré program nevie upravovať, a preto nebol zmenený.\n' \
   --replace svet 'svete môj' u.html w.html x.html
 same u.html '<p>Ahoj svete môj, súbor je tu</p>\r\n'
 same w.html '<p>Ahoj svete m\364j, s\372bor je tu</p>\r\n'
@@ -153,16 +153,16 @@ run 0 'rules.html\t<html>\t<html lang="sk">\nrules.html\t      text\t  &nbsp;&nb
 same rules.html '<html lang="sk">\r\n  <p>\r\n  &nbsp;&nbsp;&nbsp;&nbsp;text\r\n'
 
 # --- Names: missing ones and folders are told and skipped (status 1), a name given twice
-# is processed twice; "--" ends the options, and so does the first name.
+# is processed twice; after "--" every argument is a name.
 mkdir folder
 file twice.html 'a\n'
 file --spaces 'a\n'
 run 1 '--spaces\ta\tab\ntwice.html\ta\tab\ntwice.html\tab\tabb\n' \
-  'Súbor missing.html neexistuje.\nSúbor folder neexistuje.\nSúbor --bogus neexistuje.\n' \
+  'missing.html: Súbor missing.html neexistuje.\nfolder: Súbor folder neexistuje.\n--bogus: Súbor --bogus neexistuje.\n' \
   --replace a ab -- --spaces twice.html missing.html folder twice.html --bogus
 same twice.html 'abb\r\n'
 same ./--spaces 'ab\r\n'
-run 1 '' 'Súbor missing.html neexistuje.\nV súboroch neboli vykonané žiadne zmeny.\n' missing.html
+run 1 '' 'missing.html: Súbor missing.html neexistuje.\nV súboroch neboli vykonané žiadne zmeny.\n' missing.html
 
 # --- No change: the file is still rewritten with CR LF, its time kept to the even second
 file plain.html 'one\ntwo'
@@ -180,7 +180,7 @@ file locked.html 'a\n'
 chmod 444 locked.html
 file after.html 'a\n'
 run 1 'after.html\ta\tb\n' \
-  'Súbor locked.html je len na čítanie, a preto nebol zmenený.\n' --replace a b locked.html after.html
+  'locked.html: Súbor locked.html je len na čítanie, a preto nebol zmenený.\n' --replace a b locked.html after.html
 same locked.html 'a\n'
 same after.html 'b\r\n'
 [ -e 'locked.html$$$' ] && fail "the temporary file of locked.html was left"
@@ -192,17 +192,17 @@ file stuck.html 'a\n'
 file 'stuck.html$$$' 'leftover'
 chmod 444 'stuck.html$$$'
 file last.html 'a\n'
-run 3 'first.html\ta\tb\n' 'File access denied.\n' --replace a b first.html stuck.html last.html
+run 3 'first.html\ta\tb\n' 'stuck.html: File access denied.\n' --replace a b first.html stuck.html last.html
 same first.html 'b\r\n'
 same stuck.html 'a\n'
 same 'stuck.html$$$' 'leftover'
 same last.html 'a\n'
 
-# --- Standard output that cannot be written is an I/O failure too
+# --- Standard output that cannot be written after every file was done: status 4
 if [ -w /dev/full ]; then
   file full.html 'a\n'
   "$exe" --replace a b full.html > /dev/full 2> err.txt; status=$?
-  [ $status -eq 3 ] || fail "output to /dev/full: exit status $status"
+  [ $status -eq 4 ] || fail "output to /dev/full: exit status $status"
   grep -q 'štandardný výstup' err.txt || fail "output to /dev/full: $(cat err.txt)"
 fi
 

@@ -4,7 +4,7 @@
 # there is written, opened for writing or waited on unless it is provably a
 # leftover of the runner's own earlier run: a regular writable file of the
 # runner with one link that nobody else holds a lock on. Anything else stops
-# the run with "File access denied." (exit 3; "I/O error 32." for a file someone
+# the run with "a.html: File access denied." (exit 3; "a.html: I/O error 32." for a file someone
 # holds a lock on) and is left as it was, and so is a.html. A leftover of the
 # runner's own is removed and a fresh file made in its place: the run succeeds,
 # a.html gets exactly the new text, and nobody who held the leftover open, or
@@ -92,21 +92,21 @@ stop_holder() {
 
 # label | what is planted | exit | message | needs (- | others | acl | lock)
 table=(
-  "symbolic link to a sentinel file|link-sentinel|3|File access denied.|-"
-  "dangling symbolic link|link-dangling|3|File access denied.|-"
-  "symbolic link to the file itself|link-self|3|File access denied.|-"
-  "hard link to a sentinel file|hardlink-sentinel|3|File access denied.|-"
-  "FIFO|fifo|3|File access denied.|-"
-  "folder|folder|3|File access denied.|-"
-  "stale read-only file|stale-readonly|3|File access denied.|-"
+  "symbolic link to a sentinel file|link-sentinel|3|a.html: File access denied.|-"
+  "dangling symbolic link|link-dangling|3|a.html: File access denied.|-"
+  "symbolic link to the file itself|link-self|3|a.html: File access denied.|-"
+  "hard link to a sentinel file|hardlink-sentinel|3|a.html: File access denied.|-"
+  "FIFO|fifo|3|a.html: File access denied.|-"
+  "folder|folder|3|a.html: File access denied.|-"
+  "stale read-only file|stale-readonly|3|a.html: File access denied.|-"
   "stale writable file|stale|0||-"
-  "another user's file, held open|other-open|3|File access denied.|others"
-  "another user's file with an ACL entry|other-acl|3|File access denied.|acl"
-  "another user's file with a user.* attribute|other-xattr|3|File access denied.|acl"
-  "another user's file, writable by all|other-0666|3|File access denied.|others"
+  "another user's file, held open|other-open|3|a.html: File access denied.|others"
+  "another user's file with an ACL entry|other-acl|3|a.html: File access denied.|acl"
+  "another user's file with a user.* attribute|other-xattr|3|a.html: File access denied.|acl"
+  "another user's file, writable by all|other-0666|3|a.html: File access denied.|others"
   "own leftover, held open by another program|own-open|0||others"
   "own leftover with an ACL entry and attribute|own-acl|0||acl"
-  "own leftover, locked by another program|own-locked|3|I/O error 32.|lock"
+  "own leftover, locked by another program|own-locked|3|a.html: I/O error 32.|lock"
 )
 
 sentinel_changed=0 hangs=0 leaked=0 skipped=0

@@ -70,12 +70,12 @@ check_kept() { # label name before-fingerprint
 
 # label | kind | exit expected | message expected (the name is a.html)
 table=(
-  "mode 0444 as root|readonly|1|Súbor a.html je len na čítanie, a preto nebol zmenený."
-  "chattr +i (immutable)|immutable|1|Súbor a.html sa nepodarilo nahradiť novým textom (File access denied), a preto nebol zmenený."
-  "chattr +a (append only)|appendonly|1|Súbor a.html sa nepodarilo nahradiť novým textom (File access denied), a preto nebol zmenený."
-  "a mount point (a file bound onto it)|mountpoint|1|Súbor a.html sa nepodarilo nahradiť novým textom (I/O error 170), a preto nebol zmenený."
-  "a FIFO|fifo|1|Súbor a.html neexistuje."
-  "a folder|folder|1|Súbor a.html neexistuje."
+  "mode 0444 as root|readonly|1|a.html: Súbor a.html je len na čítanie, a preto nebol zmenený."
+  "chattr +i (immutable)|immutable|1|a.html: Súbor a.html sa nepodarilo nahradiť novým textom (File access denied), a preto nebol zmenený."
+  "chattr +a (append only)|appendonly|1|a.html: Súbor a.html sa nepodarilo nahradiť novým textom (File access denied), a preto nebol zmenený."
+  "a mount point (a file bound onto it)|mountpoint|1|a.html: Súbor a.html sa nepodarilo nahradiť novým textom (I/O error 170), a preto nebol zmenený."
+  "a FIFO|fifo|1|a.html: Súbor a.html neexistuje."
+  "a folder|folder|1|a.html: Súbor a.html neexistuje."
 )
 
 printf '%-38s %-5s %s\n' "case" "exit" "message"
@@ -122,7 +122,7 @@ if mount --bind "$fs" "$FL_WORK/ro" 2>/dev/null; then
   message=$(cat "$FL_WORK/stderr")
   printf '%-38s %-5s %s\n' "$label" "$status" "$message"
   [ "$status" -eq 3 ] || fl_bad "$label: exit $status, expected 3"
-  [ "$message" = "File access denied." ] || fl_bad "$label: message \"$message\", expected \"File access denied.\""
+  [ "$message" = "a.html: File access denied." ] || fl_bad "$label: message \"$message\", expected \"a.html: File access denied.\""
   check_kept "$label" a.html "$before"
   fl_unmount "$FL_WORK/ro"
 else

@@ -1,0 +1,27 @@
+// Keeping a file's old text under a backup name, as a step of replacing it.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "platform/FileMetadata.h"
+
+namespace ossel::inline platform {
+
+// Puts the file read through `fileFd`, whose identity is `file` and which lies at `leaf` of
+// the folder `folderFd` (symbolic links followed), under the name `backupLeaf` in the same
+// folder, replacing whatever regular file had that name in one step (renameat). The backup
+// is a hard link to the file, which costs no copy; where the file system or the system's
+// rules allow no link (EPERM, EMLINK, EXDEV, EOPNOTSUPP), it is a copy read through
+// `fileFd`, with the file's mode, owner (where allowed) and modification time, made durable
+// before it takes the name. A link that turns out to lead to another file (the name was
+// changed meanwhile) is taken back. The backup is made under a name of its own beside the
+// file (`stagingLeaf`, removed again on failure) and then renamed. Returns nullopt when the
+// backup is in place, otherwise the original platform's error code (5 when the name no
+// longer leads to the file). Never throws.
+[[nodiscard]] std::optional<int> KeepBackup(int folderFd, const std::string& leaf,
+                                            const std::string& backupLeaf,
+                                            const std::string& stagingLeaf, int fileFd,
+                                            const FileIdentity& file) noexcept;
+
+}  // namespace ossel::inline platform

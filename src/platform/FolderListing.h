@@ -1,0 +1,28 @@
+// The entries of a folder, for walking a tree of files.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/IoFailure.h"
+
+namespace ossel::inline platform {
+
+// One entry of a folder, as the folder itself tells it (a symbolic link is not followed).
+struct FolderEntry {
+  enum class Kind { kFile, kFolder, kOther };  // kOther: symbolic links, FIFOs, devices...
+  std::string native;  // the entry's native (UTF-8) name, without its folder
+  Kind kind = Kind::kOther;
+};
+
+// The entries of the folder `name` (the program's Windows-1250 text, symbolic links
+// followed), without "." and "..", sorted by the bytes of their native names. Throws
+// IoFailure when the folder cannot be opened or read (2 for a name without a native form).
+[[nodiscard]] std::vector<FolderEntry> ListFolder(std::string_view name);
+
+// Whether the native name `leaf` matches the shell pattern `glob` (fnmatch, with a leading
+// dot matched like any other character), letters of any case alike.
+[[nodiscard]] bool MatchesGlob(std::string_view glob, std::string_view leaf);
+
+}  // namespace ossel::inline platform

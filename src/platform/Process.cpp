@@ -1,0 +1,137 @@
+#include "platform/Process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+
+namespace ossel::inline platform {
+namespace {
+
+std::atomic<int> caught{0};
+static_assert(std::atomic<int>::is_always_lock_free);
+
+// The threads a stop signal interrupts besides the one it reaches.
+constexpr int kTargets = 8;
+std::atomic<bool> targetUsed[kTargets];  // the slot is taken
+std::atomic<bool> targetSet[kTargets];   // and holds its thread
+std::atomic<pthread_t> targets[kTargets];
+static_assert(std::atomic<pthread_t>::is_always_lock_free);
+
+extern "C" void RecordStopSignal(int signal) {
+  const int savedErrno = errno;
+  int none = 0;
+  caught.compare_exchange_strong(none, signal);
+  // A target reached by the signal itself passes it on to nobody, so that it does not go
+  // back and forth.
+  const pthread_t self = ::pthread_self();
+  bool target = false;
+  for (int i = 0; i < kTargets; ++i) {
+    target = target || (targetSet[i].load() && ::pthread_equal(targets[i].load(), self));
+  }
+  if (!target) {
+    for (int i = 0; i < kTargets; ++i) {
+      if (targetSet[i].load()) (void)::pthread_kill(targets[i].load(), signal);
+    }
+  }
+  errno = savedErrno;
+}
+
+}  // namespace
+
+void CatchStopSignals() noexcept {
+  struct sigaction action {};
+  action.sa_handler = RecordStopSignal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = 0;  // no SA_RESTART: a blocked call returns, and the run looks again
+  for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {
+    // A signal ignored from the start stays ignored (nohup, a background job of a shell);
+    // SIGPIPE is caught all the same, so that a write to a closed pipe stops the run.
+    struct sigaction old {};
+    if (::sigaction(signal, nullptr, &old) == 0 && old.sa_handler == SIG_IGN &&
+        signal != SIGPIPE) {
+      continue;
+    }
+    (void)::sigaction(signal, &action, nullptr);
+  }
+}
+
+int CaughtStopSignal() noexcept { return caught.load(std::memory_order_relaxed); }
+
+StopSignalTarget::StopSignalTarget() noexcept {
+  const pthread_t self = ::pthread_self();
+  for (int i = 0; i < kTargets; ++i) {
+    bool free = false;
+    if (targetUsed[i].compare_exchange_strong(free, true)) {
+      targets[i].store(self);
+      targetSet[i].store(true);
+      slot_ = i;
+      return;
+    }
+  }
+}
+
+StopSignalTarget::~StopSignalTarget() {
+  if (slot_ < 0) return;
+  targetSet[slot_].store(false);
+  targetUsed[slot_].store(false);
+}
+
+void EndBySignal(int signal) noexcept {
+  struct sigaction action {};
+  action.sa_handler = SIG_DFL;
+  sigemptyset(&action.sa_mask);
+  (void)::sigaction(signal, &action, nullptr);
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, signal);
+  (void)::pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+  (void)::raise(signal);
+  ::_exit(128 + signal);
+}
+
+unsigned OpenClosedStandardDescriptors() noexcept {
+  unsigned closed = 0;
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    closed |= 1u << fd;
+    // The lowest free descriptor is fd, since every lower one is open by now.
+    const int opened = ::open("/dev/null", (fd == 0 ? O_RDONLY : O_WRONLY));
+    if (opened >= 0 && opened != fd) {
+      (void)::dup2(opened, fd);
+      (void)::close(opened);
+    }
+  }
+  return closed;
+}
+
+bool IsTerminal(int fd) noexcept { return ::isatty(fd) == 1; }
+
+bool OutputGone(int fd) noexcept {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !(S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode))) return false;
+  pollfd poll{fd, 0, 0};
+  return ::poll(&poll, 1, 0) == 1 && (poll.revents & (POLLERR | POLLHUP)) != 0;
+}
+
+int WriteAll(int fd, const char* data, std::size_t size) noexcept {
+  while (size != 0) {
+    if (CaughtStopSignal() != 0) return EINTR;
+    const ssize_t n = ::write(fd, data, size);
+    if (n < 0) {
+      // A write blocked on a full pipe gives way to a stop signal.
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return 0;
+}
+
+}  // namespace ossel::inline platform

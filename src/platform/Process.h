@@ -1,0 +1,54 @@
+// The process's side of a command-line run: the signals that stop it, its standard
+// descriptors, and writing to them.
+#pragma once
+
+#include <cstddef>
+
+namespace ossel::inline platform {
+
+// Catches SIGINT, SIGTERM, SIGHUP and SIGPIPE from now on; the handler only records the
+// signal (the first one caught is kept), so that the run can stop between two system calls.
+// System calls are not restarted after the handler. SIGINT, SIGTERM and SIGHUP stay
+// ignored when they were ignored when the program started. Never throws.
+void CatchStopSignals() noexcept;
+
+// The first stop signal caught so far, 0 for none. Async-signal-safe.
+[[nodiscard]] int CaughtStopSignal() noexcept;
+
+// While it lives, the thread that made it is interrupted by every stop signal too: a
+// signal sent to the process reaches one thread only, and a thread blocked in a write to a
+// pipe nobody reads must give way (its call returns EINTR). Make it as a thread_local of a
+// thread that writes to standard output; at most eight threads at once (more are not
+// interrupted). Never throws.
+class StopSignalTarget {
+ public:
+  StopSignalTarget() noexcept;
+  StopSignalTarget(const StopSignalTarget&) = delete;
+  StopSignalTarget& operator=(const StopSignalTarget&) = delete;
+  ~StopSignalTarget();
+
+ private:
+  int slot_ = -1;
+};
+
+// Ends the process by `signal` with its default action, so that its parent sees it ended by
+// that signal (a shell reports 128 + its number); falls back to _exit(128 + signal).
+[[noreturn]] void EndBySignal(int signal) noexcept;
+
+// Opens /dev/null on each of the descriptors 0, 1 and 2 that is closed, so that no file the
+// program opens later takes its place; returns the closed ones as bits (1 << fd).
+unsigned OpenClosedStandardDescriptors() noexcept;
+
+// Whether fd is a terminal.
+[[nodiscard]] bool IsTerminal(int fd) noexcept;
+
+// Whether fd is a pipe or socket whose reading end has gone (no reader is left); false for
+// other files and whenever it cannot be told. Does not block.
+[[nodiscard]] bool OutputGone(int fd) noexcept;
+
+// Writes all `size` bytes to fd (short writes continued, EINTR retried); returns 0, or the
+// errno of the write that failed (EPIPE once the reader has gone; EINTR once a stop signal
+// has been caught, also before the first write).
+[[nodiscard]] int WriteAll(int fd, const char* data, std::size_t size) noexcept;
+
+}  // namespace ossel::inline platform

@@ -1,0 +1,200 @@
+#include "tools/BatchCommandLine.h"
+
+#include <optional>
+#include <string_view>
+
+#include "platform/CodePage.h"
+
+namespace ossel::batchtool {
+namespace {
+
+using Kind = BatchCommand::Kind;
+
+BatchCommand Answer(Kind kind) {
+  BatchCommand command;
+  command.kind = kind;
+  return command;
+}
+
+BatchCommand Refuse(std::string problem) {
+  BatchCommand command;
+  command.kind = Kind::kUsageError;
+  command.problem = std::move(problem);
+  return command;
+}
+
+// "text „…“ obsahuje znak, ktorý kódovanie Windows-1250 nevie zapísať."
+std::string NotInCodePage(std::string_view text) {
+  return "text \xE2\x80\x9E" + std::string(text) +
+         "\xE2\x80\x9C obsahuje znak, ktor\xC3\xBD k\xC3\xB3" "dovanie Windows-1250 "
+         "nevie zap\xC3\xADsa\xC5\xA5.";
+}
+
+}  // namespace
+
+const char* UsageLine() noexcept { return "ossel-batch [VO\xC4\xBD" "BA]... [--] S\xC3\x9A" "BOR..."; }
+
+const char* HelpText() noexcept {
+  return "\n"
+         "Prep\xC3\xAD\xC5\xA1" "e ka\xC5\xBE" "d\xC3\xBD S\xC3\x9A" "BOR na mieste, riadok po riadku, rovnako ako tla\xC4\x8D" "idlo\n"
+         "\"Vykona\xC5\xA5\" programu Ossel HTML. Texty sa pou\xC5\xBE\xC3\xAD" "vaj\xC3\xBA presne tak, ako s\xC3\xBA zadan\xC3\xA9.\n"
+         "\n"
+         "Pravidl\xC3\xA1:\n"
+         "      --replace SEARCH REPLACEMENT  nahradi\xC5\xA5 ka\xC5\xBE" "d\xC3\xBD v\xC3\xBDskyt textu SEARCH textom REPLACEMENT\n"
+         "      --spaces                  zameni\xC5\xA5 medzery na za\xC4\x8D" "iatku textov za pevn\xC3\xA9 medzery\n"
+         "      --tag NAME ATTRIBUTE      do tagu NAME doplni\xC5\xA5 text ATTRIBUTE (napr. HTML 'lang=\"sk\"')\n"
+         "      --encoding ENC            k\xC3\xB3" "dovanie v\xC5\xA1" "etk\xC3\xBD" "ch s\xC3\xBA" "borov (UTF-8, ISO-8859-2, CP1250...);\n"
+         "                                auto (predvolen\xC3\xA9): ka\xC5\xBE" "d\xC3\xBD s\xC3\xBA" "bor pod\xC4\xBE" "a seba\n"
+         "Beh:\n"
+         "      --dry-run                 vyp\xC3\xAD" "sa\xC5\xA5 zmeny, ale ni\xC4\x8D nezap\xC3\xAD" "sa\xC5\xA5\n"
+         "      --backup[=SUFFIX]         p\xC3\xB4vodn\xC3\xBD s\xC3\xBA" "bor ponecha\xC5\xA5 ako S\xC3\x9A" "BOR+SUFFIX (predvolene ~)\n"
+         "  -r, --recursive               prejs\xC5\xA5 prie\xC4\x8D" "inky medzi S\xC3\x9A" "BORmi\n"
+         "      --include GLOB            pri -r bra\xC5\xA5 s\xC3\xBA" "bory s n\xC3\xA1zvom pod\xC4\xBE" "a GLOB\n"
+         "                                (opakovate\xC4\xBEn\xC3\xA1; predvolene *.htm a *.html)\n"
+         "  -0, --null                    riadky ako S\xC3\x9A" "BOR NUL P\xC3\x94VODN\xC3\x9D NUL NOV\xC3\x9D NUL, bez escapovania\n"
+         "      --help                    vyp\xC3\xAD" "sa\xC5\xA5 t\xC3\xBA" "to pomoc\n"
+         "      --version                 vyp\xC3\xAD" "sa\xC5\xA5 verziu\n"
+         "\n"
+         "Vo\xC4\xBE" "by stoja pred prv\xC3\xBDm S\xC3\x9A" "BORom; za -- s\xC3\xBA v\xC5\xA1" "etko S\xC3\x9A" "BORy.\n"
+         "Na \xC5\xA1tandardn\xC3\xBD v\xC3\xBDstup p\xC3\xAD\xC5\xA1" "e ka\xC5\xBE" "d\xC3\xBA zmenu nahraden\xC3\xA9ho s\xC3\xBA" "boru ako\n"
+         "S\xC3\x9A" "BOR<TAB>P\xC3\x94VODN\xC3\x9D RIADOK<TAB>NOV\xC3\x9D RIADOK; sp\xC3\xA4tn\xC3\xA1 lomka, tabul\xC3\xA1tor, CR a riadiace\n"
+         "bajty s\xC3\xBA escapovan\xC3\xA9 (\\\\, \\t, \\r, \\xHH).\n"
+         "N\xC3\xA1vratov\xC3\xA1 hodnota: 0 v\xC5\xA1" "etky s\xC3\xBA" "bory prep\xC3\xADsan\xC3\xA9, 1 niektor\xC3\xBD s\xC3\xBA" "bor ch\xC3\xBD" "ba alebo nebol\n"
+         "prep\xC3\xADsan\xC3\xBD, 2 chybn\xC3\xA9 pou\xC5\xBE" "itie, 3 chyba vstupu alebo v\xC3\xBDstupu zastavila beh,\n"
+         "4 s\xC3\xBA" "bory prep\xC3\xADsan\xC3\xA9, ale v\xC3\xBDstup sa nepodarilo zap\xC3\xADsa\xC5\xA5, 128+N beh ukon\xC4\x8Dil sign\xC3\xA1l N.\n"
+         "Podrobne: man ossel-batch\n";
+}
+
+BatchCommand ReadCommandLine(int argc, char** argv) {
+  BatchCommand command;
+  const auto text = [](std::string_view argument) {
+    return platform::Utf8ToCp1250(argument);
+  };
+  bool optionsEnded = false;
+  bool backup = false;
+  std::string backupSuffix = "~";
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (optionsEnded) {
+      command.operands.emplace_back(arg);
+      continue;
+    }
+    if (arg == "--") {
+      optionsEnded = true;
+      continue;
+    }
+    if (arg.size() < 2 || arg[0] != '-') {
+      command.operands.emplace_back(arg);
+      continue;
+    }
+    if (!command.operands.empty()) {
+      // "prepínač X stojí za súborom; názov súboru, ktorý sa začína „-“, patrí za --."
+      return Refuse("prep\xC3\xADna\xC4\x8D " + std::string(arg) +
+                    " stoj\xC3\xAD za s\xC3\xBA" "borom; n\xC3\xA1zov s\xC3\xBA" "boru, ktor\xC3\xBD "
+                    "sa za\xC4\x8D\xC3\xADna \xE2\x80\x9E-\xE2\x80\x9C, patr\xC3\xAD za --.");
+    }
+    if (arg == "--help") return Answer(Kind::kHelp);
+    if (arg == "--version") return Answer(Kind::kVersion);
+    if (arg == "--replace" || arg == "--tag") {
+      if (argc - i <= 2) {
+        // "prepínač X potrebuje dva texty."
+        return Refuse("prep\xC3\xADna\xC4\x8D " + std::string(arg) + " potrebuje dva texty.");
+      }
+      // The texts of the rules are Unicode; the run puts them into each file's encoding.
+      for (int k = 1; k <= 2; ++k) {
+        if (!platform::IsValidUtf8(argv[i + k])) {
+          // "text „…“ nie je zapísaný v UTF-8."
+          return Refuse("text \xE2\x80\x9E" + std::string(argv[i + k]) +
+                        "\xE2\x80\x9C nie je zap\xC3\xADsan\xC3\xBD v UTF-8.");
+        }
+      }
+      std::optional<std::string> first(argv[i + 1]);
+      std::optional<std::string> second(argv[i + 2]);
+      if (arg == "--replace") {
+        command.settings.replaceRule = true;
+        command.settings.searchText = std::move(*first);
+        command.settings.replacementText = std::move(*second);
+      } else {
+        command.settings.tagRule = true;
+        command.settings.tagName = std::move(*first);
+        command.settings.attributeText = std::move(*second);
+      }
+      i += 2;
+    } else if (arg == "--encoding") {
+      if (argc - i <= 1) {
+        // "prepínač --encoding potrebuje názov kódovania."
+        return Refuse("prep\xC3\xADna\xC4\x8D --encoding potrebuje n\xC3\xA1zov k\xC3\xB3" "dovania.");
+      }
+      const std::string name = argv[++i];
+      if (name != "auto" && platform::Encoding::Find(name) == nullptr) {
+        if (platform::Encoding::IsKnownToIconv(name)) {
+          // "súbory v kódovaní X program nevie upravovať."
+          return Refuse("s\xC3\xBA" "bory v k\xC3\xB3" "dovan\xC3\xAD " + name +
+                        " program nevie upravova\xC5\xA5.");
+        }
+        return Refuse("nezn\xC3\xA1me k\xC3\xB3" "dovanie " + name + ".");  // "neznáme kódovanie X."
+      }
+      command.options.encoding = name;
+    } else if (arg == "--spaces") {
+      command.settings.spaceRule = true;
+    } else if (arg == "--dry-run") {
+      command.options.dryRun = true;
+    } else if (arg == "--backup" || arg.starts_with("--backup=")) {
+      backup = true;
+      backupSuffix = arg == "--backup" ? "~" : std::string(arg.substr(9));
+      if (backupSuffix.empty() || backupSuffix.find('/') != std::string::npos ||
+          backupSuffix == "$$$") {
+        // "prípona zálohy „X“ nesmie byť prázdna, obsahovať „/“ ani byť „$$$“."
+        return Refuse("pr\xC3\xADpona z\xC3\xA1lohy \xE2\x80\x9E" + backupSuffix +
+                      "\xE2\x80\x9C nesmie by\xC5\xA5 pr\xC3\xA1zdna, obsahova\xC5\xA5 "
+                      "\xE2\x80\x9E/\xE2\x80\x9C ani by\xC5\xA5 \xE2\x80\x9E$$$\xE2\x80\x9C.");
+      }
+    } else if (arg == "--recursive") {
+      command.recursive = true;
+    } else if (arg == "--include" || arg.starts_with("--include=")) {
+      if (arg == "--include") {
+        if (argc - i <= 1) {
+          // "prepínač --include potrebuje vzor."
+          return Refuse("prep\xC3\xADna\xC4\x8D --include potrebuje vzor.");
+        }
+        command.includes.emplace_back(argv[++i]);
+      } else {
+        command.includes.emplace_back(arg.substr(10));
+      }
+    } else if (arg == "--null") {
+      command.nullRows = true;
+    } else if (arg[1] != '-') {
+      // Short options, also together ("-r0").
+      for (const char letter : arg.substr(1)) {
+        if (letter == 'r') {
+          command.recursive = true;
+        } else if (letter == '0') {
+          command.nullRows = true;
+        } else {
+          return Refuse("nezn\xC3\xA1my prep\xC3\xADna\xC4\x8D " + std::string(arg) + ".");
+        }
+      }
+    } else {
+      return Refuse("nezn\xC3\xA1my prep\xC3\xADna\xC4\x8D " + std::string(arg) + ".");
+    }
+  }
+  if (command.operands.empty()) return Refuse("ch\xC3\xBD" "baj\xC3\xBA s\xC3\xBA" "bory.");
+  for (std::string& operand : command.operands) {
+    auto name = text(operand);
+    if (!name) return Refuse(NotInCodePage(operand));
+    operand = std::move(*name);
+  }
+  if (!command.includes.empty() && !command.recursive) {
+    // "prepínač --include platí len s -r."
+    return Refuse("prep\xC3\xADna\xC4\x8D --include plat\xC3\xAD len s -r.");
+  }
+  if (command.includes.empty()) command.includes = {"*.htm", "*.html"};
+  if (backup) {
+    auto suffix = text(backupSuffix);
+    if (!suffix) return Refuse(NotInCodePage(backupSuffix));
+    command.options.backupSuffix = std::move(*suffix);
+  }
+  return command;
+}
+
+}  // namespace ossel::batchtool

@@ -1,0 +1,37 @@
+// The command line of ossel-batch, read into what its run needs.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "batch/BatchRun.h"
+#include "batch/LineRewriter.h"
+
+namespace ossel::batchtool {
+
+// Everything a command line can ask for.
+struct BatchCommand {
+  enum class Kind { kRun, kHelp, kVersion, kUsageError };
+  Kind kind = Kind::kRun;
+  std::string problem;  // kUsageError: what is wrong, in UTF-8, without "ossel-batch: "
+
+  RewriteSettings settings;  // the rules, their texts in Windows-1250
+  RunOptions options;
+  bool recursive = false;             // -r: folders among the operands are walked
+  std::vector<std::string> includes;  // --include: native globs; with -r only
+  bool nullRows = false;              // -0: rows FILE NUL BEFORE NUL AFTER NUL, unescaped
+  std::vector<std::string> operands;  // the FILE operands as given, in Windows-1250
+};
+
+// Reads argv[1..argc-1]. Options stand before the first operand; after it, an argument that
+// starts with "-" (but is not "-" alone) is refused unless "--" came before; everything
+// after "--" is an operand. An option given twice keeps its last texts. Texts of the rules
+// the backup suffix and the operands must have a Windows-1250 form. Never touches a file.
+[[nodiscard]] BatchCommand ReadCommandLine(int argc, char** argv);
+
+// The usage line, "ossel-batch [OPTION]... [--] FILE...".
+[[nodiscard]] const char* UsageLine() noexcept;
+// The text of --help (UTF-8) after the usage line.
+[[nodiscard]] const char* HelpText() noexcept;
+
+}  // namespace ossel::batchtool
