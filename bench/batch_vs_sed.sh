@@ -3,7 +3,8 @@
 # of one large HTML-like file, in alternating rounds, and prints the median wall times, their
 # ratio and the peak memory of ossel-batch (GNU time -v). The file is timed in two forms: in
 # Windows-1250, and the same text in UTF-8 (which ossel-batch reads through whole to decide
-# its encoding before rewriting it).
+# its encoding before rewriting it). Each round also times the same ossel-batch command
+# with --dry-run, which only reads, beside the run that writes.
 #
 #   bench/batch_vs_sed.sh [BUILD_DIR] [ROUNDS]
 #
@@ -48,7 +49,7 @@ bench_form() {
   size=$(stat -c %s "$original")
   lines=$(wc -l < "$original")
   echo "file ($label): $size bytes, $lines lines, CR LF; replacing $search by $replacement"
-  local ours=() theirs=() peaks=() a b p r
+  local ours=() theirs=() peaks=() dry=() a b d p r
   for ((r = 1; r <= rounds; r++)); do
     cp "$original" "$dir/ours.html"
     cp "$original" "$dir/sed.html"
@@ -58,16 +59,21 @@ bench_form() {
     if ((r % 2)); then a=$(run_ours); b=$(run_sed); else b=$(run_sed); a=$(run_ours); fi
     cmp -s "$dir/ours.html" "$dir/sed.html" || { echo "batch_vs_sed: results differ ($label)" >&2; exit 1; }
     p=$(peak_kib "$dir/ours.time")
-    ours+=("$a"); theirs+=("$b"); peaks+=("$p")
-    echo "round $r: ossel-batch ${a} s (peak ${p} KiB), sed -i ${b} s"
+    cp "$original" "$dir/dry.html"
+    sync
+    d=$(timed "$dir/dry.time" "$exe" --dry-run --replace "$search" "$replacement" -- "$dir/dry.html")
+    cmp -s "$dir/dry.html" "$original" || { echo "batch_vs_sed: --dry-run wrote ($label)" >&2; exit 1; }
+    ours+=("$a"); theirs+=("$b"); peaks+=("$p"); dry+=("$d")
+    echo "round $r: ossel-batch ${a} s (peak ${p} KiB), sed -i ${b} s, ossel-batch --dry-run ${d} s"
   done
-  local mo ms maxpeak
-  mo=$(median "${ours[@]}"); ms=$(median "${theirs[@]}")
+  local mo ms md maxpeak
+  mo=$(median "${ours[@]}"); ms=$(median "${theirs[@]}"); md=$(median "${dry[@]}")
   maxpeak=$(printf '%s\n' "${peaks[@]}" | sort -n | tail -1)
-  awk -v o="$mo" -v s="$ms" -v p="$maxpeak" -v size="$size" 'BEGIN {
+  awk -v o="$mo" -v s="$ms" -v d="$md" -v p="$maxpeak" -v size="$size" 'BEGIN {
     printf "median wall time: ossel-batch %.3f s (%.0f MiB/s), sed -i %.3f s (%.0f MiB/s)\n", o, size / 1048576 / o, s, size / 1048576 / s
     printf "ratio sed/ossel-batch: %.2fx (target >= 3x)\n", s / o
     printf "ossel-batch peak memory: %.1f MiB (target < 16 MiB)\n", p / 1024
+    printf "ossel-batch --dry-run: %.3f s; writing run / dry run: %.2fx (target >= 3x)\n", d, o / d
   }'
   printf -v "ratio_$form" '%s' "$(awk -v o="$mo" -v s="$ms" 'BEGIN { printf "%.2f", s / o }')"
 }

@@ -731,8 +731,9 @@ std::vector<std::string> RouteAll() {
       "read", "write", "fsync", "close", "fchown", "fchmod", "futimens", "renameat",
       "fdatasync", "openat", "fstatat", "fstat", "fcntlFlags", "fcntlLock", "ftruncate",
       "unlinkat", "fchmodat", "syncFileRange", "fadvise", "pread", "faccessat",
-      "aclExtendedFd", "aclGetFd", "aclSetFd", "fremovexattr", "attrCopyFd", "getgroups"};
-  static_assert(sizeof(sys::SystemCalls) == 29 * sizeof(void (*)()),
+      "aclExtendedFd", "aclGetFd", "aclSetFd", "fremovexattr", "attrCopyFd", "getgroups",
+      "linkat"};
+  static_assert(sizeof(sys::SystemCalls) == 30 * sizeof(void (*)()),
                 "every entry of the table is routed here");
   Route<&sys::SystemCalls::read>(c, "read");
   Route<&sys::SystemCalls::write>(c, "write");
@@ -742,6 +743,7 @@ std::vector<std::string> RouteAll() {
   Route<&sys::SystemCalls::fchmod>(c, "fchmod");
   Route<&sys::SystemCalls::futimens>(c, "futimens");
   Route<&sys::SystemCalls::renameat>(c, "renameat");
+  Route<&sys::SystemCalls::linkat>(c, "linkat");
   Route<&sys::SystemCalls::fdatasync>(c, "fdatasync");
   Route<&sys::SystemCalls::openat>(c, "openat");
   Route<&sys::SystemCalls::fstatat>(c, "fstatat");

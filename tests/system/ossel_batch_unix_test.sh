@@ -223,6 +223,14 @@ same 'k.html~' 'a\n'
 run 0 'k.html\tb\tc\n' '' --backup=.bak --replace b c k.html
 same k.html.bak 'b\r\n'
 same 'k.html~' 'a\n'
+# An old text that cannot be kept (a folder holds the backup name): the file stays as it
+# was, with no temporary file and nothing left beside it.
+file kf.html 'a\n'
+mkdir 'kf.html~'
+run 1 '' 'kf.html: Súbor kf.html sa nepodarilo nahradiť novým textom (File access denied), a preto nebol zmenený.\nV súboroch neboli vykonané žiadne zmeny.\n' \
+  --backup --replace a b kf.html
+same kf.html 'a\n'
+[ "$(ls -d kf.html* | tr '\n' ' ')" = 'kf.html kf.html~ ' ] || fail "--backup onto a folder left $(ls -d kf.html*)"
 # A read-only file is not replaced, and no backup is made of it.
 file kr.html 'a\n'
 chmod 444 kr.html
