@@ -4,7 +4,7 @@
 # just before that it checks that the name still leads to the file it read,
 # unchanged (size, modification and change times). A file that changed, or a
 # name that now leads elsewhere, is not replaced: the run says
-# "Súbor a.html sa počas úpravy zmenil, a preto nebol zmenený." (exit 1), takes
+# "a.html: Súbor a.html sa počas úpravy zmenil, a preto nebol zmenený." (exit 1), takes
 # its temporary file away, and what the other program left stays as it left it.
 #
 # Each case acts the moment the run's temporary file appears (the file is large
@@ -28,7 +28,7 @@ dir="${FL_WORK:?}/run"
 ref="${FL_WORK:?}/ref"
 mkdir -p "$ref"
 tmp="$dir/a.html\$\$\$"
-changed_message="Súbor a.html sa počas úpravy zmenil, a preto nebol zmenený."
+changed_message="a.html: Súbor a.html sa počas úpravy zmenil, a preto nebol zmenený."
 
 awk 'BEGIN { for (i = 1; i <= 400000; i++) printf "<p>secret line %d of the old text: foo</p>\n", i }' >"$ref/big.old"
 sed 's/foo/bar/; s/$/\r/' "$ref/big.old" >"$ref/big.new"
@@ -168,7 +168,7 @@ PY
     fl_bad "$label: $records records written, $found in the file ($distinct distinct)"
   case "$status" in
     0) [ "$(grep -c 'foo' "$dir/a.html")" -eq 0 ] || fl_bad "$label: exit 0, but the old text is still there" ;;
-    3) [ "$(head -1 "$FL_WORK/stderr")" = "I/O error 32." ] || fl_bad "$label: exit 3 without the lock's message" ;;
+    3) [ "$(head -1 "$FL_WORK/stderr")" = "a.html: I/O error 32." ] || fl_bad "$label: exit 3 without the lock's message" ;;
     *) fl_bad "$label: exit $status" ;;
   esac
 else

@@ -95,7 +95,7 @@ no_temps "a 253-byte name"
 if command -v setpriv >/dev/null && setpriv --reuid=65534 --regid=65534 --clear-groups true 2>/dev/null; then
   mkdir locked
   file locked/a.html 'a\n'
-  chmod 666 locked/a.html
+  chown 65534:65534 locked/a.html
   chmod 555 locked
   setpriv --reuid=65534 --regid=65534 --clear-groups "$exe" --replace a b locked/a.html > out.txt 2> err.txt
   status=$?
@@ -237,26 +237,7 @@ chmod 444 kr.html
 run 1 '' 'kr.html: Súbor kr.html je len na čítanie, a preto nebol zmenený.\nV súboroch neboli vykonané žiadne zmeny.\n' \
   --backup --replace a b kr.html
 [ -e 'kr.html~' ] && fail "--backup made a backup of a read-only file"
-# Where a hard link cannot be made (another user's file under protected hard links), the
-# backup is a copy.
-if [ "$(cat /proc/sys/fs/protected_hardlinks 2>/dev/null)" = 1 ] &&
-   setpriv --reuid=65534 --regid=65534 --clear-groups true 2>/dev/null; then
-  mkdir shared
-  chmod 777 shared
-  file shared/s.html 'a\n'
-  chmod 644 shared/s.html   # root's, and not writable by the user: no link for the user
-  setpriv --reuid=65534 --regid=65534 --clear-groups "$exe" --backup --replace a b shared/s.html > out.txt 2> err.txt
-  status=$?
-  if [ $status -eq 0 ]; then
-    same shared/s.html 'b\r\n'
-    same 'shared/s.html~' 'a\n'
-    [ "$(stat -c %i 'shared/s.html~')" != "$(stat -c %i shared/s.html)" ] || fail "--backup copy: same file"
-  else
-    fail "--backup where no link can be made: status $status, $(cat err.txt)"
-  fi
-else
-  echo "-- not run: the backup by copy (no protected hard links, or cannot run as user 65534)"
-fi
+# (The backup by copy, where no hard link can be made, is a test of the core: BackupTest.)
 no_temps "--backup"
 
 # --- -r and --include: folders walked depth first in byte order, names matched in any

@@ -1,0 +1,125 @@
+// The backup of a file's old text, kept by the run just before the new text takes its place.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <fcntl.h>
+
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include "TestSupport.h"
+#include "batch/BatchRun.h"
+#include "platform/SystemCalls.h"
+
+namespace ossel {
+namespace {
+
+using testsupport::TempFolder;
+
+// Keeps the outcome of each file.
+class Outcomes final : public BatchObserver {
+ public:
+  std::vector<std::string> events;
+
+  void OnEmptyField(std::string_view) override {}
+  void OnRunBegin() override {}
+  void OnMissingFile(std::string_view, std::string_view) override { events.push_back("missing"); }
+  void OnFileBegin(std::string_view) override {}
+  void OnChange(const ChangeRecord&) override {}
+  void OnFileReplaced() override { events.push_back("replaced"); }
+  void OnFileNotReplaced(std::string_view message) override {
+    events.push_back("not replaced: " + std::string(message));
+  }
+  void OnRunEnd() noexcept override {}
+  [[nodiscard]] bool HasChanges() const override { return false; }
+  void OnNoChanges(std::string_view) override {}
+  void OnReport() override {}
+};
+
+// The link to the backup name fails with this errno (0: it is made).
+int linkError = 0;
+int FailingLink(int, const char*, int, const char*, int) {
+  errno = linkError;
+  return -1;
+}
+
+// Each way the old text is kept, or cannot be: as a hard link, as a copy where the system
+// allows no link, over an older backup, and not at all (the file is then left as it was).
+TEST(BackupTest, OldTextIsKeptBesideTheNewOne) {
+  enum class Kept { kLink, kCopy, kNothing };
+  struct Case {
+    const char* what;
+    int linkError;
+    bool olderBackup;
+    bool folderAtBackup;
+    Kept kept;
+  };
+  const Case cases[] = {
+      {"a hard link", 0, false, false, Kept::kLink},
+      {"a hard link over an older backup", 0, true, false, Kept::kLink},
+      {"a copy where links are not allowed (EPERM)", EPERM, true, false, Kept::kCopy},
+      {"a copy where the file has too many links (EMLINK)", EMLINK, false, false, Kept::kCopy},
+      {"nothing: the link fails otherwise (ENOSPC)", ENOSPC, true, false, Kept::kNothing},
+      {"nothing: a folder holds the backup name", 0, false, true, Kept::kNothing},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempFolder folder;
+    folder.Create("a.html", "abc\n", 0640);
+    const timespec times[2] = {{1000000000, 0}, {1000000000, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, folder.Path("a.html").c_str(), times, 0), 0);
+    const ino_t oldInode = folder.Stat("a.html").st_ino;
+    if (c.olderBackup) folder.Create("a.html.bak", "older\n");
+    if (c.folderAtBackup) {
+      ASSERT_EQ(mkdir(folder.Path("a.html.bak").c_str(), 0755), 0);
+    }
+
+    RewriteSettings settings;
+    settings.replaceRule = true;
+    settings.searchText = "b";
+    settings.replacementText = "B";
+    RunOptions options;
+    options.backupSuffix = ".bak";
+    Outcomes outcomes;
+    {
+      platform::sys::ScopedSystemCalls restore;
+      if (c.linkError != 0) {
+        linkError = c.linkError;
+        platform::sys::Calls().linkat = FailingLink;
+      }
+      RunBatch(std::vector<std::string>{folder.Path("a.html")}, settings, outcomes, options);
+    }
+
+    ASSERT_EQ(outcomes.events.size(), 1u);
+    if (c.kept == Kept::kNothing) {
+      EXPECT_NE(outcomes.events[0].find("not replaced"), std::string::npos) << outcomes.events[0];
+      EXPECT_EQ(folder.Read("a.html"), "abc\n");
+      EXPECT_EQ(folder.Stat("a.html").st_ino, oldInode);
+      if (c.olderBackup) {
+        EXPECT_EQ(folder.Read("a.html.bak"), "older\n");
+      }
+      if (c.folderAtBackup) {
+        EXPECT_TRUE(S_ISDIR(folder.Stat("a.html.bak").st_mode));
+      }
+      EXPECT_EQ(folder.Entries(), (std::vector<std::string>{"a.html", "a.html.bak"}));
+      continue;
+    }
+    EXPECT_EQ(outcomes.events[0], "replaced");
+    EXPECT_EQ(folder.Read("a.html"), "aBc\r\n");
+    EXPECT_EQ(folder.Read("a.html.bak"), "abc\n");
+    const struct stat backup = folder.Stat("a.html.bak");
+    EXPECT_EQ(backup.st_mode & 07777, 0640u);
+    EXPECT_EQ(backup.st_mtim.tv_sec, 1000000000);
+    if (c.kept == Kept::kLink) {
+      EXPECT_EQ(backup.st_ino, oldInode);
+    } else {
+      EXPECT_NE(backup.st_ino, oldInode);
+      EXPECT_NE(backup.st_ino, folder.Stat("a.html").st_ino);
+    }
+    EXPECT_EQ(backup.st_nlink, 1u);
+    EXPECT_EQ(folder.Entries(), (std::vector<std::string>{"a.html", "a.html.bak"}));
+  }
+}
+
+}  // namespace
+}  // namespace ossel
