@@ -3,19 +3,19 @@
 // kept between openings.
 #include <QDateTime>
 #include <QDir>
-#include <QFile>
 #include <QFileSystemModel>
 #include <QHeaderView>
 #include <QListView>
 #include <QLocale>
 #include <QSplitter>
-#include <QTemporaryDir>
-#include <QTimer>
 #include <QTreeView>
 #include <QtTest>
 
 #include <functional>
+#include <string>
 
+#include "../TestSupport.h"
+#include "WhenModal.h"
 #include "platform/QtTexts.h"
 #include "windows/Replace_Form.h"
 
@@ -23,22 +23,12 @@ using ossel::TOpenDialog;
 
 namespace {
 
-void WhenShown(QWidget* dialog, std::function<void()> answer) {
-  auto* timer = new QTimer;
-  timer->setInterval(5);
-  QObject::connect(timer, &QTimer::timeout, [timer, dialog, answer] {
-    if (QApplication::activeModalWidget() != dialog || !dialog->isVisible()) return;
-    timer->stop();
-    timer->deleteLater();
+// Calls `answer` once `dialog` shows modally.
+void WhenShown(TOpenDialog* dialog, std::function<void()> answer) {
+  WhenModal([dialog, answer = std::move(answer)](TOpenDialog* shown) {
+    QCOMPARE(shown, dialog);
     answer();
   });
-  timer->start();
-}
-
-void Create(const QString& path, qint64 bytes) {
-  QFile file(path);
-  QVERIFY(file.open(QIODevice::WriteOnly));
-  file.write(QByteArray(bytes, 'x'));
 }
 
 // The text the chooser's detail view shows in a column of the row named name.
@@ -63,21 +53,21 @@ class ChooserTest : public QObject {
     // The environment of the test speaks no Slovak.
     QVERIFY(QLocale::system().language() != QLocale::Slovak);
     ossel::UseSlovak(*QCoreApplication::instance());
-    QVERIFY(dir_.isValid());
-    QVERIFY(QDir(dir_.path()).mkdir("priečinok"));
-    Create(dir_.filePath("one.html"), 1);
-    Create(dir_.filePath("three.htm"), 3);
-    Create(dir_.filePath("fourteen.html"), 14);
-    Create(dir_.filePath("larger.html"), 2090);
+    QVERIFY(QDir(Folder()).mkdir("priečinok"));
+    dir_.Create("one.html", std::string(1, 'x'));
+    dir_.Create("three.htm", std::string(3, 'x'));
+    dir_.Create("fourteen.html", std::string(14, 'x'));
+    dir_.Create("larger.html", std::string(2090, 'x'));
   }
 
   void slovakTextsSizesAndDates_data() {
     QTest::addColumn<QString>("name");
     QTest::addColumn<int>("column");
     QTest::addColumn<QString>("shown");
-    const QString date = QLocale(QLocale::Slovak, QLocale::Slovakia)
-                             .toString(QFileInfo(dir_.filePath("one.html")).lastModified(),
-                                       QLocale::ShortFormat);
+    const QDateTime modified =
+        QFileInfo(QString::fromStdString(dir_.Path("one.html"))).lastModified();
+    const QString date =
+        QLocale(QLocale::Slovak, QLocale::Slovakia).toString(modified, QLocale::ShortFormat);
     QTest::newRow("folder type") << "priečinok" << 2 << QString::fromUtf8("Priečinok");
     QTest::newRow("folder size") << "priečinok" << 1 << QString();
     QTest::newRow("1 byte") << "one.html" << 1 << "1 bajt";
@@ -91,7 +81,7 @@ class ChooserTest : public QObject {
     QFETCH(int, column);
     QFETCH(QString, shown);
     TOpenDialog chooser;
-    chooser.setDirectory(dir_.path());
+    chooser.setDirectory(Folder());
     QString seen;
     WhenShown(&chooser, [&] {
       auto* view = chooser.findChild<QTreeView*>("treeView");
@@ -106,7 +96,7 @@ class ChooserTest : public QObject {
   // At its first size the sidebar, the column heads and every cell show whole.
   void nothingCutAtTheFirstSize() {
     TOpenDialog chooser;
-    chooser.setDirectory(dir_.path());
+    chooser.setDirectory(Folder());
     WhenShown(&chooser, [&] {
       auto* view = chooser.findChild<QTreeView*>("treeView");
       QTRY_COMPARE(view->model()->rowCount(view->rootIndex()), 5);
@@ -132,7 +122,7 @@ class ChooserTest : public QObject {
   // The second opening is where the first one was left, moved or not.
   void placeKept() {
     TOpenDialog chooser;
-    chooser.setDirectory(dir_.path());
+    chooser.setDirectory(Folder());
     QPoint first;
     WhenShown(&chooser, [&] {
       first = chooser.pos();
@@ -162,7 +152,9 @@ class ChooserTest : public QObject {
   }
 
  private:
-  QTemporaryDir dir_;
+  QString Folder() const { return QString::fromStdString(dir_.Folder()); }
+
+  ossel::testsupport::TempFolder dir_;
 };
 
 QTEST_MAIN(ChooserTest)

@@ -7,7 +7,6 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QProgressBar>
-#include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
 
@@ -15,11 +14,14 @@
 
 #include <chrono>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "../TestSupport.h"
+#include "WhenModal.h"
 #include "batch/LineRewriter.h"
 #include "platform/MessageDialog.h"
 #include "platform/PushButton.h"
@@ -74,7 +76,8 @@ struct Seen {
 
 // Watches every 5 ms (whenever the run lets events through): records the progress
 // window, presses "Zrušiť" once `cancelWhen` answers true, answers message boxes with OK
-// and the report with OK.
+// and the report with OK. Another modal window left up for kModalDeadline fails the
+// test and is closed.
 class Watcher {
  public:
   Watcher(TSprava& report, std::function<bool(const TRunProgress&, const Seen&)> cancelWhen)
@@ -117,13 +120,19 @@ class Watcher {
       Note("report");
       seen.reportRows = report_.Pole->RowCount();
       report_.dxButton1->click();
+    } else if (modal != nullptr && modal->isVisible() &&
+               qobject_cast<TRunProgress*>(modal) == nullptr) {
+      unanswered_.Unanswered(modal);
+      return;
     }
+    unanswered_.Answered();
   }
 
   TSprava& report_;
   std::function<bool(const TRunProgress&, const Seen&)> cancelWhen_;
   bool cancelled_ = false;
   QTimer timer_;
+  UnansweredModal unanswered_;
 };
 
 RewriteSettings QToR() {
@@ -155,8 +164,7 @@ class RunProgressTest : public QObject {
 
  private slots:
   void init() {
-    dir_ = std::make_unique<QTemporaryDir>();
-    QVERIFY(dir_->isValid());
+    dir_.emplace();
     report_ = std::make_unique<TSprava>();
     names_ = std::make_unique<QListWidget>();
   }
@@ -165,9 +173,9 @@ class RunProgressTest : public QObject {
   void slowRunShowsProgressAndCancels();
 
  private:
-  std::string Path(const char* leaf) const { return (dir_->path() + "/" + leaf).toStdString(); }
+  std::string Path(const char* leaf) const { return dir_->Path(leaf); }
 
-  std::unique_ptr<QTemporaryDir> dir_;
+  std::optional<testsupport::TempFolder> dir_;
   std::unique_ptr<TSprava> report_;
   std::unique_ptr<QListWidget> names_;
 };

@@ -48,7 +48,7 @@ inline constexpr std::chrono::milliseconds kModalDeadline{10000};
 
 // Calls `answer` once with the first visible modal window of the type `answer`
 // takes a pointer to (QWidget for any window). When none shows within
-// `deadline`, the test fails.
+// `deadline`, the test fails; when the answer fails it, the window is closed.
 template <class Answer>
 void WhenModal(Answer answer, std::chrono::milliseconds deadline = kModalDeadline) {
   using Window = typename modal_detail::WindowOf<std::decay_t<Answer>>::type;
@@ -66,36 +66,26 @@ void WhenModal(Answer answer, std::chrono::milliseconds deadline = kModalDeadlin
     }
     timer->stop();
     timer->deleteLater();
+    const QPointer<Window> shown(window);
     answer(window);
+    // A check of the answer that failed returned from it before the window was
+    // answered: the window goes, so that the test ends with the failure.
+    if (QTest::currentTestFailed() && shown && shown->isVisible()) shown->close();
   });
   timer->start();
 }
 
-// Answers every visible modal window while it lives: `answer` gets each window
-// and returns true when it answered it. A window left unanswered for
-// `deadline` fails the test.
-class ModalAnswerer {
+// The deadline of a modal window left unanswered: Unanswered(window) on each
+// look that leaves it up, Answered() on each look that finds none or answers
+// it; the test fails, and the window is closed, once one window has stayed
+// unanswered for `deadline`.
+class UnansweredModal {
  public:
-  explicit ModalAnswerer(std::function<bool(QWidget*)> answer,
-                         std::chrono::milliseconds deadline = kModalDeadline)
-      : answer_(std::move(answer)), deadline_(deadline) {
-    QObject::connect(&timer_, &QTimer::timeout, [this] { Look(); });
-    timer_.start(modal_detail::kPoll);
-  }
-  ModalAnswerer(const ModalAnswerer&) = delete;
-  ModalAnswerer& operator=(const ModalAnswerer&) = delete;
+  explicit UnansweredModal(std::chrono::milliseconds deadline = kModalDeadline)
+      : deadline_(deadline) {}
 
- private:
-  void Look() {
-    QWidget* modal = QApplication::activeModalWidget();
-    if (modal == nullptr || !modal->isVisible()) {
-      waiting_ = nullptr;
-      return;
-    }
-    if (answer_(modal)) {
-      waiting_ = nullptr;
-      return;
-    }
+  void Answered() { waiting_ = nullptr; }
+  void Unanswered(QWidget* modal) {
     const auto now = std::chrono::steady_clock::now();
     if (waiting_ != modal) {
       waiting_ = modal;
@@ -106,9 +96,37 @@ class ModalAnswerer {
     }
   }
 
-  std::function<bool(QWidget*)> answer_;
+ private:
   std::chrono::milliseconds deadline_;
-  QTimer timer_;
   QPointer<QWidget> waiting_;  // the window left unanswered, since `since_`
   std::chrono::steady_clock::time_point since_{};
+};
+
+// Answers every visible modal window while it lives: `answer` gets each window
+// and returns true when it answered it. A window left unanswered for
+// `deadline` fails the test.
+class ModalAnswerer {
+ public:
+  explicit ModalAnswerer(std::function<bool(QWidget*)> answer,
+                         std::chrono::milliseconds deadline = kModalDeadline)
+      : answer_(std::move(answer)), unanswered_(deadline) {
+    QObject::connect(&timer_, &QTimer::timeout, [this] { Look(); });
+    timer_.start(modal_detail::kPoll);
+  }
+  ModalAnswerer(const ModalAnswerer&) = delete;
+  ModalAnswerer& operator=(const ModalAnswerer&) = delete;
+
+ private:
+  void Look() {
+    QWidget* modal = QApplication::activeModalWidget();
+    if (modal == nullptr || !modal->isVisible() || answer_(modal)) {
+      unanswered_.Answered();
+    } else {
+      unanswered_.Unanswered(modal);
+    }
+  }
+
+  std::function<bool(QWidget*)> answer_;
+  UnansweredModal unanswered_;
+  QTimer timer_;
 };
