@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -162,6 +163,39 @@ TEST(FileEncoding, TextsIntoEncodingsCheckTheirRoundTrip) {
   EXPECT_EQ(platform::Utf8ToCp1250(tagged), std::nullopt);
 }
 
+// Every character of Unicode goes into a code page as the one byte that reads back as it,
+// or not at all: nothing is dropped, replaced or spelt with other characters.
+TEST(FileEncoding, EveryCharacterIntoACodePageOrNone) {
+  for (const char* name : {"CP1250", "ISO-8859-2"}) {
+    const Encoding& encoding = *Encoding::Find(name);
+    int assigned = 0;
+    for (int b = 0; b < 256; ++b) assigned += encoding.ByteToUtf8(static_cast<unsigned char>(b)).empty() ? 0 : 1;
+    int taken = 0;
+    for (char32_t c = 0; c <= 0x10FFFF; ++c) {
+      if (c >= 0xD800 && c <= 0xDFFF) continue;
+      std::string utf8;
+      if (c < 0x80) {
+        utf8 = {static_cast<char>(c)};
+      } else if (c < 0x800) {
+        utf8 = {static_cast<char>(0xC0 | c >> 6), static_cast<char>(0x80 | (c & 0x3F))};
+      } else if (c < 0x10000) {
+        utf8 = {static_cast<char>(0xE0 | c >> 12), static_cast<char>(0x80 | (c >> 6 & 0x3F)),
+                static_cast<char>(0x80 | (c & 0x3F))};
+      } else {
+        utf8 = {static_cast<char>(0xF0 | c >> 18), static_cast<char>(0x80 | (c >> 12 & 0x3F)),
+                static_cast<char>(0x80 | (c >> 6 & 0x3F)), static_cast<char>(0x80 | (c & 0x3F))};
+      }
+      const std::optional<std::string> bytes = encoding.FromUtf8(utf8);
+      if (!bytes) continue;
+      ++taken;
+      ASSERT_EQ(bytes->size(), 1u) << name << " U+" << std::hex << static_cast<unsigned>(c);
+      ASSERT_EQ(encoding.ByteToUtf8(static_cast<unsigned char>((*bytes)[0])), utf8)
+          << name << " U+" << std::hex << static_cast<unsigned>(c);
+    }
+    EXPECT_EQ(taken, assigned) << name;
+  }
+}
+
 // The tag rule's letter pairs are the same in every encoding.
 TEST(FileEncoding, UpperCasingHasTheSameLetterPairsInEveryEncoding) {
   std::array<std::string_view, 256> decoded;
@@ -297,6 +331,19 @@ TEST(FileEncoding, EachFileInItsOwnEncoding) {
       {"a UTF-16 mark", std::string("\xFF\xFE<\0p\0>\0", 8), Replace("súbor", "dokument môj"),
        std::string("\xFF\xFE<\0p\0>\0", 8), {},
        {"Súbor %s je v kódovaní UTF-16, ktoré program nevie upravovať, a preto nebol zmenený."}},
+      {"a UTF-32 mark", std::string("\xFF\xFE\0\0<\0\0\0", 8), Replace("súbor", "dokument môj"),
+       std::string("\xFF\xFE\0\0<\0\0\0", 8), {},
+       {"Súbor %s je v kódovaní UTF-32, ktoré program nevie upravovať, a preto nebol zmenený."}},
+      {"a declaration ending at byte 1,024",
+       "<!--" + std::string(992, '-') + "--><meta charset=iso-8859-2>\r\n<p>\xBB" "ad</p>\r\n",
+       Replace("ťad", "ľad"),
+       "<!--" + std::string(992, '-') + "--><meta charset=iso-8859-2>\r\n<p>\xB5" "ad</p>\r\n",
+       {"<p>ťad</p> > <p>ľad</p>"}, {}},
+      {"a declaration ending past byte 1,024",
+       "<!--" + std::string(993, '-') + "--><meta charset=iso-8859-2>\r\n<p>\xBB" "ad</p>\r\n",
+       Replace("ťad", "ľad"),
+       "<!--" + std::string(993, '-') + "--><meta charset=iso-8859-2>\r\n<p>\xBB" "ad</p>\r\n",
+       {}, {}},
       {"invalid UTF-8 declared UTF-8", "<meta charset=\"utf-8\">\r\n<p>s\xFA" "bor</p>\r\n",
        Replace("súbor", "dokument môj"),
        "<meta charset=\"utf-8\">\r\n<p>dokument m\xF4j</p>\r\n",

@@ -443,6 +443,9 @@ class ReplaceTest : public QObject {
     // ć is in the code page, 中 is not.
     QTest::newRow("file field") << "Edit2" << QString::fromUtf8("ać中b")
                                 << QString::fromUtf8("„Súbor / súbory“");
+    // iconv would drop a tag character (U+E0041) going to Windows-1250, and call that exact.
+    QTest::newRow("file field, a tag character") << "Edit2" << QString::fromUtf8("a\U000E0041b")
+                                                 << QString::fromUtf8("„Súbor / súbory“");
     QTest::newRow("tag name") << "Edit3" << QString::fromUtf8("ać中b") << QString();
     QTest::newRow("search text") << "Edit4" << QString::fromUtf8("ać中b") << QString();
     QTest::newRow("replacement, half a character") << "Edit5" << lone

@@ -80,6 +80,14 @@ run 0 'forced.html\tť\\xFA\tľ\\xFA\n' '' --encoding UTF-8 --replace ť ľ forc
 same forced.html 'ľ\372\r\n'
 run 2 '' "ossel-batch: súbory v kódovaní UTF-16 program nevie upravovať.\n$usage" --encoding UTF-16 u.html
 run 2 '' "ossel-batch: neznáme kódovanie nijaké.\n$usage" --encoding nijaké u.html
+# "auto" (the default, and listed in --help) takes each file's own encoding again after a
+# forced one.
+run 0 'u.html\t<p>Ahoj svete môj, dokument je tu</p>\t<p>Ahoj svete môj, súbor je tu</p>\n' '' \
+  --encoding CP1250 --encoding auto --replace dokument súbor u.html
+same u.html '<p>Ahoj svete môj, súbor je tu</p>\r\n'
+"$exe" --help > out.txt
+grep -q -- ' --encoding ENC ' out.txt && grep -q 'auto (predvolené)' out.txt ||
+  fail "--help does not list --encoding ENC and its default"
 
 # --- Rows: FILE<TAB>BEFORE<TAB>AFTER, the lines in UTF-8, control bytes and the five
 # unassigned bytes escaped; the texts of the options go into the file in Windows-1250.
