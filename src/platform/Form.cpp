@@ -115,7 +115,9 @@ void TForm::Centre() {
   if (screen == nullptr) {
     return;
   }
-  const QRect area = centreOnDesktop_ ? screen->virtualGeometry() : screen->geometry();
+  const QRect area = centreOver_ != nullptr && centreOver_->isVisible()
+                         ? centreOver_->frameGeometry()
+                         : centreOnDesktop_ ? screen->virtualGeometry() : screen->geometry();
   const QSize outer = frameGeometry().size();
   centredFor_ = outer;
   const int x = std::max(0, area.x() + (area.width() - outer.width()) / 2);

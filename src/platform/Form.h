@@ -55,6 +55,9 @@ class TForm : public QDialog {
   // Whether the first showing centres the form on the whole desktop (all
   // screens) instead of the primary screen.
   void SetCentreOnDesktop(bool desktop) { centreOnDesktop_ = desktop; }
+  // Whether the first showing centres the form over another window (while that is
+  // visible) instead of the screen; nullptr for the screen.
+  void SetCentreOver(QWidget* window) { centreOver_ = window; }
 
   // Shows the form modally; returns the modal result it ended with.
   int ShowModal();
@@ -88,6 +91,7 @@ class TForm : public QDialog {
   bool settling_ = false;  // first showing, until the window manager framed it
   QSize centredFor_;       // the outer size the last centring used
   bool centreOnDesktop_ = false;
+  QPointer<QWidget> centreOver_;
   QPointer<QWidget> lastFocus_;
 };
 

@@ -164,6 +164,7 @@ class ReportObserver final : public BatchObserver {
     if (!progress_) {
       if (!sinceBegin_.isValid() || sinceBegin_.elapsed() < kProgressDelay) return;
       progress_ = std::make_unique<TRunProgress>(report_.parentWidget());
+      progress_->SetCentreOver(report_.parentWidget());
       progress_->SetFile(nameIndex_, nameCount_, nameShown_);
       progress_->show();
       // The arrow with the hourglass: "Zrušiť" can be clicked.

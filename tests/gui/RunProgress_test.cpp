@@ -170,6 +170,7 @@ class RunProgressTest : public QObject {
   }
   void shortRunShowsNoProgress();
   void slowRunShowsProgressAndCancels_data();
+  void progressStandsOverTheMainWindow();
   void slowRunShowsProgressAndCancels();
 
  private:
@@ -275,6 +276,32 @@ void RunProgressTest::slowRunShowsProgressAndCancels() {
     QVERIFY(qobject_cast<TRunProgress*>(top) == nullptr);
   }
   QVERIFY(QApplication::overrideCursor() == nullptr);
+}
+
+void RunProgressTest::progressStandsOverTheMainWindow() {
+  // A main window away from the screen's middle, with the report window on it.
+  TForm main;
+  main.SetClientSize(749, 213);
+  main.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&main));
+  main.move(40, 50);
+  QCoreApplication::processEvents();
+  TSprava report(&main);
+  const std::string file = Path("big.html");
+  std::ofstream(file, std::ios::binary) << Page(3);
+  QPoint centre;
+  Watcher watcher(report, [&](const TRunProgress& progress, const Seen&) {
+    centre = progress.frameGeometry().center();
+    return true;
+  });
+  const sys::ScopedSystemCalls keep;
+  sys::Calls().read = &SlowRead;
+  sys::Calls().pread = &SlowPread;
+  RunBatchFromWindow(file, QToR(), *names_, report);
+  sys::Calls() = sys::DefaultCalls();
+  QVERIFY(!centre.isNull());
+  QVERIFY2((centre - main.frameGeometry().center()).manhattanLength() <= 2,
+           qPrintable(QString("%1,%2").arg(centre.x()).arg(centre.y())));
 }
 
 QTEST_MAIN(RunProgressTest)
