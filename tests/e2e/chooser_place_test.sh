@@ -28,6 +28,9 @@ open_chooser() {
 close_chooser() {
   e2e_key Escape
   e2e_wait_no_window '^Otvoriť$' 10 || e2e_fail "Esc did not close the chooser"
+  # Away from the button: "mousemove --sync" onto the point the pointer already
+  # stands on waits for a motion that never comes (15 s under openbox).
+  xdotool mousemove 0 0
   sleep 0.3
 }
 
