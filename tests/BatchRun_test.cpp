@@ -5,9 +5,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -61,11 +63,16 @@ std::ostream& operator<<(std::ostream& out, const Row& row) {
 }
 
 // Keeps every event as a line of text, and the rows as the report window keeps them:
-// a file that is not replaced loses its rows again.
+// a file that is not replaced loses its rows again. A file's outcome may come after
+// later files have begun (its group commits then); the events list a file's begin and
+// its outcome together, in list order, as if each file had been settled before the next
+// began, and a file with no outcome (an I/O failure stopped the run) has its begin alone
+// before "run-end". Every other event must come while no file waits for its outcome.
 class Recording final : public BatchObserver {
  public:
   std::vector<std::string> events;
   std::vector<Row> rows;
+  std::size_t mostPending = 0;  // files begun and waiting for their outcome, at most
 
   void OnEmptyField(std::string_view message) override { Add("empty-field", message); }
   void OnNameList(std::span<const std::string> names) override {
@@ -75,31 +82,53 @@ class Recording final : public BatchObserver {
   }
   void OnRunBegin() override { Add("run-begin"); }
   void OnMissingFile(std::string_view name, std::string_view message) override {
+    EXPECT_TRUE(pending_.empty()) << name;
     Add("missing [" + std::string(name) + "]", message);
   }
   void OnFileBegin(std::string_view name) override {
-    fileStart_ = rows.size();
-    Add("begin", name);
+    pending_.push_back({"begin " + std::string(name), rows.size()});
+    mostPending = std::max(mostPending, pending_.size());
   }
   void OnChange(const ChangeRecord& record) override {
     rows.push_back({std::string(record.file), std::string(record.lineBefore),
                     std::string(record.lineAfter)});
   }
-  void OnFileReplaced() override { Add("replaced"); }
+  void OnFileReplaced() override { Settle(false, "replaced"); }
   void OnFileNotReplaced(std::string_view message) override {
-    rows.resize(fileStart_);
-    Add("not-replaced", message);
+    Settle(true, "not-replaced " + std::string(message));
   }
-  void OnRunEnd() noexcept override { Add("run-end"); }
+  void OnRunEnd() noexcept override {
+    for (const Pending& file : pending_) events.push_back(file.begin);
+    pending_.clear();
+    Add("run-end");
+  }
   [[nodiscard]] bool HasChanges() const override { return !rows.empty(); }
   void OnNoChanges(std::string_view message) override { Add("no-changes", message); }
   void OnReport() override { Add("report"); }
 
  private:
+  struct Pending {
+    std::string begin;
+    std::size_t firstRow = 0;
+  };
   void Add(std::string_view what, std::string_view detail = {}) {
     events.push_back(std::string(what) + (detail.empty() ? "" : " ") + std::string(detail));
   }
-  std::size_t fileStart_ = 0;
+  // The outcome of the earliest file waiting for one; its rows go when `drop`.
+  void Settle(bool drop, const std::string& outcome) {
+    ASSERT_FALSE(pending_.empty()) << outcome;
+    const Pending file = pending_.front();
+    pending_.pop_front();
+    if (drop) {
+      const std::size_t end = pending_.empty() ? rows.size() : pending_.front().firstRow;
+      rows.erase(rows.begin() + static_cast<std::ptrdiff_t>(file.firstRow),
+                 rows.begin() + static_cast<std::ptrdiff_t>(end));
+      for (Pending& later : pending_) later.firstRow -= end - file.firstRow;
+    }
+    events.push_back(file.begin);
+    events.push_back(outcome);
+  }
+  std::deque<Pending> pending_;
 };
 
 RewriteSettings ReplaceRule(std::string search, std::string replacement) {

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <cstdint>
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,8 @@ using testsupport::TempFolder;
 
 // Keeps the events as words and the rows of the files that still hold them, and answers
 // the stop request with true from its `stopAt`-th question on (counting from 1; 0: never).
+// A file's begin and its late outcome (its group commits after later files began) are
+// listed together, in list order; a file left without one is listed as "begin" alone.
 class StopObserver final : public BatchObserver {
  public:
   explicit StopObserver(std::uint64_t stopAt = 0) : stopAt_(stopAt) {}
@@ -33,31 +36,47 @@ class StopObserver final : public BatchObserver {
   }
   void OnEmptyField(std::string_view) override { events.push_back("empty-field"); }
   void OnRunBegin() override { events.push_back("run-begin"); }
-  void OnMissingFile(std::string_view, std::string_view) override { events.push_back("missing"); }
-  void OnFileBegin(std::string_view) override {
-    fileStart_ = rows.size();
-    events.push_back("begin");
+  void OnMissingFile(std::string_view, std::string_view) override {
+    EXPECT_TRUE(pending_.empty());
+    events.push_back("missing");
   }
+  void OnFileBegin(std::string_view) override { pending_.push_back(rows.size()); }
   void OnChange(const ChangeRecord& record) override {
     rows.push_back(std::string(record.lineBefore) + ">" + std::string(record.lineAfter));
   }
-  void OnFileReplaced() override { events.push_back("replaced"); }
-  void OnFileNotReplaced(std::string_view) override {
-    rows.resize(fileStart_);
-    events.push_back("not-replaced");
-  }
+  void OnFileReplaced() override { Settle(false, "replaced"); }
+  void OnFileNotReplaced(std::string_view) override { Settle(true, "not-replaced"); }
   void OnFileStopped() override {
-    rows.resize(fileStart_);
-    events.push_back("stopped");
+    EXPECT_EQ(pending_.size(), 1u);  // the files before it have had their outcomes
+    Settle(true, "stopped");
   }
-  void OnRunEnd() noexcept override { events.push_back("run-end"); }
+  void OnRunEnd() noexcept override {
+    for (std::size_t i = 0; i < pending_.size(); ++i) events.push_back("begin");
+    pending_.clear();
+    events.push_back("run-end");
+  }
   [[nodiscard]] bool HasChanges() const override { return !rows.empty(); }
   void OnNoChanges(std::string_view) override { events.push_back("no-changes"); }
   void OnReport() override { events.push_back("report"); }
 
  private:
+  // The outcome of the earliest file waiting for one; its rows go when `drop`.
+  void Settle(bool drop, const char* outcome) {
+    ASSERT_FALSE(pending_.empty()) << outcome;
+    const std::size_t first = pending_.front();
+    pending_.pop_front();
+    if (drop) {
+      const std::size_t end = pending_.empty() ? rows.size() : pending_.front();
+      rows.erase(rows.begin() + static_cast<std::ptrdiff_t>(first),
+                 rows.begin() + static_cast<std::ptrdiff_t>(end));
+      for (std::size_t& later : pending_) later -= end - first;
+    }
+    events.push_back("begin");
+    events.push_back(outcome);
+  }
+
   std::uint64_t stopAt_;
-  std::size_t fileStart_ = 0;
+  std::deque<std::size_t> pending_;  // the first row of each file waiting for its outcome
 };
 
 using Events = std::vector<std::string>;

@@ -3,6 +3,12 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <deque>
+#include <exception>
+#include <memory>
+#include <system_error>
+#include <thread>
+#include <vector>
 #include <map>
 #include <optional>
 #include <span>
@@ -35,11 +41,22 @@ std::string FileMessageStart(std::string_view name) {
   return message;
 }
 
+// A file written whole whose prepared temporary file waits for the commit of its group;
+// the file read stays open, and locked, until its new text has taken its place.
+struct PendingFile {
+  std::string name;  // as listed
+  platform::FileId file;
+  std::unique_ptr<platform::FileLocation> location;
+  std::unique_ptr<platform::InputFile> input;  // after location: they go first
+  std::unique_ptr<platform::TempFile> temp;
+};
+
 // What became of one file of the list.
 struct FileOutcome {
-  enum class Kind { kReplaced, kNotReplaced, kStopped };
+  enum class Kind { kReplaced, kNotReplaced, kStopped, kWritten };
   Kind kind = Kind::kReplaced;
   std::string message;  // why not, when not replaced; a note, when replaced
+  std::unique_ptr<PendingFile> pending = nullptr;  // kWritten: the file, for its group
 };
 
 // The message of a file that Commit or CheckReplaceable left as it was.
@@ -62,6 +79,207 @@ std::string RefusalMessage(const std::string& name, const platform::ReplaceOutco
       break;
   }
   return NotReplacedMessage(name, platform::IoErrorMessage(outcome.code));
+}
+
+// What the commit of one group of files gave: the outcome of each file put in place (or
+// refused at its rename), in list order, and the failure that stopped it, if any.
+struct GroupResult {
+  std::vector<FileOutcome> outcomes;
+  std::exception_ptr failure;  // a file's data not durable, or its close failed
+  int folderError = 0;         // errno of a failed fsync of a folder
+};
+
+// Makes the temporary files of `files` durable together (fsyncs on a few threads, the
+// disk already busy with them since each was written), renames them over their files in
+// list order (each file's read lock let go after its rename), then makes each folder of
+// the group durable once, all folders together.
+// When a file's data cannot be made durable, or its temporary file cannot be closed, the
+// files before it are put in place, that file and the ones after it stay as they were
+// (their temporary files deleted), and the failure is kept. Never throws.
+GroupResult CommitFiles(std::vector<std::unique_ptr<PendingFile>>& files) noexcept {
+  GroupResult result;
+  try {
+    std::vector<platform::TempFile*> temps;
+    temps.reserve(files.size());
+    for (const auto& file : files) temps.push_back(file->temp.get());
+    std::vector<int> errors(files.size(), 0);
+    platform::SyncAll(temps, errors);
+
+    result.outcomes.reserve(files.size());
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      PendingFile& file = *files[i];
+      if (errors[i] != 0) {
+        result.failure = std::make_exception_ptr(platform::IoFailureFromErrno(errors[i]));
+        break;
+      }
+      const platform::ReplaceOutcome renamed = file.temp->Rename(*file.input);
+      // The read lock goes once the new text has taken the file's place.
+      file.input.reset();
+      if (!renamed.Replaced()) {
+        result.outcomes.push_back({FileOutcome::Kind::kNotReplaced, RefusalMessage(file.name, renamed)});
+      } else {
+        result.outcomes.push_back(
+            {FileOutcome::Kind::kReplaced, renamed.otherNames ? OtherNamesMessage(file.name) : std::string()});
+      }
+    }
+  } catch (...) {
+    result.failure = std::current_exception();
+  }
+  // The file that failed and the ones after it stay as they were.
+  for (std::size_t i = result.outcomes.size(); i < files.size(); ++i) {
+    files[i]->temp.reset();
+    files[i]->input.reset();
+  }
+
+  try {
+    std::vector<const platform::FileLocation*> folders;
+    for (std::size_t i = 0; i < result.outcomes.size(); ++i) {
+      const platform::FileLocation* location = files[i]->location.get();
+      if (result.outcomes[i].kind == FileOutcome::Kind::kReplaced &&
+          std::none_of(folders.begin(), folders.end(), [&](const auto* folder) {
+            return folder->FolderId() == location->FolderId();
+          })) {
+        folders.push_back(location);
+      }
+    }
+    std::vector<int> folderErrors(folders.size(), 0);
+    platform::SyncFolders(folders, folderErrors);
+    for (const int err : folderErrors) {
+      if (err != 0 && result.folderError == 0) result.folderError = err;
+    }
+  } catch (...) {
+    if (!result.failure) result.failure = std::current_exception();
+  }
+  return result;
+}
+
+// Files written whole whose new texts have not yet taken their places, in list order.
+// They are committed (CommitFiles) in groups of at most kGroupFiles files (fewer where
+// the descriptor limit is low: each holds its folder, the file read and its temporary file
+// open) and
+// kGroupBytes bytes. A full group is committed on a thread of its own while the run reads
+// and writes the next group; the next commit waits for it, so at most two groups' worth
+// of temporary files are on disk at any moment, which bounds what a kill or a power cut
+// leaves behind. The observer hears of a group's files, in list order and on the run's
+// thread, once the group has been committed: when the run next waits for it. The class
+// owns the thread and everything it touches: the files handed to it (inFlight_) and its
+// result, which the run's side reads only after joining it.
+class FileGroup {
+ public:
+  explicit FileGroup(BatchObserver& observer)
+      : observer_(observer),
+        maxFiles_(std::clamp<std::size_t>(platform::OpenFileBudget() / 6, 1, kGroupFiles)) {}
+  FileGroup(const FileGroup&) = delete;
+  FileGroup& operator=(const FileGroup&) = delete;
+  // Lets a commit under way end; the files not committed are discarded. Never throws.
+  ~FileGroup() {
+    if (thread_.joinable()) thread_.join();
+  }
+
+  // Whether `id` is a file held here or one of their temporary files.
+  [[nodiscard]] bool Holds(platform::FileId id) const noexcept {
+    return std::any_of(held_.begin(), held_.end(),
+                       [&](const Held& held) { return held.file == id || held.temp == id; });
+  }
+  // Whether the temporary name of `location` is the name of a file held here.
+  [[nodiscard]] bool HoldsName(const platform::FileLocation& location) const {
+    const std::string temp = location.TempLeaf();
+    return std::any_of(held_.begin(), held_.end(), [&](const Held& held) {
+      return held.folder == location.FolderId() && held.leaf == temp;
+    });
+  }
+
+  // Adds a file written whole and prepared. A full group goes to be committed, once the
+  // one before it has been (and announced). Throws what that one failed with (IoFailure);
+  // the files after the failure, this one included, are discarded then.
+  void Add(std::unique_ptr<PendingFile> file) {
+    held_.push_back({file->file, file->temp->Id(), file->location->FolderId(), file->location->Leaf()});
+    bytes_ += file->temp->Size();
+    files_.push_back(std::move(file));
+    if (files_.size() < maxFiles_ && bytes_ < kGroupBytes) return;
+    Wait();
+    inFlight_ = std::move(files_);
+    files_.clear();
+    bytes_ = 0;
+    try {
+      thread_ = std::thread([this] { result_ = CommitFiles(inFlight_); });
+    } catch (const std::system_error&) {
+      result_ = CommitFiles(inFlight_);
+      Announce();
+    }
+  }
+
+  // Puts every file held in its place and tells the observer, in list order. Throws the
+  // failure that stopped a commit (IoFailure), after the files before it were announced;
+  // the files from the failing one on stay as they were and are not announced. A failed
+  // fsync of a folder is thrown after the files were announced: their new texts are in
+  // place, only the folder entries may not have reached the disk yet.
+  void Commit() {
+    Wait();
+    if (files_.empty()) return;
+    inFlight_ = std::move(files_);
+    files_.clear();
+    bytes_ = 0;
+    result_ = CommitFiles(inFlight_);
+    Announce();
+  }
+
+ private:
+  static constexpr std::size_t kGroupFiles = 128;
+  static constexpr std::uint64_t kGroupBytes = 32 << 20;
+
+  // What the run's side knows of each file held, in list order: the in-flight ones first.
+  struct Held {
+    platform::FileId file, temp, folder;
+    std::string leaf;
+  };
+
+  // Waits for the commit under way, if any, and announces it.
+  void Wait() {
+    if (!thread_.joinable()) return;
+    thread_.join();
+    Announce();
+  }
+
+  // Tells the observer what the commit of inFlight_ gave; throws its failure, and then
+  // discards the files not yet handed over too: they come after it.
+  void Announce() {
+    GroupResult result = std::move(result_);
+    result_ = {};
+    const std::size_t count = inFlight_.size();
+    inFlight_.clear();
+    held_.erase(held_.begin(), held_.begin() + static_cast<std::ptrdiff_t>(count));
+    if (result.failure) {
+      files_.clear();
+      held_.clear();
+      bytes_ = 0;
+    }
+    for (const FileOutcome& outcome : result.outcomes) {
+      if (outcome.kind == FileOutcome::Kind::kReplaced) {
+        if (!outcome.message.empty()) observer_.OnFileNote(outcome.message);
+        observer_.OnFileReplaced();
+      } else {
+        observer_.OnFileNotReplaced(outcome.message);
+      }
+    }
+    if (result.failure) std::rethrow_exception(result.failure);
+    if (result.folderError != 0) throw platform::IoFailureFromErrno(result.folderError);
+  }
+
+  BatchObserver& observer_;
+  const std::size_t maxFiles_;
+  std::vector<std::unique_ptr<PendingFile>> files_;  // not yet handed over
+  std::uint64_t bytes_ = 0;
+  std::deque<Held> held_;
+  std::vector<std::unique_ptr<PendingFile>> inFlight_;  // the thread's, until joined
+  GroupResult result_;                                  // the thread's, until joined
+  std::thread thread_;
+};
+
+// Whether `name` may be one that the commit of a file before it gives a backup of that
+// file (with `suffix` appended), or its backup's own temporary name.
+[[nodiscard]] bool MayBeBackupName(std::string_view name, std::string_view suffix) {
+  return !suffix.empty() && (name.ends_with(suffix) || name.ends_with("$$$backup"));
 }
 
 // Whether no rule but the replace rule is on: then a line changes only where it holds
@@ -324,15 +542,18 @@ struct RunShared {
   platform::IoBuffer scanBuffer;  // for deciding files' encodings, made at its first use
 };
 
-// Rewrites one existing file of the list through its temporary file (in a dry run, only
-// reads it). Throws IoFailure.
-FileOutcome RewriteFile(const std::string& name, RunShared& shared, const RunOptions& options,
-                        BatchObserver& observer) {
+// Rewrites one existing file of the list, `file`, through its temporary file and prepares
+// that for the commit of its group (kWritten); in a dry run, only reads it. A file whose
+// temporary name is the name of a file not yet committed has those committed first.
+// Throws IoFailure.
+FileOutcome RewriteFile(const std::string& name, platform::FileId file, RunShared& shared,
+                        const RunOptions& options, BatchObserver& observer, FileGroup& group) {
   using Kind = FileOutcome::Kind;
   const std::string column = FitToWidth(name, kFileColumnWidth);
-  platform::FileLocation location(name);
+  auto location = std::make_unique<platform::FileLocation>(name);
   // Held open, and its read lock with it, until the new text has taken its place.
-  platform::InputFile input(location);
+  auto inputFile = std::make_unique<platform::InputFile>(*location);
+  platform::InputFile& input = *inputFile;
   // A file this runner may not replace (read-only, not to be written by the runner, an
   // owner or group not to be kept) is known before it is read, so that it gives no rows
   // and its leftover temporary file is not touched; the commit checks again.
@@ -388,9 +609,10 @@ FileOutcome RewriteFile(const std::string& name, RunShared& shared, const RunOpt
   }
   const RewriteSettings& settings = encoded.settings;
 
-  std::optional<platform::TempFile> temp;
+  std::unique_ptr<platform::TempFile> temp;
   if (!options.dryRun) {
-    temp.emplace(location);
+    if (group.HoldsName(*location)) group.Commit();
+    temp = std::make_unique<platform::TempFile>(*location);
     temp->KeepBackupAs(options.backupSuffix);
   }
 
@@ -516,10 +738,14 @@ FileOutcome RewriteFile(const std::string& name, RunShared& shared, const RunOpt
     return {Kind::kReplaced, {}};
   }
 
-  const platform::ReplaceOutcome outcome = temp->Commit(input);
-  input.Close();
-  if (!outcome.Replaced()) return {Kind::kNotReplaced, RefusalMessage(name, outcome)};
-  return {Kind::kReplaced, outcome.otherNames ? OtherNamesMessage(name) : std::string()};
+  input.EndReading();
+  if (const auto refusal = temp->Prepare(input)) {
+    input.Close();
+    return {Kind::kNotReplaced, RefusalMessage(name, *refusal)};
+  }
+  return {Kind::kWritten, {},
+          std::make_unique<PendingFile>(PendingFile{name, file, std::move(location),
+                                                    std::move(inputFile), std::move(temp)})};
 }
 
 }  // namespace
@@ -624,16 +850,40 @@ void RunBatch(std::span<const std::string> names, const RewriteSettings& setting
     }
   }
   observer.OnRunBegin();
+  // Every event but a file's own rows and progress waits until the files before it have
+  // been announced: the files not yet committed are committed first.
+  FileGroup group(observer);
   try {
     for (const std::string& name : names) {
       if (observer.StopRequested()) break;
-      if (!platform::IsExistingFile(name)) {
+      // A backup that a file not yet committed is to leave at this name is made first.
+      if (MayBeBackupName(name, options.backupSuffix)) group.Commit();
+      auto file = platform::LookAtFile(name);
+      if (file && group.Holds(*file)) {
+        // A name listed again, another name of a file not yet committed, or a temporary
+        // file of one: the name is to lead to what the files before it have become.
+        group.Commit();
+        file = platform::LookAtFile(name);
+      }
+      if (!file) {
+        group.Commit();
         observer.OnMissingFile(name, MissingFileMessage(name));
         continue;
       }
       observer.OnFileBegin(name);
-      const FileOutcome outcome =
-          RewriteFile(name, shared, options, observer);
+      FileOutcome outcome;
+      try {
+        outcome = RewriteFile(name, *file, shared, options, observer, group);
+      } catch (...) {
+        // The files before it that were written whole take their places first.
+        group.Commit();
+        throw;
+      }
+      if (outcome.kind == FileOutcome::Kind::kWritten) {
+        group.Add(std::move(outcome.pending));
+        continue;
+      }
+      group.Commit();
       if (outcome.kind == FileOutcome::Kind::kStopped) {
         observer.OnFileStopped();
         break;
@@ -645,6 +895,7 @@ void RunBatch(std::span<const std::string> names, const RewriteSettings& setting
         observer.OnFileNotReplaced(outcome.message);
       }
     }
+    group.Commit();
   } catch (...) {
     observer.OnRunEnd();
     throw;

@@ -12,6 +12,16 @@
 // meanwhile is left as it was, with its message. A file with other names (hard links) is
 // replaced under the name given; its other names keep the old text, which a note says.
 //
+// Files are read and written one after the other, in list order, but their temporary
+// files are made durable in groups (at most 128 files): a group of files written whole is
+// flushed to disk together, then each file's temporary file takes its place, in list
+// order, then each folder of the group is made durable once; this goes on, on a thread of
+// its own, while the run writes the next group. A file takes its place only after its
+// data is on disk, so a kill or a power cut at any moment leaves every file whole, old or
+// new, and at most two groups' temporary files behind. A name that leads to a file not
+// yet committed (listed twice, a symbolic or hard link, its temporary name) has the
+// pending files committed first, so it sees the earlier rewrite.
+//
 // The run keeps nothing itself. It pushes every event to a BatchObserver the moment it
 // arises: the report window, the command-line companion and the tests are observers, and
 // each keeps what it needs. A read-only file is announced as not replaced before it is
@@ -27,9 +37,11 @@
 // are left as they were: announced as not replaced right after OnFileBegin, with no change
 // records. Each change record says its file's encoding, for the observer to decode it.
 //
-// File names and messages are Windows-1250 bytes. An I/O failure (the layer's IoFailure) stops the run at
-// the failing operation; the open files are closed and the failing file's temporary file
-// is removed before the failure leaves BatchRun, and OnRunEnd has been called.
+// File names and messages are Windows-1250 bytes. An I/O failure (the layer's IoFailure)
+// stops the run at the failing operation: the files before it that were written whole take
+// their places first (and are announced); the failing file and the files after it stay as
+// they were, their files closed and their temporary files removed, before the failure
+// leaves BatchRun, and OnRunEnd has been called.
 #pragma once
 
 #include <algorithm>
@@ -115,7 +127,7 @@ struct ChangeRecord {
   const platform::Encoding* encoding = nullptr;
 };
 
-// How far the run has come in the current file.
+// How far the run has come in the file begun last.
 struct FileProgress {
   std::uint64_t fileSize = 0;      // the file's bytes when it was opened
   bool scanPass = false;           // its encoding is decided by reading it whole first
@@ -136,9 +148,17 @@ struct FileProgress {
 
 // Receives the events of one run in the order they arise. For each name of the list:
 // either OnMissingFile, or OnFileBegin, OnChange for each changed line in file order,
-// and then OnFileReplaced (after OnFileNote when there is a note), OnFileNotReplaced or
-// OnFileStopped. Between OnFileBegin and the end of that file the run calls nothing else
-// but OnProgress and StopRequested.
+// and then the file's outcome: OnFileReplaced (after OnFileNote when there is a note),
+// OnFileNotReplaced or OnFileStopped.
+//
+// A file's outcome may come late, when its group has been committed: after OnFileBegin of
+// later files and their rows. Outcomes come in list order, so each one is that of the
+// earliest file begun whose outcome has not come yet; OnChange and OnProgress are always
+// of the file begun last. Every other event (OnMissingFile, an outcome known at once, the
+// end of the run) comes only after the outcomes of all the files before it, so the
+// messages keep list order. When an I/O failure stops the run, the files begun without an
+// outcome are left as they were: OnRunEnd comes without their outcomes, and their rows do
+// not hold.
 class BatchObserver {
  public:
   virtual ~BatchObserver() = default;
@@ -153,26 +173,28 @@ class BatchObserver {
   virtual void OnMissingFile(std::string_view name, std::string_view message) = 0;
   // A file of the list is about to be rewritten; name as listed.
   virtual void OnFileBegin(std::string_view name) = 0;
-  // A line of the current file came out different.
+  // A line of the file begun last came out different.
   virtual void OnChange(const ChangeRecord& record) = 0;
-  // How far the current file has come; called just before each StopRequested inside a
+  // How far the file begun last has come; called just before each StopRequested inside a
   // file (once per read buffer, in each pass).
   virtual void OnProgress(const FileProgress& progress) { (void)progress; }
-  // A note on the current file that does not keep it from being replaced (its other names
-  // keep the old text); the message names the file. Comes before OnFileReplaced.
+  // A note on the earliest file without an outcome that does not keep it from being
+  // replaced (its other names keep the old text); the message names the file. Comes just
+  // before its OnFileReplaced.
   virtual void OnFileNote(std::string_view message) { (void)message; }
-  // The current file's new text has taken its place.
+  // The new text of the earliest file without an outcome has taken its place.
   virtual void OnFileReplaced() = 0;
-  // The current file was left as it was; its change records do not hold. The message
-  // names the file and says why.
+  // The earliest file without an outcome was left as it was; its change records do not
+  // hold. The message names the file and says why.
   virtual void OnFileNotReplaced(std::string_view message) = 0;
   // Whether the run is to stop now. Asked before each name and at least once per read
-  // buffer of the current file (roughly every kIoBufferSize bytes read, and once more when
+  // buffer of the file begun last (roughly every kIoBufferSize bytes read, and once more when
   // the file has been read, before its new text takes its place); should be cheap.
   [[nodiscard]] virtual bool StopRequested() { return false; }
-  // The current file was left as it was, and its temporary file removed, because
-  // StopRequested answered true while it was read; its change records do not hold. The run
-  // then looks at no further name and ends as after the last one.
+  // The file begun last was left as it was, and its temporary file removed, because
+  // StopRequested answered true while it was read; its change records do not hold. The
+  // files before it that were written whole have had their outcomes. The run then looks at
+  // no further name and ends as after the last one.
   virtual void OnFileStopped() {}
   // The run has stopped working on files: after the last name, and also when an I/O
   // failure stops it (before the failure reaches the caller). Must not throw.

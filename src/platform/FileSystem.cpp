@@ -88,6 +88,12 @@ bool IsExistingFile(std::string_view name) noexcept {
   return StatName(name, st) && S_ISREG(st.st_mode);
 }
 
+std::optional<FileId> LookAtFile(std::string_view name) noexcept {
+  struct stat st {};
+  if (!StatName(name, st) || !S_ISREG(st.st_mode)) return std::nullopt;
+  return FileId{st.st_dev, st.st_ino};
+}
+
 bool FileAttributes::ReadOnly() const noexcept { return ReadOnlyMode(mode); }
 
 bool FileAttributes::Folder() const noexcept { return S_ISDIR(mode); }
@@ -176,6 +182,18 @@ FileLocation::FileLocation(std::string_view name) : name_(name) {
   }
   folder_ = UniqueFd(OpenAt(AT_FDCWD, folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!folder_) throw IoFailureFromErrno(errno);
+  struct stat st {};
+  if (Calls().fstat(folder_.Get(), &st) != 0) throw IoFailureFromErrno(errno);
+  folderId_ = {st.st_dev, st.st_ino};
+}
+
+int FileLocation::SyncFolder() const noexcept {
+  const int folder = folder_.Get();
+  // EINVAL: the file system cannot sync a folder.
+  if (sys::RetryOnEintr([folder] { return Calls().fsync(folder); }) != 0 && errno != EINVAL) {
+    return errno;
+  }
+  return 0;
 }
 
 bool FileLocation::IsReadOnly() const {

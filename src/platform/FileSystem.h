@@ -67,6 +67,18 @@ namespace ossel::inline platform {
 // false. Never throws.
 [[nodiscard]] bool IsExistingFile(std::string_view name) noexcept;
 
+// Which file a name leads to: its device and inode.
+struct FileId {
+  dev_t device = 0;
+  ino_t inode = 0;
+  bool operator==(const FileId&) const = default;
+};
+
+// The file `name` leads to (symbolic links followed) when it is an existing
+// regular file, as IsExistingFile says, from the same one look; nullopt
+// otherwise. Never throws.
+[[nodiscard]] std::optional<FileId> LookAtFile(std::string_view name) noexcept;
+
 // A file's attributes: its st_mode (type and permission bits).
 struct FileAttributes {
   std::uint32_t mode = 0;
@@ -149,6 +161,13 @@ class FileLocation {
   [[nodiscard]] std::string TempLeaf() const { return leaf_ + "$$$"; }
   // The folder's descriptor, for the layer's own *at() calls.
   [[nodiscard]] int FolderFd() const noexcept { return folder_.Get(); }
+  // Which folder it is (two names of one folder give the same).
+  [[nodiscard]] FileId FolderId() const noexcept { return folderId_; }
+
+  // Makes the folder's entries durable (fsync of the folder); 0, or the errno
+  // of the failure (a file system that cannot sync a folder is passed over).
+  // Never throws.
+  [[nodiscard]] int SyncFolder() const noexcept;
 
   // True when the file is an existing regular file whose owner-write bit is
   // clear (symbolic links followed); false when it is missing or writable.
@@ -159,6 +178,7 @@ class FileLocation {
   std::string name_;
   std::string leaf_;
   UniqueFd folder_;
+  FileId folderId_;
 };
 
 // ---------------------------------------------------------------------------

@@ -115,6 +115,7 @@ void FileWriter::Drain() {
     WriteOut(current_.data.get(), size);
   }
   StopWriter();
+  current_.data.reset();
 }
 
 void FileWriter::StopWriter() noexcept {

@@ -78,8 +78,12 @@ class FileWriter {
   }
 
   // Writes out what is buffered and returns when every byte appended is
-  // written to the file, the write thread ended. Throws IoFailure as WriteLine.
+  // written to the file, the write thread ended and the buffers given back;
+  // nothing is appended after it. Throws IoFailure as WriteLine.
   void Drain();
+
+  // After Drain: the bytes written to the file.
+  [[nodiscard]] std::uint64_t Written() const noexcept { return written_; }
 
   // After Drain: waits for the flush under way, if any, and ends the flush
   // thread (a flush asked for and not begun is left to the caller's fsync);

@@ -25,24 +25,21 @@ InputFile::InputFile(const FileLocation& location) : reader_(source_) {
   // Look first, so that no device or FIFO is ever opened.
   if (Calls().fstatat(folder, leaf, &st, 0) != 0) throw IoFailureFromErrno(errno);
   if (!S_ISREG(st.st_mode)) throw IoFailure(kErrorAccessDenied);
+  // O_NONBLOCK, so that a FIFO put there meanwhile cannot make the open hang; it
+  // changes nothing for the regular file read (it is left on).
   UniqueFd fd(OpenAt(folder, leaf, O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
   if (!fd) throw IoFailureFromErrno(errno);
-  int code = 0;
-  if (Calls().fstat(fd.Get(), &st) != 0) {
-    code = ErrorCodeFromErrno(errno);
-  } else if (!S_ISREG(st.st_mode)) {
-    code = kErrorAccessDenied;
-  } else {
-    code = LockWhole(fd.Get(), F_RDLCK);
-  }
-  if (code != 0) throw IoFailure(code);
-  sizeAtOpen_ = st.st_size;
+  if (const int code = LockWhole(fd.Get(), F_RDLCK); code != 0) throw IoFailure(code);
   // Taken under the lock: what the run reads is this file as it was then.
   const auto identity = IdentityOf(fd.Get());
   if (!identity) throw IoFailureFromErrno(errno);
+  if (!S_ISREG(identity->mode)) throw IoFailure(kErrorAccessDenied);
   identity_ = *identity;
-  MakeBlocking(fd.Get());
-  (void)Calls().fadvise(fd.Get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+  sizeAtOpen_ = identity_.size;
+  // Read-ahead advice pays only on a large file; on a small one it is one more call.
+  if (sizeAtOpen_ >= kSequentialAdviceSize) {
+    (void)Calls().fadvise(fd.Get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+  }
   source_.fd = std::move(fd);
 }
 
@@ -61,6 +58,8 @@ void InputFile::ScanFromStart(std::span<char> buffer,
     if (static_cast<std::size_t>(got) < buffer.size() && at >= sizeAtOpen_) return;
   }
 }
+
+void InputFile::EndReading() noexcept { reader_.Release(); }
 
 void InputFile::Close() {
   if (source_.fd.Close() != 0) throw IoFailureFromErrno(errno);

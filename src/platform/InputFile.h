@@ -24,6 +24,10 @@
 
 namespace ossel::inline platform {
 
+// Files of at least this size are read with the kernel told so (sequential
+// read-ahead).
+inline constexpr off_t kSequentialAdviceSize = 1 << 20;
+
 class InputFile {
  public:
   // Opens the file of `location` for reading and takes a shared lock on it.
@@ -63,6 +67,10 @@ class InputFile {
   [[nodiscard]] std::uint64_t SizeAtOpen() const noexcept {
     return static_cast<std::uint64_t>(sizeAtOpen_);
   }
+
+  // Gives back the read buffer once the file has been read; no line is read
+  // after it. The file stays open and locked. Never throws.
+  void EndReading() noexcept;
 
   // Closes the file (the lock goes with it). Throws IoFailure when the close
   // reports a failure; the file is closed all the same. Closing twice does

@@ -2,12 +2,14 @@
 //
 // A buffer starts at a multiple of kIoBufferAlignment: the kernel copies to and
 // from the page cache several times slower when the user buffer is not aligned
-// like the page. Pure memory, no system call.
+// like the page. Buffers of kIoBufferSize go back to a small pool of the
+// process when dropped, and MakeIoBuffer takes them from there first, so that a
+// run over many small files does not map and unmap fresh buffers for each of
+// them. Pure memory, no system call.
 #pragma once
 
 #include <cstddef>
 #include <memory>
-#include <new>
 
 namespace ossel::inline platform {
 
@@ -18,15 +20,13 @@ inline constexpr std::size_t kIoBufferAlignment = 4096;
 
 // A buffer of chars starting at a multiple of kIoBufferAlignment.
 struct IoBufferDelete {
-  void operator()(char* p) const noexcept {
-    ::operator delete[](p, std::align_val_t{kIoBufferAlignment});
-  }
+  std::size_t size = 0;
+  void operator()(char* p) const noexcept;
 };
 using IoBuffer = std::unique_ptr<char[], IoBufferDelete>;
 
-// A new aligned buffer of `size` bytes (at least 1); throws std::bad_alloc.
-[[nodiscard]] inline IoBuffer MakeIoBuffer(std::size_t size) {
-  return IoBuffer(new (std::align_val_t{kIoBufferAlignment}) char[size == 0 ? 1 : size]);
-}
+// An aligned buffer of `size` bytes (at least 1), its old content undefined;
+// throws std::bad_alloc. Thread-safe.
+[[nodiscard]] IoBuffer MakeIoBuffer(std::size_t size);
 
 }  // namespace ossel::inline platform

@@ -59,6 +59,14 @@ class LineReader {
     return begin_ < lastFeed_ ? std::string_view(buffer_.get() + begin_, lastFeed_ - begin_)
                               : std::string_view();
   }
+  // Gives back the buffer and the spill; no line is read after it.
+  void Release() noexcept {
+    buffer_.reset();
+    std::string().swap(spill_);
+    begin_ = end_ = lastFeed_ = 0;
+    done_ = true;
+  }
+
   // Takes the first `size` bytes of BufferedLines(), which must end just after
   // a line feed, as read.
   void SkipLines(std::size_t size) noexcept {

@@ -1,10 +1,15 @@
 #include "platform/TempFile.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cassert>
 #include <cerrno>
+#include <thread>
+#include <vector>
 
 #include "platform/Backup.h"
 #include "platform/CodePage.h"
@@ -110,11 +115,16 @@ TempFile::TempFile(const FileLocation& location)
   }
   device_ = st.st_dev;
   inode_ = st.st_ino;
+  owner_ = st.st_uid;
+  group_ = st.st_gid;
   ours_ = true;
   try {
     // Whatever the umask took away, the owner can write the new file.
-    if (Calls().fchmod(fd, 0600) != 0) throw IoFailureFromErrno(errno);
-    MakeBlocking(fd);
+    if ((st.st_mode & kPermissionBits) != 0600 && Calls().fchmod(fd, 0600) != 0) {
+      throw IoFailureFromErrno(errno);
+    }
+    // O_NONBLOCK, which kept the open from hanging on a FIFO, changes nothing
+    // for the regular file made here; it is left on.
     if (const int code = LockWhole(fd, F_WRLCK); code != 0) {
       // Someone else took the new file over before it was locked: not ours to delete.
       if (code == kErrorSharingViolation) ours_ = false;
@@ -130,12 +140,12 @@ TempFile::TempFile(const FileLocation& location)
 TempFile::~TempFile() { Discard(); }
 
 void TempFile::WriteLine(std::string_view line) {
-  if (finished_) throw IoFailure(kErrorInvalidHandle);
+  if (finished_ || prepared_) throw IoFailure(kErrorInvalidHandle);
   writer_->WriteLine(line);
 }
 
 void TempFile::WriteLines(std::string_view lines) {
-  if (finished_) throw IoFailure(kErrorInvalidHandle);
+  if (finished_ || prepared_) throw IoFailure(kErrorInvalidHandle);
   writer_->WriteLines(lines);
 }
 
@@ -156,22 +166,56 @@ std::optional<ReplaceOutcome> CheckReplaceable(const InputFile& input) noexcept 
 }
 
 ReplaceOutcome TempFile::Commit(const InputFile& input) {
-  assert(!finished_ && "Commit may be called once, and not after Discard");
+  if (const auto refusal = Prepare(input)) return *refusal;
+  if (const int err = Sync(); err != 0) {
+    Discard();
+    throw IoFailureFromErrno(err);
+  }
+  const ReplaceOutcome renamed = Rename(input);
+  if (renamed.Replaced()) SyncFolderStep();
+  return renamed;
+}
+
+std::optional<ReplaceOutcome> TempFile::Prepare(const InputFile& input) {
+  assert(!finished_ && !prepared_ && "Prepare may be called once, and not after Discard");
   assert(input.Fd() >= 0 && "the file read stays open, and locked, until after Commit");
-  if (finished_) throw IoFailure(kErrorInvalidHandle);
+  if (finished_ || prepared_) throw IoFailure(kErrorInvalidHandle);
   const FileIdentity& file = input.Identity();
   std::optional<ReplaceOutcome> refusal;
   try {
     WriteOutStep();
+    prepared_ = true;
     refusal = CheckReplaceable(input);
     if (!refusal) refusal = OwnerStep(file);
     if (!refusal) refusal = ModeStep(file);
     if (!refusal) refusal = AccessStep(input);
     if (!refusal) refusal = TimeStep(file);
-    if (!refusal) {
-      SyncStep();
-      refusal = RenameStep(input);
-    }
+  } catch (...) {
+    Discard();
+    throw;
+  }
+  if (refusal) {
+    Discard();
+    return refusal;
+  }
+  // The disk starts on the data now, while the run goes on with other files;
+  // the fsync of Sync then mostly waits for writes already under way.
+  (void)Calls().syncFileRange(fd_.Get(), 0, 0, SYNC_FILE_RANGE_WRITE);
+  return std::nullopt;
+}
+
+int TempFile::Sync() noexcept {
+  assert(prepared_ && !finished_ && "Sync comes after Prepare");
+  if (finished_ || !prepared_) return EBADF;
+  return SyncStep();
+}
+
+ReplaceOutcome TempFile::Rename(const InputFile& input) {
+  assert(prepared_ && !finished_ && "Rename comes after Sync");
+  if (finished_ || !prepared_) throw IoFailure(kErrorInvalidHandle);
+  std::optional<ReplaceOutcome> refusal;
+  try {
+    refusal = RenameStep(input);
   } catch (...) {
     Discard();
     throw;
@@ -181,26 +225,24 @@ ReplaceOutcome TempFile::Commit(const InputFile& input) {
     return *refusal;
   }
   CloseStep();
-  SyncFolderStep();
   ReplaceOutcome replaced;
-  replaced.otherNames = file.links > 1;
+  replaced.otherNames = input.Identity().links > 1;
   return replaced;
 }
 
 // 1. Everything written reaches the file; the write thread ends.
-void TempFile::WriteOutStep() { writer_->Drain(); }
+void TempFile::WriteOutStep() {
+  writer_->Drain();
+  size_ = writer_->Written();
+}
 
 // 3. Owner and group first: a change of owner may clear the set-id bits, which
 // the mode then puts back. A new file that cannot have them does not replace the
 // file: it would give it to the runner.
 std::optional<ReplaceOutcome> TempFile::OwnerStep(const FileIdentity& file) {
-  struct stat mine {};
-  if (Calls().fstat(fd_.Get(), &mine) != 0) {
-    return ReplaceOutcome{Kind::kNotReplaced, ReplaceStep::kOwner, ErrorCodeFromErrno(errno)};
-  }
-  if (file.owner == mine.st_uid && file.group == mine.st_gid) return std::nullopt;
-  const uid_t owner = file.owner == mine.st_uid ? static_cast<uid_t>(-1) : file.owner;
-  const gid_t group = file.group == mine.st_gid ? static_cast<gid_t>(-1) : file.group;
+  if (file.owner == owner_ && file.group == group_) return std::nullopt;
+  const uid_t owner = file.owner == owner_ ? static_cast<uid_t>(-1) : file.owner;
+  const gid_t group = file.group == group_ ? static_cast<gid_t>(-1) : file.group;
   if (Calls().fchown(fd_.Get(), owner, group) != 0) {
     return ReplaceOutcome{Kind::kOwnerNotKept, ReplaceStep::kOwner, ErrorCodeFromErrno(errno)};
   }
@@ -238,13 +280,11 @@ std::optional<ReplaceOutcome> TempFile::TimeStep(const FileIdentity& file) {
 // 7. The fsync goes alongside a flush of the writer's thread still under way. A
 // flush of the thread that failed is a failed fsync: the kernel reports a
 // write-back failure to one of them only. The writer's threads end here.
-void TempFile::SyncStep() {
-  if (RetryOnEintr([this] { return Calls().fsync(fd_.Get()); }) != 0) {
-    throw IoFailureFromErrno(errno);
-  }
-  const int err = writer_->Finish();
+int TempFile::SyncStep() noexcept {
+  const int err = RetryOnEintr([this] { return Calls().fsync(fd_.Get()); }) != 0 ? errno : 0;
+  const int flushErr = writer_->Finish();
   writer_.reset();
-  if (err != 0) throw IoFailureFromErrno(err);
+  return err != 0 ? err : flushErr;
 }
 
 void TempFile::KeepBackupAs(std::string_view suffix) {
@@ -295,10 +335,7 @@ void TempFile::CloseStep() {
 
 // 11. EINVAL: the file system cannot sync a folder.
 void TempFile::SyncFolderStep() {
-  const int folder = location_.FolderFd();
-  if (RetryOnEintr([folder] { return Calls().fsync(folder); }) != 0 && errno != EINVAL) {
-    throw IoFailureFromErrno(errno);
-  }
+  if (const int err = location_.SyncFolder(); err != 0) throw IoFailureFromErrno(err);
 }
 
 bool TempFile::StillOurs() const noexcept {
@@ -317,6 +354,46 @@ void TempFile::Discard() noexcept {
     ours_ = false;
     if (StillOurs()) (void)Calls().unlinkat(location_.FolderFd(), tempLeaf_.c_str(), 0);
   }
+}
+
+namespace {
+
+// work(i) for every i below count, on up to kThreads threads (the calling one
+// among them): each takes the next i not yet taken, until none is left. Fewer
+// threads, or the calling one alone, where no more can be started.
+template <typename Work>
+void OnThreads(std::size_t count, const Work& work) noexcept {
+  constexpr std::size_t kThreads = 16;
+  std::atomic<std::size_t> next{0};
+  const auto take = [&]() noexcept {
+    for (std::size_t i; (i = next.fetch_add(1)) < count;) work(i);
+  };
+  std::vector<std::thread> threads;
+  const std::size_t wanted = count == 0 ? 0 : std::min(kThreads, count) - 1;
+  try {
+    threads.reserve(wanted);
+    for (std::size_t t = 0; t < wanted; ++t) threads.emplace_back(take);
+  } catch (...) {
+    // Fewer threads, or the calling thread alone.
+  }
+  take();
+  for (std::thread& thread : threads) thread.join();
+}
+
+}  // namespace
+
+void SyncAll(std::span<TempFile* const> files, std::span<int> errors) noexcept {
+  OnThreads(files.size(), [&](std::size_t i) noexcept { errors[i] = files[i]->Sync(); });
+}
+
+void SyncFolders(std::span<const FileLocation* const> folders, std::span<int> errors) noexcept {
+  OnThreads(folders.size(), [&](std::size_t i) noexcept { errors[i] = folders[i]->SyncFolder(); });
+}
+
+std::size_t OpenFileBudget() noexcept {
+  struct rlimit limit {};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 1024;
+  return limit.rlim_cur > 80 ? static_cast<std::size_t>(limit.rlim_cur - 64) : 16;
 }
 
 }  // namespace ossel::inline platform

@@ -24,7 +24,9 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -135,6 +137,27 @@ class TempFile {
   // without a native form.
   void KeepBackupAs(std::string_view suffix);
 
+  // Commit in three parts, so that many files can be made durable together.
+  // Prepare does steps 1 to 6, asks the kernel to start writing the file out
+  // and gives back the write buffers; Sync does step 7; Rename steps 8 to 10.
+  // Step 11 is the caller's (FileLocation::SyncFolder). Each part is called
+  // once, in this order, only after the one before succeeded, with `input`
+  // still open and locked; a refusal has deleted the temporary file, as Commit
+  // does. Prepare throws IoFailure as step 1 (the temporary file deleted).
+  [[nodiscard]] std::optional<ReplaceOutcome> Prepare(const InputFile& input);
+  // 0, or the errno of a failed fsync (or of an earlier failed flush of the
+  // writer's thread); the temporary file is then left for Discard. May run on
+  // another thread than the one that wrote the file, alongside the Sync of
+  // other temporary files; never throws.
+  [[nodiscard]] int Sync() noexcept;
+  // Throws IoFailure as step 10: the file has been replaced then.
+  [[nodiscard]] ReplaceOutcome Rename(const InputFile& input);
+
+  // The temporary file this object made.
+  [[nodiscard]] FileId Id() const noexcept { return {device_, inode_}; }
+  // After Prepare: the bytes written to it.
+  [[nodiscard]] std::uint64_t Size() const noexcept { return size_; }
+
   // Closes and deletes the temporary file unless Commit replaced the file;
   // never throws. Calling it again does nothing.
   void Discard() noexcept;
@@ -147,7 +170,7 @@ class TempFile {
   std::optional<ReplaceOutcome> ModeStep(const FileIdentity& file);            // 4
   std::optional<ReplaceOutcome> AccessStep(const InputFile& input);            // 5
   std::optional<ReplaceOutcome> TimeStep(const FileIdentity& file);            // 6
-  void SyncStep();                                                             // 7
+  [[nodiscard]] int SyncStep() noexcept;                                       // 7
   std::optional<ReplaceOutcome> BackupStep(const InputFile& input);            // 8a
   std::optional<ReplaceOutcome> RenameStep(const InputFile& input);            // 8, 9
   void CloseStep();                                                            // 10
@@ -161,10 +184,27 @@ class TempFile {
   UniqueFd fd_;
   bool ours_ = false;      // the temporary name holds the file this object wrote
   bool finished_ = false;  // committed or discarded
+  bool prepared_ = false;  // written out: nothing more is appended
+  std::uint64_t size_ = 0;
+  uid_t owner_ = 0;        // of the new file, as made
+  gid_t group_ = 0;
   dev_t device_ = 0;
   ino_t inode_ = 0;
   std::optional<FileWriter> writer_;  // while the file is open
   std::string backupLeaf_;            // empty: no backup
 };
+
+// Sync of every temporary file of `files` (prepared), concurrently on a few
+// threads of the call's own; errors[i] receives the result for files[i]. Uses
+// the calling thread alone where no thread can be started. Never throws.
+void SyncAll(std::span<TempFile* const> files, std::span<int> errors) noexcept;
+
+// SyncFolder of every location of `folders` alike, concurrently; errors[i]
+// receives the result for folders[i]. Never throws.
+void SyncFolders(std::span<const FileLocation* const> folders, std::span<int> errors) noexcept;
+
+// How many files a run may hold open at once beside a margin for everything
+// else: the soft limit of open descriptors less 64, at least 16.
+[[nodiscard]] std::size_t OpenFileBudget() noexcept;
 
 }  // namespace ossel::inline platform

@@ -28,6 +28,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <exception>
 #include <map>
 #include <memory>
@@ -742,8 +743,10 @@ class TerminalObserver final : public ossel::BatchObserver {
            ossel::platform::OutputGone(kStandardOutput);
   }
   void OnRunEnd() noexcept override {
-    // A file without an outcome (an I/O failure stopped the run in it) keeps no rows.
-    if (resolved_ < files_.size()) unfinished_ = &names_.back();
+    // A file without an outcome keeps no rows. The earliest of them is the one an I/O
+    // failure stopped the run in: the files before it were announced as their group was
+    // committed, the ones after it begun while it waited for that.
+    if (resolved_ < files_.size()) unfinished_ = &names_[resolved_];
     try {
       while (resolved_ < files_.size()) rows_.Resolve(files_[resolved_++], false);
     } catch (...) {

@@ -5,6 +5,7 @@
 #include <QElapsedTimer>
 #include <QListWidget>
 
+#include <deque>
 #include <exception>
 #include <memory>
 #include <string>
@@ -75,7 +76,7 @@ class ReportObserver final : public BatchObserver {
   }
 
   void OnFileBegin(std::string_view name) override {
-    fileStartRows_ = grid_.RowCount();
+    pending_.push_back(grid_.RowCount() - 1);
     NextName(name);
   }
 
@@ -90,7 +91,7 @@ class ReportObserver final : public BatchObserver {
   }
 
   // The stopped file's rows go as those of a file not replaced, without a box.
-  void OnFileStopped() override { DropFileRows(); }
+  void OnFileStopped() override { DropEarliestRows(); }
 
   void OnChange(const ChangeRecord& record) override {
     const int row = grid_.RowCount() - 1;
@@ -104,12 +105,15 @@ class ReportObserver final : public BatchObserver {
   // A note on a replaced file (its other names keep the old text), in an information box.
   void OnFileNote(std::string_view message) override { ShowInformation(message); }
 
-  void OnFileReplaced() override { keptRows_ += grid_.RowCount() - fileStartRows_; }
+  // An outcome is that of the earliest file without one (files are announced when their
+  // group has been committed, after later files began).
+  void OnFileReplaced() override {
+    keptRows_ += EarliestRowsEnd() - pending_.front();
+    pending_.pop_front();
+  }
 
-  // The file's rows go again: back to the row count at its start, whose last row is the
-  // empty one again.
   void OnFileNotReplaced(std::string_view message) override {
-    DropFileRows();
+    DropEarliestRows();
     ShowError(AsTyped(message));
   }
 
@@ -125,6 +129,27 @@ class ReportObserver final : public BatchObserver {
   void OnReport() override {
     grid_.SetRowCount(grid_.RowCount() - 1);
     report_.ShowModal();
+  }
+
+  // Just after the last row of the earliest file without an outcome.
+  [[nodiscard]] int EarliestRowsEnd() const {
+    return pending_.size() > 1 ? pending_[1] : grid_.RowCount() - 1;
+  }
+
+  // The rows of the earliest file without an outcome go again; the rows after them, and
+  // the empty last row, move up in their place.
+  void DropEarliestRows() {
+    const int first = pending_.front();
+    const int end = EarliestRowsEnd();
+    pending_.pop_front();
+    const int count = end - first;
+    if (count == 0) return;
+    const int rows = grid_.RowCount();
+    for (int row = end; row < rows; ++row) {
+      for (int col = 0; col < 3; ++col) grid_.SetCell(col, row - count, grid_.Cell(col, row));
+    }
+    grid_.SetRowCount(rows - count);
+    for (int& start : pending_) start -= count;
   }
 
   // Puts the default cursor back if this run set the hourglass; never throws.
@@ -146,11 +171,6 @@ class ReportObserver final : public BatchObserver {
   }
 
  private:
-  void DropFileRows() {
-    grid_.SetRowCount(fileStartRows_);
-    for (int col = 0; col < 3; ++col) grid_.SetCell(col, fileStartRows_ - 1, {});
-  }
-
   void NextName(std::string_view name) {
     ++nameIndex_;
     nameShown_ = FromCp1250(name);
@@ -179,7 +199,8 @@ class ReportObserver final : public BatchObserver {
   QListWidget& nameList_;
   TSprava& report_;
   TStringGrid& grid_;
-  int fileStartRows_ = 2;
+  // The first row of each file whose outcome has not come yet, in list order.
+  std::deque<int> pending_;
   int keptRows_ = 0;  // the rows of the files replaced so far
   bool cursorSet_ = false;
   int nameCount_ = 0;

@@ -33,7 +33,8 @@ binary="$out/line_reader_fuzz"
 flags=(-std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined
        -I"$source_dir/src")
 sources=("$here/LineReader_fuzz.cpp"
-         "$source_dir/src/platform/LineReader.cpp" "$source_dir/src/platform/IoFailure.cpp")
+         "$source_dir/src/platform/LineReader.cpp" "$source_dir/src/platform/IoBuffer.cpp"
+         "$source_dir/src/platform/IoFailure.cpp")
 if ! "$clang" "${flags[@]}" "${sources[@]}" -o "$binary" 2>"$out/build.log"; then
   if grep -q "libclang_rt.fuzzer\|cannot find.*fuzzer" "$out/build.log"; then
     echo "SKIP: clang's fuzzer runtime is missing (install libclang-rt-14-dev)"

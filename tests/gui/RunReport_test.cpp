@@ -11,6 +11,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <optional>
 #include <sstream>
@@ -22,6 +24,7 @@
 #include "batch/LineRewriter.h"
 #include "platform/MessageDialog.h"
 #include "platform/PushButton.h"
+#include "platform/SystemCalls.h"
 #include "platform/TextCodec.h"
 #include "windows/RunReport.h"
 #include "windows/Sprava_Form.h"
@@ -133,6 +136,7 @@ class RunReportTest : public QObject {
   void reportShowsTheRowsAfterTheMissingNames();
   void runWithoutChangesShowsTheInformationBox();
   void readOnlyFileIsToldAndItsRowsDropped();
+  void fileNotReplacedAmongOthersLosesOnlyItsRows();
   void namesInMessagesShowAsTyped_data();
   void namesInMessagesShowAsTyped();
   void hardLinkedFileIsReplacedAndItsOtherNamesTold();
@@ -242,6 +246,41 @@ void RunReportTest::readOnlyFileIsToldAndItsRowsDropped() {
   QVERIFY(answerer.seen[1].rows[1][0].ends_with("open.html"));
   QCOMPARE(Read(locked), std::string("a\na\n"));
   QCOMPARE(Read(open), std::string("b\r\n"));
+}
+
+// Files are announced when their group has been committed, after the later files' rows
+// came: a file in the middle whose rename fails loses its own rows only.
+const char* failingRename = nullptr;
+int RenameFailingFor(int oldFolder, const char* oldName, int newFolder, const char* newName) {
+  if (std::strcmp(oldName, failingRename) == 0) {
+    errno = EIO;
+    return -1;
+  }
+  return ::renameat(oldFolder, oldName, newFolder, newName);
+}
+
+void RunReportTest::fileNotReplacedAmongOthersLosesOnlyItsRows() {
+  for (const char* leaf : {"a.html", "b.html", "c.html"}) Create(Path(leaf), "a\nx\na\n");
+  failingRename = "b.html$$$";
+  sys::Calls().renameat = RenameFailingFor;
+  Answerer answerer(*report_);
+  RunBatchFromWindow("\"" + Path("a.html") + "\" \"" + Path("b.html") + "\" \"" + Path("c.html") + "\"",
+                     Replace("a", "b"), *names_, *report_);
+  sys::Calls() = sys::DefaultCalls();
+
+  QCOMPARE(answerer.seen.size(), size_t{2});
+  QCOMPARE(answerer.seen[0].title, QString("Chyba"));
+  QVERIFY(answerer.seen[0].text.contains("b.html"));
+  QCOMPARE(answerer.seen[1].kind, QString("report"));
+  const auto& rows = answerer.seen[1].rows;
+  QCOMPARE(rows.size(), size_t{5});
+  const char* files[] = {"a.html", "a.html", "c.html", "c.html"};
+  for (std::size_t r = 1; r < rows.size(); ++r) {
+    QVERIFY(rows[r][0].find(files[r - 1]) != std::string::npos);
+    QCOMPARE(rows[r][2], std::string("b"));
+  }
+  QCOMPARE(Read(Path("b.html")), std::string("a\nx\na\n"));
+  QCOMPARE(Read(Path("c.html")), std::string("b\r\nx\r\nb\r\n"));
 }
 
 void RunReportTest::namesInMessagesShowAsTyped_data() {

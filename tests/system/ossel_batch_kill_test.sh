@@ -1,13 +1,18 @@
 #!/usr/bin/env bash
 # Kills ossel-batch with SIGKILL at random moments of a many-file run and checks that every
 # file is then either its whole old text or its whole new text, never a mix or a part.
-# A bounded loop (OSSEL_KILL_ROUNDS, default 30); prints its figures.
+# The files are more than two groups of the run (a group holds at most 128 files, made
+# durable and renamed together on a thread while the run writes the next group), so
+# kills fall between groups as well as inside them; a kill leaves at most two groups'
+# temporary files (256). A bounded loop (OSSEL_KILL_ROUNDS,
+# default 30); prints its figures.
 set -uo pipefail
 
 exe=${OSSEL_BUILD_DIR:?run through ctest, or set OSSEL_BUILD_DIR}/ossel-batch
 [ -x "$exe" ] || { echo "SKIP: $exe was not built"; exit 77; }
-rounds=${OSSEL_KILL_ROUNDS:-30}
-files=${OSSEL_KILL_FILES:-200}
+rounds=${OSSEL_KILL_ROUNDS:-20}
+files=${OSSEL_KILL_FILES:-400}
+most_temps=256
 work=$(mktemp -d "${TMPDIR:-/tmp}/ossel-kill-test.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
@@ -56,6 +61,10 @@ for ((r = 1; r <= rounds; r++)); do
   damaged=$((damaged + bad))
   left=$(find "$work/run" -name '*$$$' | wc -l)
   leftovers=$((leftovers + left))
+  if [ "$left" -gt "$most_temps" ]; then
+    echo "FAIL: round $r: $left temporary files left, more than two groups" >&2
+    damaged=$((damaged + 1))
+  fi
   if [ "$old" -gt 0 ] && [ "$new" -gt 0 ]; then mixed=$((mixed + 1)); fi
   if [ "$old" -eq 0 ]; then finished=$((finished + 1)); fi
 done

@@ -1,10 +1,15 @@
 #!/usr/bin/env bash
 # Kill sweep: ossel-batch is killed with SIGKILL at a random moment of a
-# 300-file run on tmpfs, many times. After each kill every file must be its
-# whole old text or its whole new text; the temporary files the kill left are
-# counted. Then a second, unkilled run over the same folder must finish (exit 0)
-# with every file new and no temporary file left: a leftover regular temporary
-# file of the runner's own is removed and a fresh one made.
+# 600-file run of small files on tmpfs, many times. The run makes its files
+# durable and renames them in groups of at most 128 (one group committed on a
+# thread while the next is written), so the kills fall inside groups and
+# between them. After each kill every file must be its whole old text or its
+# whole new text, and at most two groups' temporary files (256) may be left;
+# they are counted. Then a second, unkilled run over the same folder must
+# finish (exit 0) with every file new and no temporary file left: a leftover
+# regular temporary file of the runner's own is removed and a fresh one made.
+# The kill moments are drawn from 5% to 95% of the length of a whole run,
+# measured first.
 #
 # Odd rounds run the replace rule alone (lines without "foo" go through in
 # blocks), even rounds add the tag rule (every line through the rules).
@@ -22,16 +27,30 @@ fs="${FL_WORK:?}/fs"
 fl_mount_tmpfs "$fs" size=256m || fl_skip "cannot mount a tmpfs"
 template="$fs/template"
 ref="$fs/ref"
-# 300 files of 20 to 2400 lines (about 1 KiB to 120 KiB).
-fl_make_set "$template" "$ref" 300 20 2400 7
+# 600 files of 20 to 400 lines (about 1 KiB to 20 KiB).
+files=600 most_temps=256
+fl_make_set "$template" "$ref" "$files" 20 400 7
 run="$fs/run"
+
+# The shorter of two whole runs.
+length_ms=1000000
+for _ in 1 2; do
+  rm -rf "$run" && cp -a "$template" "$run"
+  start=$(date +%s%N)
+  (cd "$run" && "$FL_BATCH" --replace foo bar -- f*.html >/dev/null 2>"$fs/stderr") ||
+    fl_die "the whole run failed: $(cat "$fs/stderr")"
+  took=$(( ($(date +%s%N) - start) / 1000000 ))
+  [ "$took" -lt "$length_ms" ] && length_ms=$took
+done
+[ "$length_ms" -ge 10 ] || length_ms=10
+fl_note "a whole run takes ${length_ms} ms"
 
 damaged=0 leftovers=0 killed=0 finished_first=0 recover_bad=0
 olds=0 news=0
 for ((round = 1; round <= rounds; round++)); do
   rm -rf "$run"
   cp -a "$template" "$run"
-  delay=$((10 + RANDOM % 81))
+  delay=$(( length_ms * (5 + RANDOM % 91) / 100 ))
   rules=(--replace foo bar)
   ((round % 2 == 0)) && rules+=(--tag HTML 'lang="sk"')
   (cd "$run" && "$kill_after" "$delay" "$FL_BATCH" "${rules[@]}" -- f*.html \
@@ -49,6 +68,7 @@ for ((round = 1; round <= rounds; round++)); do
   olds=$((olds + o)) news=$((news + w))
   temps=$(fl_count_temps "$run")
   leftovers=$((leftovers + temps))
+  [ "$temps" -le "$most_temps" ] || fl_bad "round $round (killed after ${delay} ms): $temps temporary files left, more than two groups"
   if [ "$other" -ne 0 ]; then
     damaged=$((damaged + other))
     fl_bad "round $round (killed after ${delay} ms): $other file(s) neither old nor new"
@@ -58,15 +78,15 @@ for ((round = 1; round <= rounds; round++)); do
   status=$?
   read -r o w other < <(fl_classify "$run" "$ref")
   temps=$(fl_count_temps "$run")
-  if [ "$status" -ne 0 ] || [ "$w" -ne 300 ] || [ "$temps" -ne 0 ]; then
+  if [ "$status" -ne 0 ] || [ "$w" -ne "$files" ] || [ "$temps" -ne 0 ]; then
     recover_bad=$((recover_bad + 1))
-    fl_bad "round $round: the run after the kill: exit $status, $w of 300 new, $temps temporary file(s) left: $(head -3 "$fs/stderr")"
+    fl_bad "round $round: the run after the kill: exit $status, $w of $files new, $temps temporary file(s) left: $(head -3 "$fs/stderr")"
   fi
 done
 
 echo "rounds $rounds: killed during the run $killed, ended before the kill $finished_first"
 echo "files found after the kills: old $olds, new $news"
-echo "FIGURE kill sweep damaged files: $damaged (in $rounds runs of 300 files killed after 10-90 ms)"
+echo "FIGURE kill sweep damaged files: $damaged (in $rounds runs of $files files killed at 5-95% of a ${length_ms} ms run)"
 echo "FIGURE kill sweep leftover temporary files: $leftovers (in $rounds runs; each taken over by the next run)"
 echo "FIGURE kill sweep runs after a kill not finishing cleanly: $recover_bad"
 # A sweep whose kills all came too late, or all before the first file was

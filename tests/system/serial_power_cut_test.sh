@@ -5,7 +5,11 @@
 # EXT4_IOC_SHUTDOWN without a log flush: nothing written after that moment
 # reaches the disk. The file system is unmounted and mounted again (the journal
 # is replayed), and every file is classified. A file is allowed to be its whole
-# old text or its whole new text, nothing else (empty, partial, missing).
+# old text or its whole new text, nothing else (empty, partial, missing). The
+# run makes its files durable and renames them in groups of at most 128 (one
+# group committed on a thread while the next is written); the 600 small files
+# make five groups, and a cut may leave at most two groups' temporary files
+# (256).
 # Odd rounds cut the run while it works; even rounds cut 1 to 3 s after it has
 # ended, when ext4 has committed the renames to its journal but, without an
 # fsync, not yet written the new data: then every file must be new, since the
@@ -48,8 +52,9 @@ mount_it || fl_skip "cannot mount ext4 with $options"
 
 template="${FL_WORK:?}/template"
 ref="${FL_WORK:?}/ref"
-# 250 files of 20 to 1200 lines (about 1 KiB to 60 KiB).
-fl_make_set "$template" "$ref" 250 20 1200 11
+# 600 files of 20 to 400 lines (about 1 KiB to 20 KiB).
+files=600 most_temps=256
+fl_make_set "$template" "$ref" "$files" 20 400 11
 
 # Two full runs give the run's length (the shorter), from which the cut
 # moments are drawn; a cut that comes after the end shortens it.
@@ -62,7 +67,7 @@ for _ in 1 2; do
   took=$(( ($(date +%s%N) - start) / 1000000 ))
   [ "$took" -lt "$length_ms" ] && length_ms=$took
   read -r o w other < <(fl_classify "$mnt/run" "$ref")
-  [ "$w" -eq 250 ] || fl_die "the full run left $w of 250 files new"
+  [ "$w" -eq "$files" ] || fl_die "the full run left $w of $files files new"
 done
 fl_note "a full run takes ${length_ms} ms"
 [ "$length_ms" -ge 20 ] || length_ms=20
@@ -100,6 +105,7 @@ for ((round = 1; round <= rounds; round++)); do
   temps=$(fl_count_temps "$mnt/run")
   echo "round $round: cut after ${delay_ms} ms (exit $status): old $o, new $w, other $other, temporary files $temps"
   olds=$((olds + o)) news=$((news + w)) temps_total=$((temps_total + temps))
+  [ "$temps" -le "$most_temps" ] || fl_bad "round $round: $temps temporary files left, more than two groups"
   if [ "$other" -ne 0 ]; then
     damaged=$((damaged + other))
     [ "$control" = 1 ] || fl_bad "round $round: $other file(s) neither old nor new after the cut"
@@ -107,16 +113,16 @@ for ((round = 1; round <= rounds; round++)); do
   if ((round % 2 == 1)) && [ "$status" -eq 0 ] && [ "$length_ms" -gt 20 ]; then
     length_ms=$((length_ms * 2 / 3))  # the run ended before the cut
   fi
-  if [ "$status" -eq 0 ] && [ "$w" -ne 250 ] && [ "$control" != 1 ]; then
-    fl_bad "round $round: the run reported every file rewritten, but after the cut only $w of 250 are new"
+  if [ "$status" -eq 0 ] && [ "$w" -ne "$files" ] && [ "$control" != 1 ]; then
+    fl_bad "round $round: the run reported every file rewritten, but after the cut only $w of $files are new"
   fi
 done
 
 echo "files after the cuts: old $olds, new $news; temporary files left $temps_total"
 if [ "$control" = 1 ]; then
-  echo "FIGURE power cut control (fsync disabled) files neither old nor new: $damaged (in $cuts cuts of 250 files)"
+  echo "FIGURE power cut control (fsync disabled) files neither old nor new: $damaged (in $cuts cuts of $files files)"
   fl_finish
 fi
-echo "FIGURE power cut files neither old nor new: $damaged (in $cuts cuts of 250 files)"
+echo "FIGURE power cut files neither old nor new: $damaged (in $cuts cuts of $files files)"
 [ "$news" -gt 0 ] && [ "$olds" -gt 0 ] || fl_bad "the cuts never fell between the first and the last file"
 fl_finish
