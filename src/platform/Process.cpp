@@ -6,8 +6,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <csignal>
 
 namespace ossel::inline platform {
@@ -119,10 +121,19 @@ bool OutputGone(int fd) noexcept {
   return ::poll(&poll, 1, 0) == 1 && (poll.revents & (POLLERR | POLLHUP)) != 0;
 }
 
+std::size_t WritableNow(int fd, std::size_t size) noexcept {
+  if (CaughtStopSignal() == 0) return size;
+  // A pipe with room takes a write of PIPE_BUF bytes at once, a file always.
+  struct pollfd ready {fd, POLLOUT, 0};
+  if (::poll(&ready, 1, 0) != 1 || (ready.revents & POLLOUT) == 0) return 0;
+  return std::min<std::size_t>(size, PIPE_BUF);
+}
+
 int WriteAll(int fd, const char* data, std::size_t size) noexcept {
   while (size != 0) {
-    if (CaughtStopSignal() != 0) return EINTR;
-    const ssize_t n = ::write(fd, data, size);
+    const std::size_t chunk = WritableNow(fd, size);
+    if (chunk == 0) return EINTR;
+    const ssize_t n = ::write(fd, data, chunk);
     if (n < 0) {
       // A write blocked on a full pipe gives way to a stop signal.
       if (errno == EINTR) continue;

@@ -46,9 +46,16 @@ unsigned OpenClosedStandardDescriptors() noexcept;
 // other files and whenever it cannot be told. Does not block.
 [[nodiscard]] bool OutputGone(int fd) noexcept;
 
+// How many of `size` bytes a write to fd may be given: all of them until a stop signal has
+// been caught; after one, only what fd takes without waiting (up to PIPE_BUF bytes), and
+// 0 where a write would wait.
+[[nodiscard]] std::size_t WritableNow(int fd, std::size_t size) noexcept;
+
 // Writes all `size` bytes to fd (short writes continued, EINTR retried); returns 0, or the
-// errno of the write that failed (EPIPE once the reader has gone; EINTR once a stop signal
-// has been caught, also before the first write).
+// errno of the write that failed (EPIPE once the reader has gone). Once a stop signal has
+// been caught it writes only what fd takes without waiting, and returns EINTR where it
+// would wait: rows of files that took their places while the run came to its stop still
+// go out, a reader that does not read holds nothing up.
 [[nodiscard]] int WriteAll(int fd, const char* data, std::size_t size) noexcept;
 
 }  // namespace ossel::inline platform

@@ -64,16 +64,17 @@ int SpillFile::CopyTo(int fd, std::uint64_t offset, std::uint64_t size) {
   // through a buffer then.
   auto at = static_cast<off_t>(offset);
   while (size != 0) {
-    if (CaughtStopSignal() != 0) return EINTR;
-    const ssize_t n = ::sendfile(fd, fd_, &at, static_cast<std::size_t>(std::min<std::uint64_t>(size, 1 << 30)));
+    const std::size_t chunk =
+        WritableNow(fd, static_cast<std::size_t>(std::min<std::uint64_t>(size, 1 << 30)));
+    if (chunk == 0) return EINTR;
+    const ssize_t n = ::sendfile(fd, fd_, &at, chunk);
     if (n <= 0) {
-      if (n < 0 && errno == EINTR && CaughtStopSignal() == 0) continue;
+      if (n < 0 && errno == EINTR) continue;
       break;
     }
     size -= static_cast<std::uint64_t>(n);
   }
   if (size == 0) return 0;
-  if (CaughtStopSignal() != 0) return EINTR;
   copyBuffer_.resize(64 * 1024);
   while (size != 0) {
     const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(size, copyBuffer_.size()));

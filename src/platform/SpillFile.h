@@ -24,8 +24,8 @@ class SpillFile {
   void Append(const char* data, std::size_t size);
 
   // Writes the `size` bytes from `offset` on (all appended before) to fd; returns 0, or the
-  // errno of the write to fd that failed (EINTR once a stop signal has been caught). Throws
-  // IoFailure when the file cannot be read.
+  // errno of the write to fd that failed (EINTR where it would wait once a stop signal has
+  // been caught, WritableNow). Throws IoFailure when the file cannot be read.
   [[nodiscard]] int CopyTo(int fd, std::uint64_t offset, std::uint64_t size);
 
   // Bytes appended since it was made or last cleared.
