@@ -125,7 +125,7 @@ std::size_t WritableNow(int fd, std::size_t size) noexcept {
   if (CaughtStopSignal() == 0) return size;
   // A pipe with room takes a write of PIPE_BUF bytes at once, a file always.
   struct pollfd ready {fd, POLLOUT, 0};
-  if (::poll(&ready, 1, 0) != 1 || (ready.revents & POLLOUT) == 0) return 0;
+  if (::poll(&ready, 1, kStopGraceMilliseconds) != 1 || (ready.revents & POLLOUT) == 0) return 0;
   return std::min<std::size_t>(size, PIPE_BUF);
 }
 

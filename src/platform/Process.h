@@ -47,15 +47,18 @@ unsigned OpenClosedStandardDescriptors() noexcept;
 [[nodiscard]] bool OutputGone(int fd) noexcept;
 
 // How many of `size` bytes a write to fd may be given: all of them until a stop signal has
-// been caught; after one, only what fd takes without waiting (up to PIPE_BUF bytes), and
-// 0 where a write would wait.
+// been caught; after one, what fd takes without waiting (up to PIPE_BUF bytes) once it has
+// room, which it is given kStopGraceMilliseconds to make (a reader that reads on gets the
+// rows, one that does not holds nothing up), and 0 where it made none (or a further signal
+// came).
 [[nodiscard]] std::size_t WritableNow(int fd, std::size_t size) noexcept;
+inline constexpr int kStopGraceMilliseconds = 250;
 
 // Writes all `size` bytes to fd (short writes continued, EINTR retried); returns 0, or the
 // errno of the write that failed (EPIPE once the reader has gone). Once a stop signal has
-// been caught it writes only what fd takes without waiting, and returns EINTR where it
-// would wait: rows of files that took their places while the run came to its stop still
-// go out, a reader that does not read holds nothing up.
+// been caught it writes only what WritableNow allows, and returns EINTR where that is
+// nothing: rows of files that took their places while the run came to its stop still go
+// out, a reader that does not read holds nothing up.
 [[nodiscard]] int WriteAll(int fd, const char* data, std::size_t size) noexcept;
 
 }  // namespace ossel::inline platform

@@ -13,7 +13,8 @@
 // carries a raw control byte.
 //
 // SIGINT, SIGTERM, SIGHUP and SIGPIPE (standard output gone) stop the run between two
-// system calls: the current file is left as it was and its temporary file removed; the
+// system calls: the current file is left as it was and its temporary file removed, the rows
+// of the files replaced are written out (as far as the reader takes them: WriteAll); the
 // program then ends by that signal.
 //
 // Exit status: 0 every named file was rewritten; 1 the run finished, but a name was missing,
@@ -213,7 +214,7 @@ class Output {
     if (error == EPIPE) {
       gone_ = true;
     } else if (error == EINTR) {
-      failed_ = true;  // a stop signal came while a write was blocked; the run ends by it
+      failed_ = true;  // after a stop signal the reader took nothing; the run ends by it
     } else if (error != 0) {
       failed_ = true;
     }
@@ -507,10 +508,6 @@ class RowWriter {
   [[nodiscard]] bool Failed() const noexcept { return out_.Failed(); }
   // Whether a write found the reader of standard output gone; may be asked at any time.
   [[nodiscard]] bool Gone() const noexcept { return out_.Gone(); }
-
- private:
-
- private:
 
  private:
   static constexpr std::size_t kBatchBytes = 128 * 1024;
@@ -818,8 +815,10 @@ class TerminalObserver final : public ossel::BatchObserver {
   RowWriter rows_;
 };
 
+// The problem quotes the arguments as they came: escaped like a name, so that no control
+// byte of theirs reaches the terminal.
 int UsageError(std::string_view problem) {
-  WriteError("ossel-batch: " + std::string(problem) + "\nPou\xC5\xBEitie: " +
+  WriteError("ossel-batch: " + EscapedNative(problem) + "\nPou\xC5\xBEitie: " +
              ossel::batchtool::UsageLine() + "\n");
   return kExitUsage;
 }

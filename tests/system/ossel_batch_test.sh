@@ -57,7 +57,7 @@ run 2 '' "ossel-batch: text „x中.html“ obsahuje znak, ktorý kódovanie Win
 tagged=$(printf 'a\363\240\201\201.html')
 run 2 '' "ossel-batch: text „$tagged“ obsahuje znak, ktorý kódovanie Windows-1250 nevie zapísať.\n$usage" \
   --replace a b "$tagged"
-run 2 '' "ossel-batch: text „\372“ nie je zapísaný v UTF-8.\n$usage" --replace $'\372' b a.html
+run 2 '' "ossel-batch: text „\\\\xFA“ nie je zapísaný v UTF-8.\n$usage" --replace $'\372' b a.html
 same a.html 'a\n'
 [ "$(stat -c %Y a.html)" = "$(date -d '2020-01-01 10:00:01' +%s)" ] || fail "a.html was touched"
 

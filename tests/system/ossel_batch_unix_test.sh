@@ -66,6 +66,10 @@ same perm.html 'a\n'
 file ./-x.html 'a\n'
 run 1 '-x.html\ta\tb\n' '--spaces: Súbor --spaces neexistuje.\n' --replace a b -- -x.html --spaces
 run 2 '' "ossel-batch: prepínač --include platí len s -r.\n$usage" --include '*.htm' perm.html
+# An argument quoted in a usage message is escaped like a name: no raw ESC on the terminal.
+run 2 '' 'ossel-batch: neznámy prepínač --\\x1B[31mx.\n'"$usage" $'--\e[31mx' perm.html
+run 2 '' 'ossel-batch: prepínač -\\x1B stojí za súborom; názov súboru, ktorý sa začína „-“, patrí za --.\n'"$usage" \
+  perm.html $'-\e'
 run 2 '' "ossel-batch: prípona zálohy „“ nesmie byť prázdna, obsahovať „/“ ani byť „\$\$\$“.\n$usage" \
   --backup= perm.html
 
@@ -173,11 +177,13 @@ for signal in INT TERM HUP; do
   env --default-signal="$signal" "$exe" --replace '<p>' '<div>' rows.html next.html > pipe 2> err.txt &
   pid=$!
   exec 3< pipe   # opened, never read
-  for ((i = 0; i < 500; i++)); do
-    [ -e 'rows.html$$$' ] || [ "$(head -c 5 rows.html)" = '<div>' ] && break
+  # Until rows.html has been replaced (a checked build takes its time over it); its rows
+  # then wait for the pipe.
+  for ((i = 0; i < 1000; i++)); do
+    [ "$(head -c 5 rows.html)" = '<div>' ] && break
     sleep 0.01
   done
-  sleep 0.2
+  sleep 0.1
   kill -s "$signal" $pid
   { wait $pid; } 2>/dev/null
   status=$?
@@ -191,6 +197,51 @@ for signal in INT TERM HUP; do
     fail "SIG$signal with the output blocked: next.html holds $(od -c next.html | head -2)"
   no_temps "SIG$signal with the output blocked"
 done
+
+# A sweep of each signal at a few moments of a run of many files: whenever it comes, every
+# file is its whole old or its whole new text, no temporary file stays, and the rows name
+# exactly the files that hold their new text.
+mkdir sweep
+yes '<p class="odsek">riadok</p>' | head -n 20000 > sweep.old
+cp sweep.old sweep.new
+"$exe" --replace odsek text sweep.new > /dev/null 2>&1
+sweep_files() { for ((k = 0; k < 30; k++)); do cp sweep.old "sweep/s$k.html"; done; }
+sweep_files
+start=$(date +%s%N)
+"$exe" --replace odsek text -- sweep/*.html > /dev/null 2>&1
+whole=$((($(date +%s%N) - start) / 1000000))  # milliseconds
+interrupted=0
+for signal in INT TERM HUP; do
+  number=$(kill -l "$signal")
+  for percent in 10 40 70; do
+    sweep_files
+    env --default-signal="$signal" "$exe" --replace odsek text -- sweep/*.html > out.txt 2> err.txt &
+    pid=$!
+    sleep "$(awk -v ms="$whole" -v p="$percent" 'BEGIN { printf "%.3f", ms * p / 100000 }')"
+    kill -s "$signal" $pid 2>/dev/null
+    { wait $pid; } 2>/dev/null
+    status=$?
+    what="SIG$signal at $percent% of the run"
+    if [ $status -eq $((128 + number)) ]; then
+      interrupted=$((interrupted + 1))
+    elif [ $status -ne 0 ]; then
+      fail "$what: exit status $status: $(cat err.txt)"
+    fi
+    new_files=
+    for f in sweep/*.html; do
+      if cmp -s "$f" sweep.new; then
+        new_files+="$f "
+      elif ! cmp -s "$f" sweep.old; then
+        fail "$what: $f is neither its old nor its new text"
+      fi
+    done
+    [ "$(cut -f1 out.txt | uniq | sort | tr '\n' ' ')" = "$(tr ' ' '\n' <<< "$new_files" | sed '/^$/d' | sort | tr '\n' ' ')" ] ||
+      fail "$what: rows of $(cut -f1 out.txt | uniq | wc -l) files, $(wc -w <<< "$new_files") replaced"
+    no_temps "$what"
+  done
+done
+echo "FIGURE: signal sweep: $interrupted of 9 runs stopped by the signal (a whole run: $whole ms)"
+rm -r sweep sweep.old sweep.new
 
 # --- --dry-run: the rows and messages of a writing run, no file written, no temporary
 # file made (a leftover one stays as it was)
@@ -231,6 +282,22 @@ run 1 '' 'kf.html: Súbor kf.html sa nepodarilo nahradiť novým textom (File ac
   --backup --replace a b kf.html
 same kf.html 'a\n'
 [ "$(ls -d kf.html* | tr '\n' ' ')" = 'kf.html kf.html~ ' ] || fail "--backup onto a folder left $(ls -d kf.html*)"
+# Rows beyond the output's buffer are held back in the spill file: those of a file whose
+# replacement fails go, whatever their amount; those around it come whole, in order.
+yes 'aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa' | head -n 60000 > ka.old
+cp ka.old ka.html
+cp ka.old kb.html
+cp ka.old kc.html
+mkdir 'kb.html~'
+"$exe" --backup --replace a b kc.html kb.html ka.html > out.txt 2> err.txt; status=$?
+[ $status -eq 1 ] || fail "--backup, rows spilled: exit status $status, expected 1"
+[ "$(cut -f1 out.txt | uniq -c | awk '{ printf "%s %s,", $1, $2 }')" = '60000 kc.html,60000 ka.html,' ] &&
+  [ "$(sed -n '1p;$p' out.txt | cut -f2 | sort -u)" = "$(head -1 ka.old)" ] ||
+  fail "--backup, rows spilled: rows $(cut -f1 out.txt | uniq -c)"
+grep -q '^kb.html: ' err.txt || fail "--backup, rows spilled: $(cat err.txt)"
+cmp -s kb.html ka.old || fail "--backup, rows spilled: kb.html changed"
+cmp -s 'kc.html~' ka.old || fail "--backup, rows spilled: no old kc.html kept"
+rm -r ka.* kb.* kc.*
 # A read-only file is not replaced, and no backup is made of it.
 file kr.html 'a\n'
 chmod 444 kr.html
@@ -266,6 +333,45 @@ file $'z\tz.html' 'a\\\t\232\n'
 "$exe" -0 --replace a b -- $'z\tz.html' > out.txt 2> err.txt; status=$?
 printf 'z\tz.html\0a\\\t\232\0b\\\t\232\0' > want.bin
 [ $status -eq 0 ] && cmp -s out.txt want.bin || fail "-0: status $status, $(od -c out.txt | head -3)"
+
+# --- The manual page reads without a warning; the bash completion offers options until
+# the first name or "--", nothing for an option's texts, then HTML files and folders.
+if command -v man >/dev/null; then
+  warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$OSSEL_BUILD_DIR/docs/ossel-batch.1" 2>&1 >/dev/null)
+  [ -z "$warnings" ] || fail "the manual page: $warnings"
+fi
+completion=${OSSEL_SOURCE_DIR:-}/completion/ossel-batch
+if [ -f /usr/share/bash-completion/bash_completion ] && [ -f "$completion" ]; then
+  mkdir comp comp/sub
+  touch comp/x.html comp/y.txt
+  (
+    cd comp || exit 1
+    # shellcheck disable=SC1091
+    source /usr/share/bash-completion/bash_completion
+    # shellcheck disable=SC1090
+    source "$completion"
+    while IFS='|' read -r line want; do
+      read -ra COMP_WORDS <<< "$line"
+      [[ $line == *' ' ]] && COMP_WORDS+=('')
+      COMP_CWORD=$((${#COMP_WORDS[@]} - 1)) COMP_LINE=$line COMP_POINT=${#line} COMPREPLY=()
+      _ossel_batch ossel-batch "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD - 1]}"
+      got=$(printf '%s\n' "${COMPREPLY[@]}" | sed '/^$/d' | sort | tr '\n' ' ')
+      [ "$got" = "$want" ] || { echo "FAIL: completing \"$line\": \"$got\", expected \"$want\"" >&2; exit 1; }
+    done <<'CASES'
+ossel-batch --dr|--dry-run 
+ossel-batch --back|--backup --backup= 
+ossel-batch --replace --d|
+ossel-batch --replace a --d|
+ossel-batch --replace a b --d|--dry-run 
+ossel-batch --encoding U|UTF-8 
+ossel-batch x.html --d|
+ossel-batch -- |sub x.html 
+ossel-batch -r |sub x.html 
+CASES
+  ) || fail "the bash completion"
+else
+  echo "-- not run: the bash completion (no bash-completion or no source folder)"
+fi
 
 if [ $failures -ne 0 ]; then
   echo "$failures check(s) failed" >&2
