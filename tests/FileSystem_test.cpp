@@ -572,6 +572,7 @@ struct Injection {
   bool shortAndInterrupted = false;  // every other write EINTR, the rest one byte short
   int fsyncErrno = 0;
   int fchmodErrno = 0;
+  mode_t fchmodMode = 0;  // the mode of the fchmod that fails
   int renameErrno = 0;
 };
 Injection injected;
@@ -598,10 +599,10 @@ int InjectedFsync(int fd) {
   }
   return ::fsync(fd);
 }
-// Fails the fchmod of the commit's mode step; the new temporary file's own fchmod
-// to 0600 goes through.
+// Fails the fchmods to injected.fchmodMode; the new temporary file's own to 0600
+// goes through.
 int InjectedFchmod(int fd, mode_t mode) {
-  if (injected.fchmodErrno != 0 && mode != 0600) {
+  if (injected.fchmodErrno != 0 && mode == injected.fchmodMode) {
     errno = injected.fchmodErrno;
     return -1;
   }
@@ -624,11 +625,11 @@ class InjectedCalls : public ::testing::Test {
     calls.fsync = InjectedFsync;
     calls.fchmod = InjectedFchmod;
     calls.renameat = InjectedRenameat;
-    dir_.Create("page.htm", "old\n", 0640);
+    dir_.Create("page.htm", "old\n", 0740);
   }
   void ExpectUntouched() {
     EXPECT_EQ(dir_.Read("page.htm"), "old\n");
-    EXPECT_EQ(dir_.Stat("page.htm").st_mode & 07777, 0640u);
+    EXPECT_EQ(dir_.Stat("page.htm").st_mode & 07777, 0740u);
     EXPECT_EQ(dir_.Entries(), std::vector<std::string>{"page.htm"});
   }
   sys::ScopedSystemCalls restore_;
@@ -667,13 +668,30 @@ TEST_F(InjectedCalls, FsyncFailureNeverRenames) {
   ExpectUntouched();
 }
 
+// The file is 0740: the mode step gives the new file 0700, the access step, with the ACL,
+// the group's and others' bits.
 TEST_F(InjectedCalls, FailedStepsAreReportedAndLeaveTheFile) {
-  injected.fchmodErrno = EIO;
-  ReplaceOutcome outcome = Rewrite(dir_.Path("page.htm"), {"new"});
-  EXPECT_EQ(outcome.kind, ReplaceOutcome::Kind::kNotReplaced);
-  EXPECT_EQ(outcome.step, ReplaceStep::kMode);
-  EXPECT_EQ(outcome.code, kErrorIoDevice);
-  ExpectUntouched();
+  struct Case {
+    mode_t failedMode;
+    ReplaceOutcome::Kind kind;
+    ReplaceStep step;
+  };
+  const Case cases[] = {
+      {0700, ReplaceOutcome::Kind::kNotReplaced, ReplaceStep::kMode},
+      {0740, ReplaceOutcome::Kind::kAccessNotKept, ReplaceStep::kAccess},
+  };
+  ReplaceOutcome outcome;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.failedMode);
+    injected = Injection{};
+    injected.fchmodErrno = EIO;
+    injected.fchmodMode = c.failedMode;
+    outcome = Rewrite(dir_.Path("page.htm"), {"new"});
+    EXPECT_EQ(outcome.kind, c.kind);
+    EXPECT_EQ(outcome.step, c.step);
+    EXPECT_EQ(outcome.code, kErrorIoDevice);
+    ExpectUntouched();
+  }
 
   injected = Injection{};
   injected.renameErrno = EBUSY;

@@ -50,9 +50,11 @@ enum class Writability {
 [[nodiscard]] Writability CheckWritable(int fd, const FileIdentity& file) noexcept;
 
 // Gives the new file `to` the access ACL and the extended attributes of the file read
-// through `from`, after its owner and mode were set: an extended ACL is set as it is (the
-// mode's group bits become its mask, as they are on the file read); a file read without one
-// gives `to` none, so that no entry `to` took from its folder's default ACL stays. The
+// through `from`, and then the rest of its mode, after its owner and the mode's owner and
+// set-id bits were set: an extended ACL is set as it is (the mode's group bits become its
+// mask, as they are on the file read); a file read without one gives `to` none, so that no
+// entry `to` took from its folder's default ACL stays. `to` never gives anyone more access
+// than the file read, as long as its group and other bits were clear before. The
 // attributes are those libattr copies when permissions are kept (/etc/xattr.conf). 0 on
 // success, else the errno of the first failure, and then `to` must not take the file's
 // place. A file system without ACLs or attributes where the file read has none is no

@@ -26,6 +26,7 @@ using sys::RetryOnEintr;
 namespace {
 
 constexpr mode_t kPermissionBits = 07777;
+constexpr mode_t kSetIdAndOwnerBits = 07700;
 
 using Kind = ReplaceOutcome::Kind;
 
@@ -249,9 +250,12 @@ std::optional<ReplaceOutcome> TempFile::OwnerStep(const FileIdentity& file) {
   return std::nullopt;
 }
 
-// 4.
+// 4. The set-id and owner bits only. The group's and others' bits come with the
+// file's ACL in step 5: set here, they would give the group class the mask of an
+// ACL not yet set (wider than its group entry), and entries the new file took
+// from its folder's default ACL their rights, until then.
 std::optional<ReplaceOutcome> TempFile::ModeStep(const FileIdentity& file) {
-  if (Calls().fchmod(fd_.Get(), file.mode & kPermissionBits) != 0) {
+  if (Calls().fchmod(fd_.Get(), file.mode & kSetIdAndOwnerBits) != 0) {
     return ReplaceOutcome{Kind::kNotReplaced, ReplaceStep::kMode, ErrorCodeFromErrno(errno)};
   }
   return std::nullopt;

@@ -107,8 +107,10 @@ class TempFile {
   //                                                      kNoWriteAccess, kOwnerNotKept
   //   3. fchown to the file's owner and group (only when they differ; any
   //      failure refuses)                              - kOwnerNotKept, kOwner
-  //   4. fchmod to the file's permission bits          - kNotReplaced, kMode
-  //   5. the file's access ACL and extended attributes (CopyAccessAndAttributes)
+  //   4. fchmod to the file's set-id and owner bits    - kNotReplaced, kMode
+  //   5. the file's access ACL and extended attributes, and its group's and
+  //      others' bits with them (CopyAccessAndAttributes): until then nobody
+  //      but the owner has any access to the new file
   //                                                    - kAccessNotKept, kAccess
   //   6. the file's modification time as the date transfer hands it on
   //      (HandedOnTime; access time untouched; none to hand on: left as it is)
