@@ -13,17 +13,19 @@
 # In the second half the first run of each pair is killed at a random moment
 # (SIGKILL after 0 to 15 ms): the file is still whole, an exit 0 of the other
 # run still means its change is there, and a temporary file the kill left is
-# taken over by the next run.
+# taken over by a further run on the same file (`--replace text TEXT`), which
+# must then succeed and leave none.
 #
-# Pairs: OSSEL_PAIRS (default 300); OSSEL_LONG=1 makes it 1000.
+# Pairs: OSSEL_PAIRS (default 1000 of each kind, about a minute on four
+# cores); OSSEL_LONG=1 makes it 5000.
 # Figures: files neither whole old nor whole new text (must be 0), runs whose
 # exit status and change disagree (must be 0).
 source "$(dirname "$0")/fault_lib.sh" || { echo "FAIL: cannot read fault_lib.sh" >&2; exit 1; }
 fl_start
 kill_after=$(fl_tool kill_after)
 
-pairs=${OSSEL_PAIRS:-300}
-[ "${OSSEL_LONG:-0}" = 1 ] && pairs=${OSSEL_PAIRS:-1000}
+pairs=${OSSEL_PAIRS:-1000}
+[ "${OSSEL_LONG:-0}" = 1 ] && pairs=${OSSEL_PAIRS:-5000}
 parallel=4
 # Without a kill, the runs are slowed under strace where it is installed, to
 # widen the windows between their steps: every close of the first run and
@@ -43,7 +45,9 @@ declare -A text_of=()
 for t in old none A B AB; do text_of[$(md5sum <"$ref/$t" | cut -d' ' -f1)]=$t; done
 
 # One pair in folder $1; KILL=1 kills the first run. Prints
-# "TEXT STATUS1 STATUS2 TEMPS" (STATUS1 "killed" when it was).
+# "TEXT STATUS1 STATUS2 TEMPS RETAKEN" (STATUS1 "killed" when it was; RETAKEN:
+# "-" when no temporary file was left, else "ok" when a further run took it
+# over, or what went wrong).
 one_pair() {
   local d=$1 kill=$2 s1 s2 p1 hash
   rm -rf "$d" && mkdir -p "$d" && cp "$ref/old" "$d/a.html"
@@ -67,7 +71,20 @@ one_pair() {
     if [ "$s1" -eq 0 ]; then s1=killed; else s1=$(sed -n 's/^ended: //p' "$d/err1"); fi
   fi
   hash=$(md5sum <"$d/a.html" | cut -d' ' -f1)
-  echo "${text_of[$hash]:-damaged} $s1 $s2 $(fl_count_temps "$d")"
+  local temps retaken=-
+  temps=$(fl_count_temps "$d")
+  if [ "$temps" -ne 0 ]; then
+    if ! (cd "$d" && "$FL_BATCH" --replace text TEXT -- a.html >/dev/null 2>"$d/err3"); then
+      retaken=failed
+    elif [ "$(fl_count_temps "$d")" -ne 0 ]; then
+      retaken=left
+    elif ! grep -q "more TEXT" "$d/a.html"; then
+      retaken=unchanged
+    else
+      retaken=ok
+    fi
+  fi
+  echo "${text_of[$hash]:-damaged} $s1 $s2 $temps $retaken"
 }
 
 # Runs `count` pairs, `parallel` at a time, into $FL_WORK/results.$kill.
@@ -88,8 +105,8 @@ damaged=0 disagree=0
 for kill in 0 1; do
   run_pairs "$kill" "$pairs"
   declare -A seen=()
-  both=0 one=0 left=0 n=0
-  while read -r text s1 s2 temps; do
+  both=0 one=0 left=0 retaken=0 n=0
+  while read -r text s1 s2 temps took; do
     n=$((n + 1))
     seen[$text]=$((${seen[$text]:-0} + 1))
     case "$text" in
@@ -110,26 +127,14 @@ for kill in 0 1; do
     if [ "$temps" -ne 0 ]; then
       left=$((left + 1))
       [ "$kill" = 1 ] || fl_bad "pair: a temporary file was left without a kill"
+      if [ "$took" = ok ]; then retaken=$((retaken + 1)); else fl_bad "pair (kill $kill): the run after it could not take the temporary file over: $took"; fi
     fi
   done <"$FL_WORK/results.$kill"
   [ "$n" -eq "$pairs" ] || fl_bad "only $n of $pairs pairs (kill $kill) gave a result"
   summary=""
   for t in old A B AB none damaged; do summary+=" $t=${seen[$t]:-0}"; done
-  echo "pairs $n (first run killed: $kill): texts$summary; both exited 0: $both; temporary files left: $left"
+  echo "pairs $n (first run killed: $kill): texts$summary; both exited 0: $both; temporary files left: $left, taken over by a further run: $retaken"
   unset seen
-  # The takeover of what a kill left: the next run must finish cleanly.
-  if [ "$kill" = 1 ]; then
-    retaken=0
-    for ((w = 0; w < parallel; w++)); do
-      d="$FL_WORK/p$w"
-      [ "$(fl_count_temps "$d")" -ne 0 ] || continue
-      (cd "$d" && "$FL_BATCH" --replace gamma GAMMA -- a.html >/dev/null 2>"$d/err3") ||
-        fl_bad "the run after a kill in p$w failed: $(cat "$d/err3")"
-      [ "$(fl_count_temps "$d")" -eq 0 ] || fl_bad "the run after a kill in p$w left the temporary file"
-      retaken=$((retaken + 1))
-    done
-    echo "leftovers of the last kills taken over by a further run: $retaken"
-  fi
 done
 
 echo "FIGURE concurrent runs damaged files: $damaged (of $((2 * pairs)) pairs, half with a kill)"
