@@ -12,13 +12,16 @@
 #
 # Users: FL_UID_A runs the unprivileged rows; FL_UID_B owns other users' files;
 # FL_GID_S is a group A belongs to; 4399 is a group A does not belong to.
+# Where no file system with ACLs and user.* attributes can be had, the rows
+# that need them are skipped, each with the reason.
 # Figures: files replaced that must not be (must be 0), kept metadata that
 # differs (owner, group, mode, ACL, attributes; must be 0).
 source "$(dirname "$0")/fault_lib.sh" || { echo "FAIL: cannot read fault_lib.sh" >&2; exit 1; }
 fl_start
 fl_need_root "acting as other users"
 fl_share_work
-fl_xattr_dir "$FL_WORK/x" || fl_skip "$FL_XATTR_REASON"
+acl=1 acl_reason=""
+fl_xattr_dir "$FL_WORK/x" || { acl=0; acl_reason=$FL_XATTR_REASON; }
 
 dir="$FL_WORK/x/run"
 ref="${FL_WORK:?}/ref"
@@ -42,6 +45,8 @@ table=(
   "another user's file, writable by a named entry|A|$B:$B|0644|u:$A:rw|-|group|1|$no_owner|old"
   "own file of a group the runner is not in|A|$A:4399|0664|-|-|group|1|$no_owner|old"
   "own file of a group the runner is in|A|$A:$S|0640|-|-|group|0||new"
+  "own file of a further group, sticky folder|A|$A:$S|0640|-|-|sticky|0||new"
+  "own file of his own group, set-gid folder|A|$A:$A|0644|-|-|group|0||new"
   "own file with a named entry and an attribute|A|$A:$A|0600|u:$B:r|user.note=kept|sticky|0||new"
   "own read-only file (mode 0444)|A|$A:$A|0444|-|-|sticky|1|a.html: Súbor a.html je len na čítanie, a preto nebol zmenený.|old"
   "a named-user entry, mask wider than the group|root|0:0|0640|u:$B:rw|user.note=kept|plain|0||new"
@@ -52,10 +57,15 @@ table=(
   "a file with a second name (hard link)|root|0:0|0644|-|-|hardlink|0|$links|new"
 )
 
-wrongly_replaced=0 lost_metadata=0
+wrongly_replaced=0 lost_metadata=0 skipped=0
 printf '%-48s %-5s %-5s %-5s %s\n' "case" "by" "exit" "state" "message"
 for entry in "${table[@]}"; do
   IFS='|' read -r label runner owner mode entries attrs folder want_status want_message want_state <<<"$entry"
+  if [ "$acl" -eq 0 ] && { [ "$entries" != - ] || [ "$attrs" != - ] || [ "$folder" = default-acl ]; }; then
+    echo "skipped: $label: $acl_reason"
+    skipped=$((skipped + 1))
+    continue
+  fi
   rm -rf "$dir" && mkdir -p "$dir"
   case "$folder" in
     group) chown "0:$S" "$dir" && chmod 2775 "$dir" ;;
@@ -98,6 +108,6 @@ for entry in "${table[@]}"; do
   fi
 done
 
-echo "FIGURE other users files replaced that must not be: $wrongly_replaced (of ${#table[@]} cases)"
-echo "FIGURE other users kept metadata differing: $lost_metadata (of ${#table[@]} cases)"
+echo "FIGURE other users files replaced that must not be: $wrongly_replaced (of $((${#table[@]} - skipped)) cases)"
+echo "FIGURE other users kept metadata differing: $lost_metadata (of $((${#table[@]} - skipped)) cases)"
 fl_finish
