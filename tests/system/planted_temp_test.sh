@@ -105,7 +105,7 @@ table=(
   "another user's file with a user.* attribute|other-xattr|3|a.html: File access denied.|acl"
   "another user's file, writable by all|other-0666|3|a.html: File access denied.|others"
   "own leftover, held open by another program|own-open|0||others"
-  "own leftover with an ACL entry and attribute|own-acl|0||acl"
+  "own leftover, ACL entry, held open by its user|own-acl|0||acl"
   "own leftover, locked by another program|own-locked|3|a.html: I/O error 32.|lock"
 )
 
@@ -148,7 +148,9 @@ for entry in "${table[@]}"; do
     own-open) printf 'stale bytes\n' >"$tmp"; chmod 0600 "$tmp"; start_holder 0 open ;;
     own-acl)
       printf 'stale bytes\n' >"$tmp"; chmod 0600 "$tmp"
-      setfacl -m u:"$FL_UID_A":rw "$tmp" && setfattr -n user.planted -v yes "$tmp" || fl_die "$label: cannot set the ACL" ;;
+      setfacl -m u:"$FL_UID_A":rw "$tmp" && setfattr -n user.planted -v yes "$tmp" || fl_die "$label: cannot set the ACL"
+      # The user the entry names opens it through the entry and keeps it open.
+      start_holder "$FL_UID_A" open ;;
     own-locked) printf 'stale bytes\n' >"$tmp"; chmod 0600 "$tmp"; start_holder 0 lock ;;
   esac
   sentinel_before=$(fingerprint "$sentinel")
