@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -140,6 +141,7 @@ class RunReportTest : public QObject {
   void namesInMessagesShowAsTyped_data();
   void namesInMessagesShowAsTyped();
   void hardLinkedFileIsReplacedAndItsOtherNamesTold();
+  void fileChangedDuringTheRunIsToldAndItsRowsDropped();
   void ioFailureShowsTheProgramsStopBox();
   void nextRunStartsAFreshReport();
   void eachRowInItsFilesLetters();
@@ -329,6 +331,41 @@ void RunReportTest::hardLinkedFileIsReplacedAndItsOtherNamesTold() {
   QCOMPARE(answerer.seen[1].rows.size(), size_t{2});
   QCOMPARE(Read(linked), std::string("b\r\n"));
   QCOMPARE(Read(other), std::string("a\n"));
+}
+
+// Another program appends to a file the moment the run makes its first new text durable,
+// before the new text takes the file's place: that file is left as the other program left
+// it, an error box says so, and its rows go; the next file is replaced.
+void RunReportTest::fileChangedDuringTheRunIsToldAndItsRowsDropped() {
+  static std::string appendTo;
+  static std::atomic<bool> appended;
+  const std::string changed = Path("changed.html");
+  const std::string next = Path("next.html");
+  Create(changed, "a\na\n");
+  Create(next, "a\n");
+  appendTo = changed;
+  appended = false;
+  sys::ScopedSystemCalls restore;
+  sys::Calls().fsync = [](int fd) {
+    if (!appended.exchange(true)) std::ofstream(appendTo, std::ios::binary | std::ios::app) << "more\n";
+    return ::fsync(fd);
+  };
+  Answerer answerer(*report_);
+  RunBatchFromWindow("\"" + changed + "\" \"" + next + "\"", Replace("a", "b"), *names_, *report_);
+
+  QVERIFY(appended);
+  QCOMPARE(answerer.seen.size(), size_t{2});
+  QCOMPARE(answerer.seen[0].kind, QString("box"));
+  QCOMPARE(answerer.seen[0].title, QString("Chyba"));
+  QCOMPARE(answerer.seen[0].dialogType, kMtError);
+  QCOMPARE(answerer.seen[0].text, "Súbor " + QString::fromStdString(changed) +
+                                      " sa počas úpravy zmenil, a preto nebol zmenený.");
+  QCOMPARE(answerer.seen[1].kind, QString("report"));
+  QCOMPARE(answerer.seen[1].rows.size(), size_t{2});
+  QVERIFY(answerer.seen[1].rows[1][0].ends_with("next.html"));
+  QCOMPARE(Read(changed), std::string("a\na\nmore\n"));
+  QCOMPARE(Read(next), std::string("b\r\n"));
+  QVERIFY(!QFileInfo::exists(QString::fromStdString(changed + "$$$")));
 }
 
 void RunReportTest::ioFailureShowsTheProgramsStopBox() {
