@@ -750,8 +750,9 @@ std::vector<std::string> RouteAll() {
       "fdatasync", "openat", "fstatat", "fstat", "fcntlFlags", "fcntlLock", "ftruncate",
       "unlinkat", "fchmodat", "syncFileRange", "fadvise", "pread", "faccessat",
       "aclExtendedFd", "aclGetFd", "aclSetFd", "fremovexattr", "attrCopyFd", "getgroups",
-      "linkat"};
-  static_assert(sizeof(sys::SystemCalls) == 30 * sizeof(void (*)()),
+      "linkat", "pwrite", "sendfile", "copyFileRange", "mkostemp", "dup2", "poll", "isatty",
+      "fdopendir", "readdir", "closedir"};
+  static_assert(sizeof(sys::SystemCalls) == 40 * sizeof(void (*)()),
                 "every entry of the table is routed here");
   Route<&sys::SystemCalls::read>(c, "read");
   Route<&sys::SystemCalls::write>(c, "write");
@@ -781,6 +782,16 @@ std::vector<std::string> RouteAll() {
   Route<&sys::SystemCalls::fremovexattr>(c, "fremovexattr");
   Route<&sys::SystemCalls::attrCopyFd>(c, "attrCopyFd");
   Route<&sys::SystemCalls::getgroups>(c, "getgroups");
+  Route<&sys::SystemCalls::pwrite>(c, "pwrite");
+  Route<&sys::SystemCalls::sendfile>(c, "sendfile");
+  Route<&sys::SystemCalls::copyFileRange>(c, "copyFileRange");
+  Route<&sys::SystemCalls::mkostemp>(c, "mkostemp");
+  Route<&sys::SystemCalls::dup2>(c, "dup2");
+  Route<&sys::SystemCalls::poll>(c, "poll");
+  Route<&sys::SystemCalls::isatty>(c, "isatty");
+  Route<&sys::SystemCalls::fdopendir>(c, "fdopendir");
+  Route<&sys::SystemCalls::readdir>(c, "readdir");
+  Route<&sys::SystemCalls::closedir>(c, "closedir");
   // geteuid and getegid cannot fail; they stay as they are.
   return names;
 }

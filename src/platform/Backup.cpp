@@ -36,7 +36,7 @@ int CopyTo(int folderFd, const std::string& stagingLeaf, int fileFd,
   off_t at = 0;
   for (;;) {
     ssize_t n = RetryOnEintr([&] {
-      return ::copy_file_range(fileFd, &at, out.Get(), nullptr, std::size_t{1} << 30, 0);
+      return Calls().copyFileRange(fileFd, &at, out.Get(), nullptr, std::size_t{1} << 30, 0);
     });
     if (n < 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)) {
       // No copy inside the kernel between these two: through a buffer.

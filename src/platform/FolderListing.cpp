@@ -4,19 +4,22 @@
 #include <fcntl.h>
 #include <fnmatch.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <memory>
 
 #include "platform/CodePage.h"
+#include "platform/SystemCalls.h"
+#include "platform/UniqueFd.h"
 
 namespace ossel::inline platform {
 namespace {
 
+using sys::Calls;
+
 struct CloseFolder {
-  void operator()(DIR* folder) const noexcept { ::closedir(folder); }
+  void operator()(DIR* folder) const noexcept { (void)Calls().closedir(folder); }
 };
 
 FolderEntry::Kind KindOf(int folderFd, const dirent& entry) {
@@ -32,7 +35,7 @@ FolderEntry::Kind KindOf(int folderFd, const dirent& entry) {
   }
   // The file system does not tell the type in the listing.
   struct stat st {};
-  if (::fstatat(folderFd, entry.d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+  if (Calls().fstatat(folderFd, entry.d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
     return FolderEntry::Kind::kOther;
   }
   if (S_ISREG(st.st_mode)) return FolderEntry::Kind::kFile;
@@ -45,21 +48,17 @@ FolderEntry::Kind KindOf(int folderFd, const dirent& entry) {
 std::vector<FolderEntry> ListFolder(std::string_view name) {
   const auto native = name.find('\0') == std::string_view::npos ? NativeName(name) : std::nullopt;
   if (!native) throw IoFailure(kErrorFileNotFound);
-  int fd;
-  do {
-    fd = ::open(native->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) throw IoFailureFromErrno(errno);
-  const std::unique_ptr<DIR, CloseFolder> folder(::fdopendir(fd));
-  if (!folder) {
-    const int error = errno;
-    ::close(fd);
-    throw IoFailureFromErrno(error);
-  }
+  UniqueFd fd(sys::RetryOnEintr([&] {
+    return Calls().openat(AT_FDCWD, native->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+  }));
+  if (!fd) throw IoFailureFromErrno(errno);
+  const std::unique_ptr<DIR, CloseFolder> folder(Calls().fdopendir(fd.Get()));
+  if (!folder) throw IoFailureFromErrno(errno);
+  (void)fd.Release();  // the folder's now
   std::vector<FolderEntry> entries;
   for (;;) {
     errno = 0;
-    const dirent* entry = ::readdir(folder.get());
+    const dirent* entry = Calls().readdir(folder.get());
     if (entry == nullptr) {
       if (errno != 0) throw IoFailureFromErrno(errno);
       break;

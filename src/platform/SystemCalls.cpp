@@ -3,7 +3,9 @@
 #include <acl/libacl.h>
 #include <attr/libattr.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <sys/acl.h>
+#include <sys/sendfile.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -14,6 +16,9 @@ SystemCalls DefaultCalls() noexcept {
   calls.read = ::read;
   calls.pread = ::pread;
   calls.write = ::write;
+  calls.pwrite = ::pwrite;
+  calls.sendfile = ::sendfile;
+  calls.copyFileRange = ::copy_file_range;
   calls.fsync = ::fsync;
   calls.close = ::close;
   calls.fchown = ::fchown;
@@ -37,6 +42,13 @@ SystemCalls DefaultCalls() noexcept {
   calls.syncFileRange = ::sync_file_range;
   calls.fadvise = ::posix_fadvise;
   calls.faccessat = ::faccessat;
+  calls.mkostemp = ::mkostemp;
+  calls.dup2 = ::dup2;
+  calls.poll = ::poll;
+  calls.isatty = ::isatty;
+  calls.fdopendir = ::fdopendir;
+  calls.readdir = ::readdir;
+  calls.closedir = ::closedir;
   calls.aclExtendedFd = ::acl_extended_fd;
   calls.aclGetFd = ::acl_get_fd;
   calls.aclSetFd = ::acl_set_fd;

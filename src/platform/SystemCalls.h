@@ -2,18 +2,22 @@
 //
 // Every call the layer makes on files, folders, descriptors and the runner's
 // identity goes through Calls() (with libacl's and libattr's calls on a
-// descriptor): a test points an entry elsewhere to inject a failure (EINTR, a short
-// write, ENOSPC, EIO) and a ScopedSystemCalls puts the table back when the test
-// ends. The defaults are the C library's functions. The table is not
-// thread-safe: change it only while no file of the layer is in use (the threads
-// of a FileWriter make their writes and flushes through it too).
+// descriptor); only the signals and the end of the process (Process.h) do not.
+// A test points an entry elsewhere to inject a failure (EINTR, a short write,
+// ENOSPC, EIO) and a ScopedSystemCalls puts the table back when the test ends.
+// The defaults are the C library's functions. The table is not thread-safe:
+// change it only while no file of the layer is in use (the threads of a
+// FileWriter and the row writer of ossel-batch make their calls through it too).
 //
 // Interrupted calls. RetryOnEintr is the layer's one retry of a call that
-// failed with EINTR. Close is never retried: on Linux a close interrupted by a
-// signal has closed the descriptor (CloseFd).
+// failed with EINTR, also of one that gives way to a stop signal. Close is
+// never retried: on Linux a close interrupted by a signal has closed the
+// descriptor (CloseFd).
 #pragma once
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <sys/acl.h>
 #include <sys/types.h>
@@ -31,6 +35,10 @@ struct SystemCalls {
   ssize_t (*read)(int fd, void* buffer, std::size_t size);
   ssize_t (*pread)(int fd, void* buffer, std::size_t size, off_t offset);
   ssize_t (*write)(int fd, const void* buffer, std::size_t size);
+  ssize_t (*pwrite)(int fd, const void* buffer, std::size_t size, off_t offset);
+  ssize_t (*sendfile)(int to, int from, off_t* fromOffset, std::size_t size);
+  ssize_t (*copyFileRange)(int from, off64_t* fromOffset, int to, off64_t* toOffset,
+                           std::size_t size, unsigned int flags);
   int (*fsync)(int fd);
   int (*close)(int fd);
   int (*fchown)(int fd, uid_t owner, gid_t group);
@@ -50,6 +58,13 @@ struct SystemCalls {
   int (*syncFileRange)(int fd, off64_t offset, off64_t size, unsigned int flags);
   int (*fadvise)(int fd, off_t offset, off_t size, int advice);
   int (*faccessat)(int folder, const char* name, int mode, int flags);
+  int (*mkostemp)(char* pattern, int flags);
+  int (*dup2)(int fd, int to);
+  int (*poll)(struct pollfd* fds, nfds_t count, int timeout);
+  int (*isatty)(int fd);
+  DIR* (*fdopendir)(int fd);
+  struct dirent* (*readdir)(DIR* folder);
+  int (*closedir)(DIR* folder);
   int (*aclExtendedFd)(int fd);                 // libacl
   acl_t (*aclGetFd)(int fd);                    // libacl
   int (*aclSetFd)(int fd, acl_t acl);           // libacl
@@ -81,14 +96,20 @@ class ScopedSystemCalls {
   SystemCalls saved_;
 };
 
-// Makes `call()` again while it fails with EINTR; returns its last result, with
-// errno as that call left it. The call returns a negative value on failure.
-template <class Call>
-auto RetryOnEintr(Call call) noexcept(noexcept(call())) -> decltype(call()) {
+// Makes `call()` again while it fails with EINTR, unless `givesWay()` then says
+// the call is to give way (a stop signal has come); returns its last result,
+// with errno as that call left it. The call returns a negative value on failure.
+template <class Call, class GivesWay>
+auto RetryOnEintr(Call call, GivesWay givesWay) noexcept(noexcept(call()) && noexcept(givesWay()))
+    -> decltype(call()) {
   for (;;) {
     const auto result = call();
-    if (!(result < 0 && errno == EINTR)) return result;
+    if (!(result < 0 && errno == EINTR) || givesWay()) return result;
   }
+}
+template <class Call>
+auto RetryOnEintr(Call call) noexcept(noexcept(call())) -> decltype(call()) {
+  return RetryOnEintr(call, []() noexcept { return false; });
 }
 
 // Closes `fd` through the table; 0 on success, else -1 with errno set. An
