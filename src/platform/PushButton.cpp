@@ -1,10 +1,13 @@
 #include "platform/PushButton.h"
 
 #include <QKeyEvent>
+#include <QtMath>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QStyle>
 #include <QStyleOptionButton>
+
+#include <algorithm>
 
 #include "platform/Form.h"
 
@@ -37,6 +40,26 @@ QSize TdxButton::sizeHint() const {
   return style()->sizeFromContents(QStyle::CT_PushButton, &option, textSize, this);
 }
 
+int TdxButton::CaptionLift(const QStyleOptionButton& option) const {
+  // The style centres the font's whole line (ascent and descent) in the contents
+  // rectangle; a button lower than that line, such as "o programe" (17 pixels for a
+  // 16-pixel font), would have its descenders cut by the frame. There the caption's
+  // ink is centred in the frame instead.
+  const QRect contents = style()->subElementRect(QStyle::SE_PushButtonContents, &option, this);
+  const QFontMetricsF metrics(font());
+  const qreal baseline = contents.top() + (contents.height() - metrics.height()) / 2 +
+                         metrics.ascent();
+  const QRectF ink = metrics.tightBoundingRect(option.text);
+  const QRect inside = rect().adjusted(0, kFrame, 0, -kFrame);
+  const qreal top = baseline + ink.top();
+  const qreal bottom = baseline + ink.bottom();
+  if (option.text.isEmpty() || (top >= inside.top() && bottom <= inside.bottom() + 1)) {
+    return 0;
+  }
+  const qreal centredTop = inside.top() + (inside.height() - ink.height()) / 2;
+  return qRound(top - centredTop);
+}
+
 void TdxButton::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   QStyleOptionButton option;
@@ -46,7 +69,26 @@ void TdxButton::paintEvent(QPaintEvent*) {
   if (default_) {
     option.features |= QStyleOptionButton::DefaultButton;
   }
-  style()->drawControl(QStyle::CE_PushButton, &option, &painter, this);
+  const int lift = CaptionLift(option);
+  if (lift == 0) {
+    style()->drawControl(QStyle::CE_PushButton, &option, &painter, this);
+    return;
+  }
+  // The parts of the style's push button, with the caption moved.
+  style()->drawControl(QStyle::CE_PushButtonBevel, &option, &painter, this);
+  // The label is cut at its rectangle: it is made as high as the font's line, around
+  // the same middle, then moved.
+  QStyleOptionButton caption = option;
+  const QRect contents = style()->subElementRect(QStyle::SE_PushButtonContents, &option, this);
+  const int grow = std::max(0, qCeil((QFontMetricsF(font()).height() - contents.height()) / 2)) + 1;
+  caption.rect = contents.adjusted(0, -grow, 0, grow).translated(0, -lift);
+  style()->drawControl(QStyle::CE_PushButtonLabel, &caption, &painter, this);
+  if (option.state & QStyle::State_HasFocus) {
+    QStyleOptionFocusRect focus;
+    focus.QStyleOption::operator=(option);
+    focus.rect = style()->subElementRect(QStyle::SE_PushButtonFocusRect, &option, this);
+    style()->drawPrimitive(QStyle::PE_FrameFocusRect, &focus, &painter, this);
+  }
 }
 
 void TdxButton::mousePressEvent(QMouseEvent* event) {

@@ -13,11 +13,15 @@
 //     TForm it stands on with that result;
 //   - the TForm clicks its cancel button on Esc and its default button on
 //     Enter (see Form.h).
-// It is drawn as the style's standard push button.
+// It is drawn as the style's standard push button; a caption whose glyphs the style
+// would let cross the frame (a button lower than its font's line) is moved to the
+// frame's middle.
 #pragma once
 
 #include <QAbstractButton>
 #include <QString>
+
+class QStyleOptionButton;
 
 namespace ossel::inline platform {
 
@@ -54,7 +58,13 @@ class TdxButton : public QAbstractButton {
   void keyPressEvent(QKeyEvent* event) override;
 
  private:
+  // The outer pixel of the style's button frame, above and below.
+  static constexpr int kFrame = 1;
+
   void EndModal();
+  // How many pixels the caption is drawn higher than the style places it, so that
+  // its glyphs stay inside the frame; 0 where they already do.
+  [[nodiscard]] int CaptionLift(const QStyleOptionButton& option) const;
 
   int modalResult_ = 0;
   bool cancel_ = false;

@@ -1,6 +1,8 @@
 // The push button's click rules and its part in a form's modal showing.
 #include <QApplication>
 #include <QLineEdit>
+#include <QPainter>
+#include <QStyleOptionButton>
 #include <QSignalSpy>
 #include <QTimer>
 #include <QtTest>
@@ -46,6 +48,8 @@ class PushButtonTest : public QObject {
   void keyboard();
   void modalResultEndsModalShowing();
   void noModalResultKeepsFormOpen();
+  void captionGlyphsWhole_data();
+  void captionGlyphsWhole();
 };
 
 void PushButtonTest::leftPressTakesFocusAndReleaseClicks() {
@@ -183,6 +187,89 @@ void PushButtonTest::noModalResultKeepsFormOpen() {
   });
   QCOMPARE(form.ShowModal(), 1);
   QVERIFY(stillOpenAfterPlain);
+}
+
+void PushButtonTest::captionGlyphsWhole_data() {
+  QTest::addColumn<QString>("caption");
+  QTest::addColumn<QSize>("size");
+  // The buttons of the windows; "o programe" is lower than its font's line.
+  QTest::newRow("o programe") << QString("o programe") << QSize(97, 17);
+  QTest::newRow("Zmeniť") << QString::fromUtf8("Zmeniť ") << QSize(73, 25);
+  QTest::newRow("Vykonať") << QString::fromUtf8("Vykonať ") << QSize(137, 25);
+  QTest::newRow("OK") << QString("OK") << QSize(81, 25);
+}
+
+void PushButtonTest::captionGlyphsWhole() {
+  // Every row of ink that the caption has when drawn freely in the button's font shows
+  // inside the button's frame (its outer pixel on each side); a caption that fits the
+  // line the style gives it is drawn by the style alone.
+  QFETCH(QString, caption);
+  QFETCH(QSize, size);
+  TForm form;
+  form.SetClientSize(200, 60);
+  auto* button = new TdxButton(caption, &form);
+  button->setGeometry(8, 8, size.width(), size.height());
+  form.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&form));
+  const QImage captioned = button->grab().toImage();
+  button->SetCaption(QString());
+  const QImage bare = button->grab().toImage();
+  button->SetCaption(caption);
+  std::vector<int> inkRows;  // the rows where the caption changed a pixel
+  for (int y = 0; y < captioned.height(); ++y) {
+    for (int x = 0; x < captioned.width(); ++x) {
+      if (captioned.pixel(x, y) != bare.pixel(x, y)) {
+        inkRows.push_back(y);
+        break;
+      }
+    }
+  }
+  QImage free(400, 60, QImage::Format_RGB32);
+  free.fill(Qt::white);
+  {
+    QPainter painter(&free);
+    painter.setFont(button->font());
+    painter.setPen(Qt::black);
+    painter.drawText(QPoint(5, 40), caption);
+  }
+  int freeRows = 0;
+  for (int y = 0; y < free.height(); ++y) {
+    for (int x = 0; x < free.width(); ++x) {
+      if (free.pixel(x, y) != QColor(Qt::white).rgb()) {
+        ++freeRows;
+        break;
+      }
+    }
+  }
+  QVERIFY(freeRows > 5);
+  QVERIFY(!inkRows.empty());
+  const int frame = 1;
+  QVERIFY2(inkRows.front() >= frame && inkRows.back() < size.height() - frame,
+           qPrintable(QString("ink in rows %1 to %2").arg(inkRows.front()).arg(inkRows.back())));
+  QCOMPARE(inkRows.back() - inkRows.front() + 1, freeRows);
+
+  // Where the style's own placement keeps the caption whole, the button is the style's.
+  const QFontMetricsF metrics(button->font());
+  QStyleOptionButton option;
+  option.initFrom(button);
+  option.text = caption;
+  option.state |= QStyle::State_Raised;
+  const QRect contents =
+      button->style()->subElementRect(QStyle::SE_PushButtonContents, &option, button);
+  if (metrics.height() <= contents.height() + 2 * frame) {
+    button->hide();
+    QImage styled = form.grab(button->geometry()).toImage();
+    button->show();
+    {
+      QPainter painter(&styled);
+      painter.setFont(button->font());
+      button->style()->drawControl(QStyle::CE_PushButton, &option, &painter, button);
+    }
+    // Inside the rounded corners, where the form's own background shows.
+    const QRect inside = QRect(QPoint(), size).adjusted(2, 2, -2, -2);
+    QCOMPARE(styled.copy(inside).convertToFormat(QImage::Format_RGB32),
+             captioned.copy(inside).convertToFormat(QImage::Format_RGB32));
+  }
 }
 
 QTEST_MAIN(PushButtonTest)
