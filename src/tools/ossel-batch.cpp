@@ -342,9 +342,12 @@ class LineEscaper {
   }
 #endif
 
-  // The same for a UTF-8 line: the plain ASCII between the special bytes is found sixteen
-  // bytes at a time and copied; a valid sequence goes as it is (a C1 control escaped byte
-  // by byte), every byte of an invalid one as \xHH.
+  // The same for a UTF-8 line, sixteen bytes at a time: the plain start of each block (no
+  // control byte, no backslash, nothing but ASCII and whole two-byte letters, which are
+  // a lead byte C2..DF and one continuation byte, no C1 control among them) goes as it is,
+  // and the character after it one by one: a valid sequence as it is (a C1 control
+  // escaped byte by byte), every byte of an invalid one as \xHH. The last bytes of a line
+  // go through a copy padded with blanks.
   void AppendUtf8(std::string_view line, Output& out) const {
     constexpr std::size_t kChunk = (Output::kCapacity - kSlack) / kMaxForm;
     while (!line.empty()) {
@@ -358,50 +361,85 @@ class LineEscaper {
       const char* in = line.data();
       const char* const end = in + n;
       char* p = out.Room(n * kMaxForm + kSlack);
-      while (in < end) {
-        const char* plain = in;
 #if defined(__SSE2__)
-        while (end - plain >= 16) {
-          const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(plain));
-          const auto special = static_cast<unsigned>(_mm_movemask_epi8(
-              _mm_or_si128(_mm_cmplt_epi8(v, _mm_set1_epi8(0x20)),
-                           _mm_cmpeq_epi8(v, _mm_set1_epi8('\\')))));
-          if (special != 0) {
-            plain += __builtin_ctz(special);
-            break;
-          }
-          plain += 16;
-        }
-#endif
-        while (plain < end && static_cast<unsigned char>(*plain) >= 0x20 &&
-               static_cast<unsigned char>(*plain) < 0x80 && *plain != '\\') {
-          ++plain;
-        }
-        std::memcpy(p, in, static_cast<std::size_t>(plain - in));
-        p += plain - in;
-        in = plain;
-        if (in == end) break;
-        const auto byte = static_cast<unsigned char>(*in);
-        if (byte < 0x80) {
-          p = Put(byte, p);
-          ++in;
-          continue;
-        }
-        const std::size_t length = ossel::platform::Utf8SequenceLength(
-            std::string_view(in, static_cast<std::size_t>(end - in)));
-        if (length == 0 || IsC1Control(std::string_view(in, length))) {
-          const std::size_t escaped = length == 0 ? 1 : length;
-          for (std::size_t i = 0; i < escaped; ++i) p = Hex(static_cast<unsigned char>(in[i]), p);
-          in += escaped;
-        } else {
-          std::memcpy(p, in, length);
-          p += length;
-          in += length;
-        }
+      while (end - in >= 16) {
+        const unsigned taken = PlainStart(in, 16, p);
+        in += taken;
+        p += taken;
+        if (taken < 16) in = PutCharacter(in, end, p);
       }
+      if (in < end) {
+        alignas(16) char tail[32];
+        std::memset(tail, ' ', sizeof tail);
+        const auto rest = static_cast<unsigned>(end - in);
+        std::memcpy(tail, in, rest);
+        unsigned at = 0;
+        while (at < rest) {
+          const unsigned taken = PlainStart(tail + at, rest - at, p);
+          at += taken;
+          p += taken;
+          if (at < rest) at = static_cast<unsigned>(PutCharacter(in + at, end, p) - in);
+        }
+        in = end;
+      }
+#endif
+      while (in < end) in = PutCharacter(in, end, p);
       out.Commit(p);
       line.remove_prefix(n);
     }
+  }
+
+#if defined(__SSE2__)
+  // Stores the sixteen bytes at `in` at p and returns how many of the first `count` (1 to
+  // 16) form the block's plain start (see AppendUtf8); a lead byte in the last place is no
+  // part of it. Bytes after the first `count` must be blanks.
+  static unsigned PlainStart(const char* in, unsigned count, char* p) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
+    const auto high = static_cast<unsigned>(_mm_movemask_epi8(v));
+    // Below 0x20 taken signed catches every byte from 0x80 up too.
+    const auto low = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmplt_epi8(v, _mm_set1_epi8(0x20))));
+    const auto backslash = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))));
+    unsigned stop = (low & ~high) | backslash;
+    if (high != 0) {
+      const __m128i x = _mm_xor_si128(v, _mm_set1_epi8(static_cast<char>(0x80)));  // signed order
+      const auto leads = static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(
+          _mm_cmpgt_epi8(x, _mm_set1_epi8(0x41)), _mm_cmplt_epi8(x, _mm_set1_epi8(0x60)))));
+      const auto continuations = static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(
+          _mm_cmpgt_epi8(x, _mm_set1_epi8(-1)), _mm_cmplt_epi8(x, _mm_set1_epi8(0x40)))));
+      const auto lowContinuations = static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(
+          _mm_cmpgt_epi8(x, _mm_set1_epi8(-1)), _mm_cmplt_epi8(x, _mm_set1_epi8(0x20)))));
+      const auto c2 = static_cast<unsigned>(
+          _mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(0xC2)))));
+      const unsigned after = (leads << 1) & 0xFFFF;  // where a lead's continuation must be
+      stop |= high & ~(leads | continuations);      // no byte of a two-byte letter
+      stop |= continuations & ~after;               // a continuation after no lead
+      stop |= (after & ~continuations) >> 1;        // a lead without its continuation
+      stop |= c2 & (lowContinuations >> 1);         // C2 80..9F, a C1 control
+      stop |= leads & 0x8000;                       // its continuation is in the next block
+    }
+    return stop == 0 ? count : std::min(count, static_cast<unsigned>(__builtin_ctz(stop)));
+  }
+#endif
+
+  // Writes the form of the character at `in` (before `end`) at p, advancing p; returns
+  // where the next character starts.
+  const char* PutCharacter(const char* in, const char* end, char*& p) const {
+    const auto byte = static_cast<unsigned char>(*in);
+    if (byte < 0x80) {
+      p = Put(byte, p);
+      return in + 1;
+    }
+    const std::size_t length =
+        ossel::platform::Utf8SequenceLength(std::string_view(in, static_cast<std::size_t>(end - in)));
+    if (length == 0 || IsC1Control(std::string_view(in, length))) {
+      const std::size_t escaped = length == 0 ? 1 : length;
+      for (std::size_t i = 0; i < escaped; ++i) p = Hex(static_cast<unsigned char>(in[i]), p);
+      return in + escaped;
+    }
+    std::memcpy(p, in, length);
+    p += length;
+    return in + length;
   }
 
   // Writes \xHH for one byte at p; returns where the next form goes.
