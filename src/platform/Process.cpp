@@ -12,8 +12,12 @@
 #include <climits>
 #include <csignal>
 
+#include "platform/SystemCalls.h"
+
 namespace ossel::inline platform {
 namespace {
+
+using sys::Calls;
 
 std::atomic<int> caught{0};
 static_assert(std::atomic<int>::is_always_lock_free);
@@ -100,32 +104,36 @@ void EndBySignal(int signal) noexcept {
 unsigned OpenClosedStandardDescriptors() noexcept {
   unsigned closed = 0;
   for (int fd = 0; fd <= 2; ++fd) {
-    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    if (Calls().fcntlFlags(fd, F_GETFD, 0) != -1 || errno != EBADF) continue;
     closed |= 1u << fd;
     // The lowest free descriptor is fd, since every lower one is open by now.
-    const int opened = ::open("/dev/null", (fd == 0 ? O_RDONLY : O_WRONLY));
+    const int opened = Calls().openat(AT_FDCWD, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
     if (opened >= 0 && opened != fd) {
-      (void)::dup2(opened, fd);
-      (void)::close(opened);
+      (void)Calls().dup2(opened, fd);
+      (void)sys::CloseFd(opened);
     }
   }
   return closed;
 }
 
-bool IsTerminal(int fd) noexcept { return ::isatty(fd) == 1; }
+bool IsTerminal(int fd) noexcept { return Calls().isatty(fd) == 1; }
 
 bool OutputGone(int fd) noexcept {
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || !(S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode))) return false;
+  if (Calls().fstat(fd, &st) != 0 || !(S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode))) {
+    return false;
+  }
   pollfd poll{fd, 0, 0};
-  return ::poll(&poll, 1, 0) == 1 && (poll.revents & (POLLERR | POLLHUP)) != 0;
+  return Calls().poll(&poll, 1, 0) == 1 && (poll.revents & (POLLERR | POLLHUP)) != 0;
 }
 
 std::size_t WritableNow(int fd, std::size_t size) noexcept {
   if (CaughtStopSignal() == 0) return size;
   // A pipe with room takes a write of PIPE_BUF bytes at once, a file always.
   struct pollfd ready {fd, POLLOUT, 0};
-  if (::poll(&ready, 1, kStopGraceMilliseconds) != 1 || (ready.revents & POLLOUT) == 0) return 0;
+  if (Calls().poll(&ready, 1, kStopGraceMilliseconds) != 1 || (ready.revents & POLLOUT) == 0) {
+    return 0;
+  }
   return std::min<std::size_t>(size, PIPE_BUF);
 }
 
@@ -133,12 +141,11 @@ int WriteAll(int fd, const char* data, std::size_t size) noexcept {
   while (size != 0) {
     const std::size_t chunk = WritableNow(fd, size);
     if (chunk == 0) return EINTR;
-    const ssize_t n = ::write(fd, data, chunk);
-    if (n < 0) {
-      // A write blocked on a full pipe gives way to a stop signal.
-      if (errno == EINTR) continue;
-      return errno;
-    }
+    // A write blocked on a full pipe gives way to a stop signal; WritableNow decides then.
+    const ssize_t n = sys::RetryOnEintr([&] { return Calls().write(fd, data, chunk); },
+                                        [] { return CaughtStopSignal() != 0; });
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno;
     data += n;
     size -= static_cast<std::size_t>(n);
   }

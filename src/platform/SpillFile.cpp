@@ -1,8 +1,6 @@
 #include "platform/SpillFile.h"
 
 #include <fcntl.h>
-#include <sys/sendfile.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -11,9 +9,13 @@
 
 #include "platform/IoFailure.h"
 #include "platform/Process.h"
+#include "platform/SystemCalls.h"
 
 namespace ossel::inline platform {
 namespace {
+
+using sys::Calls;
+using sys::RetryOnEintr;
 
 // The folder of temporary files: $TMPDIR when set, else /tmp.
 std::string TempFolder() {
@@ -21,36 +23,31 @@ std::string TempFolder() {
   return folder != nullptr && *folder != '\0' ? folder : "/tmp";
 }
 
-int MakeUnnamedFile() {
+UniqueFd MakeUnnamedFile() {
   const std::string folder = TempFolder();
-  int fd;
-  do {
-    fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-  } while (fd < 0 && errno == EINTR);
-  if (fd >= 0) return fd;
+  UniqueFd fd(RetryOnEintr([&] {
+    return Calls().openat(AT_FDCWD, folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  }));
+  if (fd) return fd;
   if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) throw IoFailureFromErrno(errno);
   std::string pattern = folder + "/ossel-batch-rows.XXXXXX";
-  fd = ::mkostemp(pattern.data(), O_CLOEXEC);
-  if (fd < 0) throw IoFailureFromErrno(errno);
-  (void)::unlink(pattern.c_str());
+  fd = UniqueFd(Calls().mkostemp(pattern.data(), O_CLOEXEC));
+  if (!fd) throw IoFailureFromErrno(errno);
+  (void)Calls().unlinkat(AT_FDCWD, pattern.c_str(), 0);
   return fd;
 }
 
 }  // namespace
 
-SpillFile::~SpillFile() {
-  if (fd_ >= 0) (void)::close(fd_);
-}
+SpillFile::~SpillFile() = default;
 
 void SpillFile::Append(const char* data, std::size_t size) {
-  if (fd_ < 0) fd_ = MakeUnnamedFile();
+  if (!fd_) fd_ = MakeUnnamedFile();
   std::uint64_t at = size_;
   while (size != 0) {
-    const ssize_t n = ::pwrite(fd_, data, size, static_cast<off_t>(at));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throw IoFailureFromErrno(errno);
-    }
+    const ssize_t n = RetryOnEintr(
+        [&] { return Calls().pwrite(fd_.Get(), data, size, static_cast<off_t>(at)); });
+    if (n < 0) throw IoFailureFromErrno(errno);
     data += n;
     size -= static_cast<std::size_t>(n);
     at += static_cast<std::uint64_t>(n);
@@ -67,22 +64,19 @@ int SpillFile::CopyTo(int fd, std::uint64_t offset, std::uint64_t size) {
     const std::size_t chunk =
         WritableNow(fd, static_cast<std::size_t>(std::min<std::uint64_t>(size, 1 << 30)));
     if (chunk == 0) return EINTR;
-    const ssize_t n = ::sendfile(fd, fd_, &at, chunk);
-    if (n <= 0) {
-      if (n < 0 && errno == EINTR) continue;
-      break;
-    }
+    const ssize_t n = RetryOnEintr([&] { return Calls().sendfile(fd, fd_.Get(), &at, chunk); },
+                                   [] { return CaughtStopSignal() != 0; });
+    if (n < 0 && errno == EINTR) continue;  // gave way to a stop signal: WritableNow decides
+    if (n <= 0) break;
     size -= static_cast<std::uint64_t>(n);
   }
   if (size == 0) return 0;
   copyBuffer_.resize(64 * 1024);
   while (size != 0) {
     const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(size, copyBuffer_.size()));
-    const ssize_t n = ::pread(fd_, copyBuffer_.data(), want, at);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throw IoFailureFromErrno(errno);
-    }
+    const ssize_t n =
+        RetryOnEintr([&] { return Calls().pread(fd_.Get(), copyBuffer_.data(), want, at); });
+    if (n < 0) throw IoFailureFromErrno(errno);
     if (n == 0) throw IoFailure(kErrorIoDevice);  // shorter than what was appended
     const int error = WriteAll(fd, copyBuffer_.data(), static_cast<std::size_t>(n));
     if (error != 0) return error;
@@ -93,7 +87,7 @@ int SpillFile::CopyTo(int fd, std::uint64_t offset, std::uint64_t size) {
 }
 
 void SpillFile::Clear() noexcept {
-  if (fd_ >= 0 && size_ != 0) (void)::ftruncate(fd_, 0);
+  if (fd_ && size_ != 0) (void)Calls().ftruncate(fd_.Get(), 0);
   size_ = 0;
 }
 

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "platform/UniqueFd.h"
+
 namespace ossel::inline platform {
 
 // Bytes appended at its end and later copied out of it, in a file that no other program can
@@ -35,7 +37,7 @@ class SpillFile {
   void Clear() noexcept;
 
  private:
-  int fd_ = -1;
+  UniqueFd fd_;
   std::uint64_t size_ = 0;
   std::vector<char> copyBuffer_;  // for destinations sendfile cannot write
 };
