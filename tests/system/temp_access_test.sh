@@ -35,8 +35,9 @@ B=$FL_UID_B S=$FL_GID_S C=4323
 # The other user: until $share/stop appears, tries to open PATH for reading and
 # for writing (never creating it, never following a link); counts the opens
 # that succeeded and the tries that found a file there but were denied; then
-# writes "ATTACKER" through every descriptor it got and prints
-# "READS WRITES DENIED".
+# writes "ATTACKER" through every descriptor it got for writing (those for
+# reading are closed at once, so that the descriptors never run out) and
+# prints "READS WRITES DENIED".
 attacker_program='
 import errno, os, sys, time
 path, stop = sys.argv[1:3]
@@ -46,8 +47,12 @@ denied = 0
 while not os.path.exists(stop):
     for how in (os.O_RDONLY, os.O_WRONLY):
         try:
-            fds.append(os.open(path, how | os.O_NOFOLLOW | os.O_NONBLOCK | os.O_NOCTTY))
+            fd = os.open(path, how | os.O_NOFOLLOW | os.O_NONBLOCK | os.O_NOCTTY)
             got[how] += 1
+            if how == os.O_WRONLY and len(fds) < 100:
+                fds.append(fd)
+            else:
+                os.close(fd)
         except OSError as e:
             if e.errno in (errno.EACCES, errno.EPERM):
                 denied += 1
