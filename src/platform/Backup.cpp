@@ -1,3 +1,4 @@
+// Keeping a file's old text under a backup name; the contract is in Backup.h.
 #include "platform/Backup.h"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// Text encodings through glibc's iconv; the contract is in CodePage.h.
 #include "platform/CodePage.h"
 
 #include <iconv.h>

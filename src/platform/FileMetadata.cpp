@@ -1,3 +1,4 @@
+// A file's identity, writability, ACL and extended attributes; the contract is in FileMetadata.h.
 #include "platform/FileMetadata.h"
 
 #include <acl/libacl.h>

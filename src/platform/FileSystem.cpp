@@ -1,3 +1,4 @@
+// Names, attributes, folders and locks of the file system; the contract is in FileSystem.h.
 #include "platform/FileSystem.h"
 
 #include <fcntl.h>

@@ -2,12 +2,8 @@
 //
 // The existence test, a file's attributes and modification time, deleting a
 // file, opening an existing file for the date transfer (WritableFile), and a
-// file of the run held by its open folder (FileLocation). The files of the
-// platform layer: this one; LineReader (splitting bytes into lines, pure);
-// InputFile (a file of the run read line by line); FileWriter (the buffered,
-// background writing of a new file); TempFile (the replacement of a file of the
-// run: create, commit steps, discard); SystemCalls (the table of system calls
-// tests can fail, the retry of interrupted calls); UniqueFd; HandOffQueue.
+// file of the run held by its open folder (FileLocation). The other files of
+// the platform layer, and what each holds: README.md in this folder.
 //
 // Names. A name is the program's Windows-1250 text; it is turned into the native
 // UTF-8 name by CodePage's NativeName. A name without a native form (one of the

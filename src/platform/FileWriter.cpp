@@ -1,3 +1,4 @@
+// The buffered, background writing of a new file; the contract is in FileWriter.h.
 #include "platform/FileWriter.h"
 
 #include <fcntl.h>

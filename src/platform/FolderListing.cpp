@@ -1,3 +1,4 @@
+// The entries of a folder; the contract is in FolderListing.h.
 #include "platform/FolderListing.h"
 
 #include <dirent.h>

@@ -1,3 +1,4 @@
+// The base of the program's windows and their bevel; the contract is in Form.h.
 #include "platform/Form.h"
 
 #include <QApplication>

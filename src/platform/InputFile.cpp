@@ -1,3 +1,4 @@
+// A file of the run read line by line, under its shared lock; the contract is in InputFile.h.
 #include "platform/InputFile.h"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// The aligned buffers of file reads and writes; the contract is in IoBuffer.h.
 #include "platform/IoBuffer.h"
 
 #include <mutex>

@@ -1,3 +1,4 @@
+// Input/output failures and the table of their codes; the contract is in IoFailure.h.
 #include "platform/IoFailure.h"
 
 #include <cerrno>

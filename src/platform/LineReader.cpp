@@ -1,3 +1,4 @@
+// Splitting bytes into lines (pure); the contract is in LineReader.h.
 #include "platform/LineReader.h"
 
 #include <cstring>

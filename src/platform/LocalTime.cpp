@@ -1,3 +1,4 @@
+// Modification times in transit; the contract is in LocalTime.h.
 #include "platform/LocalTime.h"
 
 #include <ctime>

@@ -1,3 +1,4 @@
+// The standard message dialog; the contract is in MessageDialog.h.
 #include "platform/MessageDialog.h"
 
 #include <QApplication>

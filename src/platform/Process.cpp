@@ -1,3 +1,4 @@
+// The stop signals and standard descriptors of a run; the contract is in Process.h.
 #include "platform/Process.h"
 
 #include <fcntl.h>

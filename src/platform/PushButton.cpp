@@ -1,3 +1,4 @@
+// The push-button control; the contract is in PushButton.h.
 #include "platform/PushButton.h"
 
 #include <QKeyEvent>

@@ -1,3 +1,4 @@
+// The Slovak texts of what Qt draws itself; the contract is in QtTexts.h.
 #include "platform/QtTexts.h"
 
 #include <QCoreApplication>

@@ -1,3 +1,4 @@
+// Opening links through the desktop; the contract is in Shell.h.
 #include "platform/Shell.h"
 
 #include <QDesktopServices>

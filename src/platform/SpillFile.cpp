@@ -1,3 +1,4 @@
+// The unnamed file of bytes held back; the contract is in SpillFile.h.
 #include "platform/SpillFile.h"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// The string grid: its cell arena, model and view; the contract is in StringGrid.h.
 #include "platform/StringGrid.h"
 
 #include <QClipboard>

@@ -1,3 +1,4 @@
+// The table of system calls and its C library defaults; the contract is in SystemCalls.h.
 #include "platform/SystemCalls.h"
 
 #include <acl/libacl.h>

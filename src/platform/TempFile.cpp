@@ -1,3 +1,4 @@
+// Creating, committing and discarding a temporary file; the contract is in TempFile.h.
 #include "platform/TempFile.h"
 
 #include <fcntl.h>

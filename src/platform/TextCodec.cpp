@@ -1,3 +1,4 @@
+// Text between QString and the program's bytes; the contract is in TextCodec.h.
 #include "platform/TextCodec.h"
 
 #include <QByteArray>
