@@ -1,6 +1,6 @@
 // The progress window of a long run: shown once the run has worked half a second, with
 // the file it is on, "k z n" and a bar; the windows keep handling events meanwhile;
-// "Zrušiť" stops the run before the next file or inside a large one (that file left as it
+// "Zrušiť" (or the close box) stops the run before the next file or inside a large one (that file left as it
 // was, its temporary file gone), the files done so far keep their rows; a short run shows
 // no such window. The run is made slow by reads that take a while.
 #include <QApplication>
@@ -86,6 +86,7 @@ class Watcher {
     timer_.start(5);
   }
   Seen seen;
+  bool byCloseBox = false;  // the stop asked by the close box, not by "Zrušiť"
 
  private:
   void Note(const QString& what) {
@@ -111,7 +112,11 @@ class Watcher {
       seen.highestBar = std::max(seen.highestBar, progress->ProgressBar1->value());
       if (!cancelled_ && cancelWhen_(*progress, seen)) {
         cancelled_ = true;
-        progress->dxButton1->click();
+        if (byCloseBox) {
+          progress->close();
+        } else {
+          progress->dxButton1->click();
+        }
       }
     }
     if (box != nullptr && box->isVisible()) {
@@ -201,20 +206,23 @@ void RunProgressTest::shortRunShowsNoProgress() {
 void RunProgressTest::slowRunShowsProgressAndCancels_data() {
   // The files of the run in order, their sizes in MiB (0: missing), and when "Zrušiť"
   // is pressed: never, in the file of that position (1 on) once its bar has moved, or
-  // while the box of the missing file shows.
+  // while the box of the missing file shows; by "Zrušiť" or by the close box.
   QTest::addColumn<QList<int>>("sizes");
   QTest::addColumn<int>("cancelIn");
   QTest::addColumn<int>("doneFiles");  // the files rewritten
-  QTest::newRow("no cancel") << QList<int>{3, 0, 1, 1} << -1 << 3;
-  QTest::newRow("in the first file") << QList<int>{4, 1} << 1 << 0;
-  QTest::newRow("in the third file") << QList<int>{3, 0, 4, 1} << 3 << 1;
-  QTest::newRow("before the next file") << QList<int>{3, 0, 1} << 2 << 1;
+  QTest::addColumn<bool>("byCloseBox");
+  QTest::newRow("no cancel") << QList<int>{3, 0, 1, 1} << -1 << 3 << false;
+  QTest::newRow("in the first file") << QList<int>{4, 1} << 1 << 0 << false;
+  QTest::newRow("in the third file") << QList<int>{3, 0, 4, 1} << 3 << 1 << false;
+  QTest::newRow("before the next file") << QList<int>{3, 0, 1} << 2 << 1 << false;
+  QTest::newRow("close box in the second file") << QList<int>{3, 4, 1} << 2 << 1 << true;
 }
 
 void RunProgressTest::slowRunShowsProgressAndCancels() {
   QFETCH(QList<int>, sizes);
   QFETCH(int, cancelIn);
   QFETCH(int, doneFiles);
+  QFETCH(bool, byCloseBox);
   std::vector<std::string> files;
   std::vector<std::string> before;
   std::string field;
@@ -234,6 +242,7 @@ void RunProgressTest::slowRunShowsProgressAndCancels() {
     }
     return inFile && progress.ProgressBar1->value() > 0;
   });
+  watcher.byCloseBox = byCloseBox;
   const sys::ScopedSystemCalls keep;
   sys::Calls().read = &SlowRead;
   sys::Calls().pread = &SlowPread;
