@@ -243,6 +243,51 @@ done
 echo "FIGURE: signal sweep: $interrupted of 9 runs stopped by the signal (a whole run: $whole ms)"
 rm -r sweep sweep.old sweep.new
 
+# wait_for_temp NAME: until NAME$$$ has grown past a MiB (the run is inside the file).
+wait_for_temp() {
+  local i
+  for ((i = 0; i < 500; i++)); do
+    [ "$(stat -c %s "$1\$\$\$" 2>/dev/null || echo 0)" -gt 1048576 ] && return
+    sleep 0.01
+  done
+}
+
+# A SIGHUP ignored from the start (nohup) stays ignored: the run goes on to its end.
+cp big.old big.html
+(trap '' HUP; exec "$exe" --replace odsek text big.html > /dev/null 2> err.txt) &
+pid=$!
+wait_for_temp big.html
+kill -s HUP $pid
+{ wait $pid; } 2>/dev/null
+status=$?
+[ $status -eq 0 ] && [ "$(head -c 6 big.html)" = '<p cla' ] && ! cmp -s big.html big.old ||
+  fail "an ignored SIGHUP: exit status $status, $(cat err.txt)"
+
+# The progress line on a terminal names the file escaped: the run, paused past its first
+# second, shows it with no raw control byte of the name.
+if command -v script >/dev/null; then
+  cp big.old $'p\e[31m.html'
+  cat > progress.sh <<'SCRIPT'
+echo $$ > progress.pid
+exec "$1" --replace odsek text -- "$(printf 'p\033[31m.html')" > progress.rows
+SCRIPT
+  rm -f progress.pid
+  script -qec "bash progress.sh '$exe'" /dev/null < /dev/null > terminal.txt 2>&1 &
+  script_pid=$!
+  for ((i = 0; i < 500; i++)); do [ -s progress.pid ] && break; sleep 0.01; done
+  wait_for_temp $'p\e[31m.html'
+  kill -s STOP "$(cat progress.pid)"
+  sleep 1.1
+  # script(1) stops itself when its program stops: both go on.
+  kill -s CONT "$(cat progress.pid)" $script_pid
+  wait $script_pid
+  grep -qF 'p\x1B[31m.html' terminal.txt || fail "the progress line: $(od -c terminal.txt | head -5)"
+  grep -qF $'\e[31m' terminal.txt && fail "a raw ESC of the name reached the terminal: $(od -c terminal.txt | head -5)"
+  rm -f $'p\e[31m.html'*
+else
+  echo "-- not run: the progress line (no script(1))"
+fi
+
 # --- --dry-run: the rows and messages of a writing run, no file written, no temporary
 # file made (a leftover one stays as it was)
 file d1.html 'a\nxa\n'
