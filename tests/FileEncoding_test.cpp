@@ -100,12 +100,14 @@ TEST(FileEncoding, Utf8CheckAcrossBlocks) {
     const int n = static_cast<int>(random() % 120);
     for (int i = 0; i < n; ++i) text += pieces[random() % (round % 2 == 0 ? 4 : 7)];
     bool expected = true;
+    bool multiByte = false;
     for (std::size_t at = 0; at < text.size();) {
       const std::size_t length = platform::Utf8SequenceLength(std::string_view(text).substr(at));
       if (length == 0) {
         expected = false;
         break;
       }
+      multiByte = multiByte || length > 1;
       at += length;
     }
     platform::Utf8Check check;
@@ -115,6 +117,9 @@ TEST(FileEncoding, Utf8CheckAcrossBlocks) {
       at += size;
     }
     EXPECT_EQ(check.Valid(), expected) << text;
+    if (expected) {
+      EXPECT_EQ(check.MultiByte(), multiByte) << text;
+    }
     EXPECT_EQ(platform::IsValidUtf8(text), expected) << text;
   }
 }

@@ -131,30 +131,40 @@ bool Utf8Check::Add(std::string_view block) noexcept {
     return false;
   };
 #if defined(__SSE2__)
-  // Sixteen bytes at a time, p always at the start of a sequence. A block of ASCII, or
-  // of ASCII and two-byte sequences (a lead byte C2 to DF, each followed by one
-  // continuation byte 80 to BF, and no continuation byte elsewhere), is valid as it
-  // stands; a lead byte in the block's last place is looked at again with the next
-  // block. Any other block goes byte by byte for its sixteen bytes.
-  const __m128i flip = _mm_set1_epi8(static_cast<char>(0x80));
-  while (end - p >= 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    const auto high = static_cast<unsigned>(_mm_movemask_epi8(v));
-    if (high == 0) {
+  // Sixteen bytes at a time. A block of ASCII and two-byte sequences (a lead byte C2 to
+  // DF, each followed by one continuation byte 80 to BF, and no continuation byte
+  // elsewhere) is valid as it stands; a lead byte in its last place has its continuation
+  // at the next block's start. Any other block goes byte by byte, from that lead byte
+  // when it starts with its continuation.
+  for (;;) {
+    unsigned carry = 0;  // 1 when the block before ended with a lead byte
+    unsigned leadsSeen = 0;
+    bool other = false;
+    while (end - p >= 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+      const auto high = static_cast<unsigned>(_mm_movemask_epi8(v));
+      // Taken signed, the continuation bytes are those below -64, the lead bytes C2 to DF
+      // those from -62 to -33.
+      const auto leads = static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(
+          _mm_cmpgt_epi8(v, _mm_set1_epi8(-63)), _mm_cmplt_epi8(v, _mm_set1_epi8(-32)))));
+      const auto continuations =
+          static_cast<unsigned>(_mm_movemask_epi8(_mm_cmplt_epi8(v, _mm_set1_epi8(-64))));
+      if (((high & ~(leads | continuations)) |
+           (continuations ^ (((leads << 1) | carry) & 0xFFFF))) != 0) {
+        other = true;
+        break;
+      }
+      leadsSeen |= leads;
+      carry = leads >> 15;
       p += 16;
-      continue;
     }
-    const __m128i x = _mm_xor_si128(v, flip);  // signed order of the unsigned bytes
-    const auto leads = static_cast<unsigned>(_mm_movemask_epi8(
-        _mm_and_si128(_mm_cmpgt_epi8(x, _mm_set1_epi8(0x41)), _mm_cmplt_epi8(x, _mm_set1_epi8(0x60)))));
-    const auto continuations = static_cast<unsigned>(_mm_movemask_epi8(
-        _mm_and_si128(_mm_cmpgt_epi8(x, _mm_set1_epi8(-1)), _mm_cmplt_epi8(x, _mm_set1_epi8(0x40)))));
-    if ((high & ~(leads | continuations)) == 0 && continuations == ((leads << 1) & 0xFFFF)) {
-      multiByte_ = multiByte_ || leads != 0;
-      p += (leads & 0x8000) != 0 ? 15 : 16;
-      continue;
+    multiByte_ = multiByte_ || leadsSeen != 0;
+    if (!other) {
+      p -= carry;
+      break;
     }
     const unsigned char* const stop = p + 16;
+    p -= carry;
     while (p < stop) {
       if (*p < 0x80) {
         ++p;
