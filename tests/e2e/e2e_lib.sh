@@ -173,8 +173,26 @@ e2e_double_click() {
   xdotool click --repeat 2 --delay 60 1
 }
 
-# Types text into whatever has the keyboard focus.
-e2e_type() { xdotool type --delay 15 -- "$1"; }
+# Types text into whatever has the keyboard focus. ASCII goes at speed; every other letter
+# goes alone and slowly: xdotool maps it onto a spare key only for the moment it types it,
+# and under load the program may read the key before it has read that mapping (the letter
+# is then lost), so the key is held long enough for the mapping to arrive first.
+e2e_type() {
+  local LC_ALL=C.UTF-8
+  local text=$1 run= ch i
+  for ((i = 0; i < ${#text}; i++)); do
+    ch=${text:i:1}
+    if [[ $ch == [[:ascii:]] ]]; then
+      run+=$ch
+      continue
+    fi
+    [ -z "$run" ] || xdotool type --delay 15 -- "$run"
+    run=
+    sleep 0.1
+    xdotool type --delay 300 -- "$ch"
+  done
+  [ -z "$run" ] || xdotool type --delay 15 -- "$run"
+}
 
 e2e_key() { xdotool key --delay 40 "$@"; }
 
