@@ -161,10 +161,30 @@ void TOpenDialog::setVisible(bool visible) {
   FindParts();
   QFileDialog::setVisible(visible);
   if (visible) {
-    FindParts();
+    OfferWhole();
     LightOpenButton();
     FitToTexts();
   }
+}
+
+void TOpenDialog::OfferFile(const QString& file) {
+  offered_ = QFileInfo(file).absoluteFilePath();
+  selectFile(file);
+  OfferWhole();
+}
+
+void TOpenDialog::OfferWhole() {
+  // Qt stays in its folder when the offered file's folder is not there, and writes the
+  // name relative to it with its leading slash dropped: another file. The full name
+  // means the file offered.
+  FindParts();
+  if (nameEdit_ == nullptr) {
+    return;  // once Qt has made its widgets
+  }
+  if (!offered_.isEmpty() && directory().absoluteFilePath(nameEdit_->text()) != offered_) {
+    nameEdit_->setText(offered_);
+  }
+  offered_.clear();
 }
 
 bool TOpenDialog::FitsRoom(const QString& folder, const QStringList& files) {
@@ -354,7 +374,7 @@ void TReplace::Edit4Change() { CheckBox3->setChecked(true); }
 
 void TReplace::dxButton1Click() {
   if (!previousFirstFile_.isEmpty()) {
-    OpenDialog1->selectFile(previousFirstFile_);
+    OpenDialog1->OfferFile(previousFirstFile_);
   }
   const int result = OpenDialog1->exec();
   // Enter in the chooser's name field can close the chooser with its completion list

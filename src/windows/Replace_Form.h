@@ -65,6 +65,10 @@ class TOpenDialog : public QFileDialog {
   // take the folder and each name within it (a name outside it counts whole).
   [[nodiscard]] static bool FitsRoom(const QString& folder, const QStringList& files);
 
+  // Offers a file as the chooser's initial name (Qt's selectFile), in its folder; a file
+  // whose folder is not there is offered by its full name in the folder shown.
+  void OfferFile(const QString& file);
+
   void accept() override;
   void setVisible(bool visible) override;
 
@@ -73,6 +77,8 @@ class TOpenDialog : public QFileDialog {
 
  private:
   void FindParts();
+  // Writes the offered file's full name into the name field where Qt wrote another.
+  void OfferWhole();
   // Lights "Otvoriť" when Qt greyed it though the name field holds a name.
   void LightOpenButton();
   // Widens the sidebar and the columns of the detail view to their texts.
@@ -81,6 +87,7 @@ class TOpenDialog : public QFileDialog {
   // Parts of Qt's dialog, once it has made them.
   QPointer<QWidget> openButton_;
   QPointer<QLineEdit> nameEdit_;
+  QString offered_;  // the file last offered
   bool placed_ = false;
   QRect place_;  // where it was when it last closed
 };

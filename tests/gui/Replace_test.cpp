@@ -557,6 +557,55 @@ class ReplaceTest : public QObject {
     QCOMPARE(w.Edit2->text(), expected);
   }
 
+  // A first file in a folder that is not there (removed since, or typed as a missing
+  // file of a missing folder) is offered so that confirming takes that same file.
+  void chooserOffersFileOfMissingFolder_data() {
+    QTest::addColumn<bool>("existedFirst");
+    QTest::newRow("folder removed since") << true;
+    QTest::newRow("folder never there") << false;
+  }
+  void chooserOffersFileOfMissingFolder() {
+    QFETCH(bool, existedFirst);
+    const QDir dir = NewFolder();
+    const QString chosen = dir.filePath("stick/pages/page.htm");
+    if (existedFirst) {
+      QVERIFY(dir.mkpath("stick/pages"));
+      Create(chosen);
+    }
+    // The chooser shows another folder, beside the missing one.
+    QVERIFY(dir.mkdir("here"));
+    TReplace& w = *window_;
+    w.OpenDialog1->setDirectory(dir.filePath("here"));
+    WhenModal([&w, chosen](QWidget*) {
+      auto* name = w.OpenDialog1->findChild<QLineEdit*>("fileNameEdit");
+      name->setFocus();
+      QTest::keyClicks(name, chosen);
+      if (QWidget* completion = QApplication::activePopupWidget()) completion->close();
+      QTest::keyClick(name, Qt::Key_Return);
+    });
+    QTest::mouseClick(w.dxButton1, Qt::LeftButton);
+    QCOMPARE(w.Edit2->text(), chosen);
+    if (existedFirst) QVERIFY(QDir(dir.filePath("stick")).removeRecursively());
+
+    w.Edit2->setText("kept");
+    QString offered;
+    bool openLit = false;
+    WhenModal([&](QWidget*) {
+      auto* name = w.OpenDialog1->findChild<QLineEdit*>("fileNameEdit");
+      // The name as the chooser takes it: within the folder it shows, unless absolute.
+      offered = w.OpenDialog1->directory().absoluteFilePath(name->text());
+      auto* open = w.OpenDialog1->findChild<QDialogButtonBox*>("buttonBox")
+                       ->button(QDialogButtonBox::Open);
+      openLit = open->isEnabled();
+      QTest::mouseClick(open, Qt::LeftButton);
+      if (w.OpenDialog1->isVisible()) w.OpenDialog1->reject();
+    });
+    QTest::mouseClick(w.dxButton1, Qt::LeftButton);
+    QCOMPARE(offered, chosen);
+    QVERIFY(openLit);
+    QCOMPARE(w.Edit2->text(), chosen);
+  }
+
   // Typing a name into the chooser opens its completion list; Enter takes the name and
   // closes the chooser, and no list is left open to eat the window's next click.
   void chooserTypedNameAndEnter() {

@@ -1,8 +1,9 @@
 // The progress window of a long run: shown once the run has worked half a second, with
 // the file it is on, "k z n" and a bar; the windows keep handling events meanwhile;
-// "Zrušiť" (or the close box) stops the run before the next file or inside a large one (that file left as it
-// was, its temporary file gone), the files done so far keep their rows; a short run shows
-// no such window. The run is made slow by reads that take a while.
+// "Zrušiť" or the close box stops the run before the next file or inside a large one
+// (that file left as it was, its temporary file gone), the files done so far keep their
+// rows; a short run shows no such window. The run is made slow by reads that take a
+// while.
 #include <QApplication>
 #include <QLabel>
 #include <QListWidget>
