@@ -751,8 +751,8 @@ std::vector<std::string> RouteAll() {
       "unlinkat", "fchmodat", "syncFileRange", "fadvise", "pread", "faccessat",
       "aclExtendedFd", "aclGetFd", "aclSetFd", "fremovexattr", "attrCopyFd", "getgroups",
       "linkat", "pwrite", "sendfile", "copyFileRange", "mkostemp", "dup2", "poll", "isatty",
-      "fdopendir", "readdir", "closedir"};
-  static_assert(sizeof(sys::SystemCalls) == 40 * sizeof(void (*)()),
+      "fdopendir", "readdir", "closedir", "flistxattr"};
+  static_assert(sizeof(sys::SystemCalls) == 41 * sizeof(void (*)()),
                 "every entry of the table is routed here");
   Route<&sys::SystemCalls::read>(c, "read");
   Route<&sys::SystemCalls::write>(c, "write");
@@ -781,6 +781,7 @@ std::vector<std::string> RouteAll() {
   Route<&sys::SystemCalls::aclSetFd>(c, "aclSetFd");
   Route<&sys::SystemCalls::fremovexattr>(c, "fremovexattr");
   Route<&sys::SystemCalls::attrCopyFd>(c, "attrCopyFd");
+  Route<&sys::SystemCalls::flistxattr>(c, "flistxattr");
   Route<&sys::SystemCalls::getgroups>(c, "getgroups");
   Route<&sys::SystemCalls::pwrite>(c, "pwrite");
   Route<&sys::SystemCalls::sendfile>(c, "sendfile");

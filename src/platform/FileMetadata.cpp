@@ -12,7 +12,9 @@
 
 #include <cerrno>
 #include <cstdarg>
+#include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/SystemCalls.h"
@@ -53,15 +55,51 @@ int WriteAccess(int fd) noexcept {
   return Calls().faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0 ? 0 : errno;
 }
 
+// What the file read through `from` holds beside its mode, from one list of its extended
+// attributes' names: an access ACL, and attributes other than the ACLs. Where the names do
+// not fit the list's room, both are taken to be there (and the steps that copy them tell).
+struct HeldBeside {
+  bool accessAcl = true;
+  bool attributes = true;
+};
+
+// HeldBeside of `from`, or the errno of a failed listing. A file system without extended
+// attributes holds neither.
+int ListBeside(int from, HeldBeside& held) noexcept {
+  char names[1024];
+  const ssize_t size = Calls().flistxattr(from, names, sizeof names);
+  if (size < 0) {
+    if (Unsupported(errno)) {
+      held = {false, false};
+      return 0;
+    }
+    if (errno == ERANGE) return 0;
+    return errno;
+  }
+  held = {false, false};
+  for (std::size_t at = 0; at < static_cast<std::size_t>(size);) {
+    const std::string_view name(names + at, ::strnlen(names + at, static_cast<std::size_t>(size) - at));
+    if (name == "system.posix_acl_access") {
+      held.accessAcl = true;
+    } else if (name != "system.posix_acl_default") {
+      held.attributes = true;
+    }
+    at += name.size() + 1;
+  }
+  return 0;
+}
+
 // Gives `to` the access ACL of `from`: the same entries when `from` has an extended ACL,
-// none otherwise. 0 or the errno.
-int CopyAccessAcl(int from, int to) noexcept {
-  int extended = Calls().aclExtendedFd(from);
+// none otherwise (`listed`: whether `from` may have one at all). Sets `set` when an ACL
+// was set. 0 or the errno.
+int CopyAccessAcl(int from, bool listed, int to, bool& set) noexcept {
+  int extended = listed ? Calls().aclExtendedFd(from) : 0;
   if (extended < 0) {
     if (!Unsupported(errno)) return errno;
     extended = 0;
   }
   if (extended == 1) {
+    set = true;
     acl_t acl = Calls().aclGetFd(from);
     if (acl == nullptr) return errno;
     const int rc = Calls().aclSetFd(to, acl);
@@ -115,23 +153,32 @@ Writability CheckWritable(int fd, const FileIdentity& file) noexcept {
   return Writability::kWritable;
 }
 
-int CopyAccessAndAttributes(int from, int to) noexcept {
-  struct stat read {};
-  if (Calls().fstat(from, &read) != 0) return errno;
-  if (const int err = CopyAccessAcl(from, to); err != 0) return err;
-  AttributeErrors errors;
-  errors.context.error = RecordAttributeError;
-  errno = 0;
-  if (Calls().attrCopyFd(nullptr, from, nullptr, to, attr_copy_check_permissions,
-                         &errors.context) != 0) {
-    return errors.first != 0 ? errors.first : (errno != 0 ? errno : EIO);
+int CopyAccessAndAttributes(int from, mode_t mode, int to) noexcept {
+  HeldBeside held;
+  if (const int err = ListBeside(from, held); err != 0) return err;
+  bool aclSet = false;
+  if (const int err = CopyAccessAcl(from, held.accessAcl, to, aclSet); err != 0) return err;
+  if (held.attributes) {
+    AttributeErrors errors;
+    errors.context.error = RecordAttributeError;
+    errno = 0;
+    if (Calls().attrCopyFd(nullptr, from, nullptr, to, attr_copy_check_permissions,
+                           &errors.context) != 0) {
+      return errors.first != 0 ? errors.first : (errno != 0 ? errno : EIO);
+    }
+  }
+  if (!aclSet && !held.attributes) {
+    // Nothing else moved the mode: it has the owner and set-id bits the caller set, and
+    // the group's and others' bits follow now.
+    if ((mode & 077) != 0 && Calls().fchmod(to, mode & kPermissionBits) != 0) return errno;
+    return 0;
   }
   // Setting an ACL sets the mode's group bits to its mask; whatever else moved, the mode
   // goes back to the file's own (which for an extended ACL sets its mask to the same bits).
   struct stat now {};
   if (Calls().fstat(to, &now) != 0) return errno;
-  if ((now.st_mode & kPermissionBits) != (read.st_mode & kPermissionBits) &&
-      Calls().fchmod(to, read.st_mode & kPermissionBits) != 0) {
+  if ((now.st_mode & kPermissionBits) != (mode & kPermissionBits) &&
+      Calls().fchmod(to, mode & kPermissionBits) != 0) {
     return errno;
   }
   return 0;

@@ -58,8 +58,10 @@ enum class Writability {
 // attributes are those libattr copies when permissions are kept (/etc/xattr.conf). 0 on
 // success, else the errno of the first failure, and then `to` must not take the file's
 // place. A file system without ACLs or attributes where the file read has none is no
-// failure.
-[[nodiscard]] int CopyAccessAndAttributes(int from, int to) noexcept;
+// failure. `mode` is the file's mode as read (FileIdentity), which `to` ends with. The
+// attributes' names are listed once; a file with none costs no further call but the
+// removal of an inherited ACL.
+[[nodiscard]] int CopyAccessAndAttributes(int from, mode_t mode, int to) noexcept;
 
 // The check right before the rename: true when `leaf` in `folder` still leads (symbolic
 // links followed) to the file read through `readFd`, and that file is unchanged since `read`

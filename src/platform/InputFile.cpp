@@ -4,7 +4,9 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 
 #include "platform/IoFailure.h"
 #include "platform/SystemCalls.h"
@@ -14,6 +16,13 @@ namespace ossel::inline platform {
 using sys::Calls;
 
 std::size_t InputFile::Source::Read(char* buffer, std::size_t size) {
+  if (scannedWhole) {
+    // The scan read the whole file in one block: the lines come from it, with no read.
+    const std::size_t n = std::min(size, scanned.size());
+    if (n != 0) std::memcpy(buffer, scanned.data(), n);
+    scanned.remove_prefix(n);
+    return n;
+  }
   const ssize_t got = sys::RetryOnEintr([&] { return Calls().read(fd.Get(), buffer, size); });
   if (got < 0) throw IoFailureFromErrno(errno);
   return static_cast<std::size_t>(got);
@@ -45,12 +54,17 @@ InputFile::InputFile(const FileLocation& location) : reader_(source_) {
 }
 
 void InputFile::ScanFromStart(std::span<char> buffer,
-                              const std::function<bool(std::string_view)>& block) const {
+                              const std::function<bool(std::string_view)>& block) {
   off_t at = 0;
   for (;;) {
     const ssize_t got = sys::RetryOnEintr(
         [&] { return Calls().pread(source_.fd.Get(), buffer.data(), buffer.size(), at); });
     if (got < 0) throw IoFailureFromErrno(errno);
+    if (at == 0 && static_cast<std::size_t>(got) < buffer.size() && got >= sizeAtOpen_) {
+      // The whole file, as it was at its open, in the first block.
+      source_.scanned = std::string_view(buffer.data(), static_cast<std::size_t>(got));
+      source_.scannedWhole = true;
+    }
     if (got == 0) return;
     at += got;
     if (!block(std::string_view(buffer.data(), static_cast<std::size_t>(got)))) return;
@@ -60,7 +74,10 @@ void InputFile::ScanFromStart(std::span<char> buffer,
   }
 }
 
-void InputFile::EndReading() noexcept { reader_.Release(); }
+void InputFile::EndReading() noexcept {
+  reader_.Release();
+  source_.scanned = {};
+}
 
 void InputFile::Close() {
   if (source_.fd.Close() != 0) throw IoFailureFromErrno(errno);

@@ -46,9 +46,11 @@ class InputFile {
   // (all that the file held when it was opened, and any more that a read still
   // gives). Reads at offsets (pread), so the lines read afterwards still start
   // at the first byte. Throws IoFailure when a read fails (an interrupted read
-  // is retried).
+  // is retried). When the first block held the whole file as it was at its open
+  // (a short read), the lines are then read from `buffer`, with no further call:
+  // it must stay as it is until the last line has been read.
   void ScanFromStart(std::span<char> buffer,
-                     const std::function<bool(std::string_view)>& block) const;
+                     const std::function<bool(std::string_view)>& block);
 
   // The next line as LineReader gives it; false when no line remains. Throws
   // IoFailure when a read fails.
@@ -82,6 +84,9 @@ class InputFile {
    public:
     std::size_t Read(char* buffer, std::size_t size) override;
     UniqueFd fd;
+    // ScanFromStart's block that held the whole file: what of it the reader has not taken.
+    std::string_view scanned;
+    bool scannedWhole = false;
   };
   Source source_;
   LineReader reader_;

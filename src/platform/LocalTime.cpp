@@ -1,7 +1,11 @@
 // Modification times in transit; the contract is in LocalTime.h.
 #include "platform/LocalTime.h"
 
+#include <chrono>
+#include <cstdlib>
 #include <ctime>
+#include <mutex>
+#include <string>
 
 namespace ossel::inline platform {
 namespace {
@@ -61,7 +65,25 @@ unsigned DaysInMonth(int y, unsigned m) {
 }  // namespace
 
 long CurrentUtcOffset() {
-  tzset();
+  // tzset reads the time zone's rules again (a look at /etc/localtime each time when TZ
+  // is not set), one more call for each file of a run: it is done when TZ has changed,
+  // else at most once a second, which still sees a change of the system's time zone.
+  {
+    static std::mutex mutex;
+    static std::string zone;
+    static bool zoneSet = false;
+    static std::chrono::steady_clock::time_point last{};
+    const std::lock_guard lock(mutex);
+    const char* now = std::getenv("TZ");
+    const auto at = std::chrono::steady_clock::now();
+    if (zoneSet != (now != nullptr) || (now != nullptr && zone != now) ||
+        at - last >= std::chrono::seconds(1)) {
+      tzset();
+      zoneSet = now != nullptr;
+      zone = now != nullptr ? now : "";
+      last = at;
+    }
+  }
   const std::time_t now = std::time(nullptr);
   std::tm local{};
   if (localtime_r(&now, &local) == nullptr) return 0;

@@ -119,11 +119,12 @@ unsigned OpenClosedStandardDescriptors() noexcept {
 
 bool IsTerminal(int fd) noexcept { return Calls().isatty(fd) == 1; }
 
-bool OutputGone(int fd) noexcept {
+bool IsPipeOrSocket(int fd) noexcept {
   struct stat st {};
-  if (Calls().fstat(fd, &st) != 0 || !(S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode))) {
-    return false;
-  }
+  return Calls().fstat(fd, &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode));
+}
+
+bool OutputGone(int fd) noexcept {
   pollfd poll{fd, 0, 0};
   return Calls().poll(&poll, 1, 0) == 1 && (poll.revents & (POLLERR | POLLHUP)) != 0;
 }

@@ -42,8 +42,11 @@ unsigned OpenClosedStandardDescriptors() noexcept;
 // Whether fd is a terminal.
 [[nodiscard]] bool IsTerminal(int fd) noexcept;
 
-// Whether fd is a pipe or socket whose reading end has gone (no reader is left); false for
-// other files and whenever it cannot be told. Does not block.
+// Whether fd is a pipe or a socket: an output whose reader can go.
+[[nodiscard]] bool IsPipeOrSocket(int fd) noexcept;
+
+// Whether fd, a pipe or socket (IsPipeOrSocket), has lost its reading end (no reader is
+// left); false whenever it cannot be told. One poll; does not block.
 [[nodiscard]] bool OutputGone(int fd) noexcept;
 
 // How many of `size` bytes a write to fd may be given: all of them until a stop signal has

@@ -54,6 +54,7 @@ SystemCalls DefaultCalls() noexcept {
   calls.aclGetFd = ::acl_get_fd;
   calls.aclSetFd = ::acl_set_fd;
   calls.fremovexattr = ::fremovexattr;
+  calls.flistxattr = ::flistxattr;
   calls.attrCopyFd = ::attr_copy_fd;
   calls.geteuid = ::geteuid;
   calls.getegid = ::getegid;

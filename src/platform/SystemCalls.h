@@ -69,6 +69,7 @@ struct SystemCalls {
   acl_t (*aclGetFd)(int fd);                    // libacl
   int (*aclSetFd)(int fd, acl_t acl);           // libacl
   int (*fremovexattr)(int fd, const char* name);
+  ssize_t (*flistxattr)(int fd, char* names, std::size_t size);
   int (*attrCopyFd)(const char* fromName, int from, const char* toName, int to,
                     int (*check)(const char*, struct error_context*),
                     struct error_context* context);  // libattr

@@ -95,10 +95,14 @@ TempFile::TempFile(const FileLocation& location)
     : location_(location), tempLeaf_(location.TempLeaf()) {
   const int folder = location.FolderFd();
   const char* name = tempLeaf_.c_str();
-  RemoveOwnLeftover(folder, name);
-
   constexpr int kFlags = O_WRONLY | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC;
-  const int fd = OpenAt(folder, name, kFlags | O_CREAT | O_EXCL, 0600);
+  // Made where nothing is under the name (the common case, one call); what is there is
+  // taken away first when it is a leftover of this runner's own.
+  int fd = OpenAt(folder, name, kFlags | O_CREAT | O_EXCL, 0600);
+  if (fd < 0 && errno == EEXIST) {
+    RemoveOwnLeftover(folder, name);
+    fd = OpenAt(folder, name, kFlags | O_CREAT | O_EXCL, 0600);
+  }
   if (fd < 0) {
     // Something was put under the name after the look above.
     if (errno == EEXIST || errno == ELOOP) throw IoFailure(kErrorAccessDenied);
@@ -256,6 +260,9 @@ std::optional<ReplaceOutcome> TempFile::OwnerStep(const FileIdentity& file) {
 // ACL not yet set (wider than its group entry), and entries the new file took
 // from its folder's default ACL their rights, until then.
 std::optional<ReplaceOutcome> TempFile::ModeStep(const FileIdentity& file) {
+  // The new file is 0600 since it was made, and a change of owner clears only set-id
+  // bits, which such a mode has none of.
+  if ((file.mode & kSetIdAndOwnerBits) == 0600) return std::nullopt;
   if (Calls().fchmod(fd_.Get(), file.mode & kSetIdAndOwnerBits) != 0) {
     return ReplaceOutcome{Kind::kNotReplaced, ReplaceStep::kMode, ErrorCodeFromErrno(errno)};
   }
@@ -265,7 +272,7 @@ std::optional<ReplaceOutcome> TempFile::ModeStep(const FileIdentity& file) {
 // 5. Never a new file with more access than the file had: one whose ACL or
 // attributes cannot be set does not replace it.
 std::optional<ReplaceOutcome> TempFile::AccessStep(const InputFile& input) {
-  if (const int err = CopyAccessAndAttributes(input.Fd(), fd_.Get()); err != 0) {
+  if (const int err = CopyAccessAndAttributes(input.Fd(), input.Identity().mode, fd_.Get()); err != 0) {
     return ReplaceOutcome{Kind::kAccessNotKept, ReplaceStep::kAccess, ErrorCodeFromErrno(err)};
   }
   return std::nullopt;

@@ -723,6 +723,7 @@ class TerminalObserver final : public ossel::BatchObserver {
       : nameCount_(nameCount),
         nullRows_(nullRows),
         progress_(ossel::platform::IsTerminal(STDERR_FILENO)),
+        outputCanGo_(ossel::platform::IsPipeOrSocket(kStandardOutput)),
         start_(std::chrono::steady_clock::now()),
         rows_(nullRows, holdBack) {}
 
@@ -775,7 +776,7 @@ class TerminalObserver final : public ossel::BatchObserver {
   void OnFileStopped() override { rows_.Resolve(files_[resolved_++], false); }
   bool StopRequested() override {
     return ossel::platform::CaughtStopSignal() != 0 || rows_.Gone() ||
-           ossel::platform::OutputGone(kStandardOutput);
+           (outputCanGo_ && ossel::platform::OutputGone(kStandardOutput));
   }
   void OnRunEnd() noexcept override {
     // A file without an outcome keeps no rows. The earliest of them is the one an I/O
@@ -846,6 +847,7 @@ class TerminalObserver final : public ossel::BatchObserver {
   const std::string* unfinished_ = nullptr;
   bool incomplete_ = false;
   bool progress_;
+  const bool outputCanGo_;  // standard output is a pipe or socket, whose reader can go
   bool shown_ = false;
   std::chrono::steady_clock::time_point start_;
   std::chrono::steady_clock::time_point lastShown_{};
