@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <condition_variable>
 #include <deque>
 #include <exception>
 #include <memory>
+#include <mutex>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -91,8 +93,8 @@ struct GroupResult {
 
 // Makes the temporary files of `files` durable together (fsyncs on a few threads, the
 // disk already busy with them since each was written), renames them over their files in
-// list order (each file's read lock let go after its rename), then makes each folder of
-// the group durable once, all folders together.
+// list order, then makes each folder of the group durable once, all folders together,
+// while the files read are closed (their read locks let go).
 // When a file's data cannot be made durable, or its temporary file cannot be closed, the
 // files before it are put in place, that file and the ones after it stay as they were
 // (their temporary files deleted), and the failure is kept. Never throws.
@@ -113,8 +115,6 @@ GroupResult CommitFiles(std::vector<std::unique_ptr<PendingFile>>& files) noexce
         break;
       }
       const platform::ReplaceOutcome renamed = file.temp->Rename(*file.input);
-      // The read lock goes once the new text has taken the file's place.
-      file.input.reset();
       if (!renamed.Replaced()) {
         result.outcomes.push_back({FileOutcome::Kind::kNotReplaced, RefusalMessage(file.name, renamed)});
       } else {
@@ -142,8 +142,19 @@ GroupResult CommitFiles(std::vector<std::unique_ptr<PendingFile>>& files) noexce
         folders.push_back(location);
       }
     }
+    // The files read are closed, their read locks let go, once the group's new texts have
+    // taken their places: closing a file replaced frees it, which costs the file system
+    // more than its rename did, so they are closed concurrently, beside the folders'
+    // fsyncs.
+    const std::size_t closes = result.outcomes.size();
     std::vector<int> folderErrors(folders.size(), 0);
-    platform::SyncFolders(folders, folderErrors);
+    platform::Concurrently(folders.size() + closes, [&](std::size_t i) {
+      if (i < folders.size()) {
+        folderErrors[i] = folders[i]->SyncFolder();
+      } else {
+        files[i - folders.size()]->input.reset();
+      }
+    });
     for (const int err : folderErrors) {
       if (err != 0 && result.folderError == 0) result.folderError = err;
     }
@@ -152,6 +163,79 @@ GroupResult CommitFiles(std::vector<std::unique_ptr<PendingFile>>& files) noexce
   }
   return result;
 }
+
+// Starts the write-back of prepared temporary files (TempFile::StartWriteBack) on a
+// thread of its own, in the order they come, so that the run's thread does not wait for
+// the disk to take the requests. Where no thread can be started, on the caller's. The
+// class owns the thread and the queue it takes from; a file handed to it must stay until
+// WaitIdle has returned.
+class WriteBackStarter {
+ public:
+  WriteBackStarter() {
+    try {
+      thread_ = std::thread([this] { Work(); });
+    } catch (const std::system_error&) {
+      // Each on the caller's thread.
+    }
+  }
+  WriteBackStarter(const WriteBackStarter&) = delete;
+  WriteBackStarter& operator=(const WriteBackStarter&) = delete;
+  // Ends the thread; files still queued are passed over. Never throws.
+  ~WriteBackStarter() {
+    if (!thread_.joinable()) return;
+    {
+      const std::lock_guard lock(mutex_);
+      stop_ = true;
+    }
+    wake_.notify_one();
+    thread_.join();
+  }
+
+  // Queues the write-back of `file`.
+  void Start(platform::TempFile& file) {
+    if (!thread_.joinable()) {
+      file.StartWriteBack();
+      return;
+    }
+    {
+      const std::lock_guard lock(mutex_);
+      queue_.push_back(&file);
+    }
+    wake_.notify_one();
+  }
+
+  // Returns once every file queued has had its write-back started.
+  void WaitIdle() {
+    if (!thread_.joinable()) return;
+    std::unique_lock lock(mutex_);
+    idle_.wait(lock, [this] { return queue_.empty() && !busy_; });
+  }
+
+ private:
+  void Work() noexcept {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      wake_.wait(lock, [this] { return stop_ || !queue_.empty(); });
+      if (stop_) return;
+      platform::TempFile* file = queue_.front();
+      queue_.pop_front();
+      busy_ = true;
+      lock.unlock();
+      file->StartWriteBack();
+      lock.lock();
+      busy_ = false;
+      if (queue_.empty()) idle_.notify_all();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::condition_variable idle_;
+  std::deque<platform::TempFile*> queue_;
+  bool busy_ = false;
+  bool stop_ = false;
+  std::thread thread_;
+};
 
 // Files written whole whose new texts have not yet taken their places, in list order.
 // They are committed (CommitFiles) in groups of at most kGroupFiles files (fewer where
@@ -196,8 +280,10 @@ class FileGroup {
     held_.push_back({file->file, file->temp->Id(), file->location->FolderId(), file->location->Leaf()});
     bytes_ += file->temp->Size();
     files_.push_back(std::move(file));
+    writeBack_.Start(*files_.back()->temp);
     if (files_.size() < maxFiles_ && bytes_ < kGroupBytes) return;
     Wait();
+    writeBack_.WaitIdle();
     inFlight_ = std::move(files_);
     files_.clear();
     bytes_ = 0;
@@ -217,6 +303,7 @@ class FileGroup {
   void Commit() {
     Wait();
     if (files_.empty()) return;
+    writeBack_.WaitIdle();
     inFlight_ = std::move(files_);
     files_.clear();
     bytes_ = 0;
@@ -250,6 +337,7 @@ class FileGroup {
     inFlight_.clear();
     held_.erase(held_.begin(), held_.begin() + static_cast<std::ptrdiff_t>(count));
     if (result.failure) {
+      writeBack_.WaitIdle();
       files_.clear();
       held_.clear();
       bytes_ = 0;
@@ -274,6 +362,8 @@ class FileGroup {
   std::vector<std::unique_ptr<PendingFile>> inFlight_;  // the thread's, until joined
   GroupResult result_;                                  // the thread's, until joined
   std::thread thread_;
+  // After files_: it ends before they go.
+  WriteBackStarter writeBack_;
 };
 
 // Whether `name` may be one that the commit of a file before it gives a backup of that

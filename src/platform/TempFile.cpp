@@ -204,10 +204,13 @@ std::optional<ReplaceOutcome> TempFile::Prepare(const InputFile& input) {
     Discard();
     return refusal;
   }
-  // The disk starts on the data now, while the run goes on with other files;
-  // the fsync of Sync then mostly waits for writes already under way.
-  (void)Calls().syncFileRange(fd_.Get(), 0, 0, SYNC_FILE_RANGE_WRITE);
   return std::nullopt;
+}
+
+void TempFile::StartWriteBack() noexcept {
+  assert(prepared_ && !finished_ && "StartWriteBack comes between Prepare and Sync");
+  if (finished_ || !prepared_) return;
+  (void)Calls().syncFileRange(fd_.Get(), 0, 0, SYNC_FILE_RANGE_WRITE);
 }
 
 int TempFile::Sync() noexcept {
@@ -375,6 +378,10 @@ namespace {
 // threads, or the calling one alone, where no more can be started.
 template <typename Work>
 void OnThreads(std::size_t count, const Work& work) noexcept {
+  if (count == 1) {
+    work(0);
+    return;
+  }
   constexpr std::size_t kThreads = 16;
   std::atomic<std::size_t> next{0};
   const auto take = [&]() noexcept {
@@ -400,6 +407,10 @@ void SyncAll(std::span<TempFile* const> files, std::span<int> errors) noexcept {
 
 void SyncFolders(std::span<const FileLocation* const> folders, std::span<int> errors) noexcept {
   OnThreads(folders.size(), [&](std::size_t i) noexcept { errors[i] = folders[i]->SyncFolder(); });
+}
+
+void Concurrently(std::size_t count, const std::function<void(std::size_t)>& work) noexcept {
+  OnThreads(count, work);
 }
 
 std::size_t OpenFileBudget() noexcept {

@@ -25,6 +25,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -140,8 +141,8 @@ class TempFile {
   void KeepBackupAs(std::string_view suffix);
 
   // Commit in three parts, so that many files can be made durable together.
-  // Prepare does steps 1 to 6, asks the kernel to start writing the file out
-  // and gives back the write buffers; Sync does step 7; Rename steps 8 to 10.
+  // Prepare does steps 1 to 6 and gives back the write buffers; Sync does step 7;
+  // Rename steps 8 to 10.
   // Step 11 is the caller's (FileLocation::SyncFolder). Each part is called
   // once, in this order, only after the one before succeeded, with `input`
   // still open and locked; a refusal has deleted the temporary file, as Commit
@@ -152,6 +153,11 @@ class TempFile {
   // another thread than the one that wrote the file, alongside the Sync of
   // other temporary files; never throws.
   [[nodiscard]] int Sync() noexcept;
+  // After Prepare and before Sync: asks the kernel to start writing the file's data
+  // out (sync_file_range), so that the fsync of Sync mostly waits for writes already
+  // under way. May run on another thread than the one that wrote the file. Never
+  // throws; a failure only leaves the writing to Sync.
+  void StartWriteBack() noexcept;
   // Throws IoFailure as step 10: the file has been replaced then.
   [[nodiscard]] ReplaceOutcome Rename(const InputFile& input);
 
@@ -204,6 +210,11 @@ void SyncAll(std::span<TempFile* const> files, std::span<int> errors) noexcept;
 // SyncFolder of every location of `folders` alike, concurrently; errors[i]
 // receives the result for folders[i]. Never throws.
 void SyncFolders(std::span<const FileLocation* const> folders, std::span<int> errors) noexcept;
+
+// Calls work(i) for every i below `count`, on up to 16 threads of the call's own
+// (the calling one among them), each taking the next i not yet taken; on fewer, or
+// the calling thread alone, where no more can be started. `work` must not throw.
+void Concurrently(std::size_t count, const std::function<void(std::size_t)>& work) noexcept;
 
 // How many files a run may hold open at once beside a margin for everything
 // else: the soft limit of open descriptors less 64, at least 16.
