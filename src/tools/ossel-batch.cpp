@@ -736,9 +736,13 @@ class TerminalObserver final : public ossel::BatchObserver {
   // Writes out the rows resolved so far; false once standard output failed or went.
   [[nodiscard]] bool Flush() { return rows_.Flush(); }
   [[nodiscard]] bool OutputFailed() const noexcept { return rows_.Failed(); }
-  // After the run: the name of the file that had begun and had no outcome when the run
-  // ended (the one an I/O failure stopped it in), if any.
-  [[nodiscard]] const std::string* UnfinishedName() const noexcept { return unfinished_; }
+  // After a run an I/O failure stopped: the name of the file it concerns, if any. That is
+  // the earliest file that had begun and had no outcome (the one the run stopped in), or,
+  // when every file begun had its outcome, the last of them: the failure then came after
+  // they were replaced, from the fsync of their folder.
+  [[nodiscard]] const std::string* FailureName() const noexcept {
+    return unfinished_ != nullptr ? unfinished_ : names_.empty() ? nullptr : &names_.back();
+  }
 
   void OnEmptyField(std::string_view message) override { Message(message); }
   void OnRunBegin() override {}
@@ -970,7 +974,7 @@ int Run(int argc, char** argv, bool outputClosed) {
     ossel::RunBatch(names, command.settings, observer, command.options);
   } catch (const ossel::platform::IoFailure& failure) {
     const std::string message = ossel::platform::WithFullStop(failure.Message());
-    if (const std::string* name = observer.UnfinishedName()) {
+    if (const std::string* name = observer.FailureName()) {
       observer.FileMessage(*name, message);
     } else {
       observer.Message(message);

@@ -29,6 +29,8 @@
 #     list order are new up to some point and old after it.
 #   - no temporary file is left, apart from the planted one untouched.
 #   - no crash: the run ends by exit, not by a signal.
+#   - after a fault on the run's data, every message about a failure starts with
+#     the name of its file.
 #
 # A second, smaller sweep runs one 34 MiB file, e.html, through the calls that
 # make it durable (fdatasync, made every 32 MiB by a thread of the temporary
@@ -130,7 +132,7 @@ injected_call() {
     }' "$FL_WORK/strace.log"
 }
 
-runs=0 hits=0 data_hits=0 false_success=0 changed=0 leftovers=0 crashes=0
+runs=0 hits=0 data_hits=0 false_success=0 changed=0 leftovers=0 crashes=0 unnamed=0
 declare -A exempt=()
 
 # sweep CALL...: a clean run shows how often each call is made; then every N of
@@ -199,6 +201,20 @@ sweep() {
           changed=$((changed + 1))
           fl_bad "$label: files:$states; $(head -2 "$FL_WORK/stderr")"
         fi
+        # A fault on the run's files: every message about a file starts with its name;
+        # the others are the run's own. (A fault aside, in the loader or iconv, concerns
+        # no file.)
+        [ "$kind" = data ] && while IFS= read -r line; do
+          case "$line" in
+            "V súboroch neboli vykonané žiadne zmeny." | "ossel-batch: "*) continue ;;
+          esac
+          named=0
+          for f in "${files[@]}"; do [[ $line == "$f: "* ]] && named=1; done
+          if [ "$named" -eq 0 ]; then
+            unnamed=$((unnamed + 1))
+            fl_bad "$label: a message that does not start with its file's name: $line"
+          fi
+        done <"$FL_WORK/stderr"
         # Temporary files: none, or the planted one as it was.
         for t in "$dir"/*'$$$'; do
           [ -e "$t" ] || continue
@@ -222,5 +238,6 @@ echo "FIGURE failing calls runs reporting success after a fault that hit: $false
 echo "FIGURE failing calls originals changed: $changed"
 echo "FIGURE failing calls temporary files left: $leftovers"
 echo "FIGURE failing calls crashes: $crashes"
+echo "FIGURE failing calls messages without their file's name: $unnamed"
 [ "$data_hits" -gt 0 ] || fl_bad "no fault hit the run's files"
 fl_finish
