@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstring>
 #include <condition_variable>
 #include <deque>
@@ -245,7 +246,8 @@ class WriteBackStarter {
 // and writes the next group; the next commit waits for it, so at most two groups' worth
 // of temporary files are on disk at any moment, which bounds what a kill or a power cut
 // leaves behind. The observer hears of a group's files, in list order and on the run's
-// thread, once the group has been committed: when the run next waits for it. The class
+// thread, once the group has been committed: when the next file is added after the
+// commit has ended, or when the run waits for it. The class
 // owns the thread and everything it touches: the files handed to it (inFlight_) and its
 // result, which the run's side reads only after joining it.
 class FileGroup {
@@ -277,6 +279,9 @@ class FileGroup {
   // one before it has been (and announced). Throws what that one failed with (IoFailure);
   // the files after the failure, this one included, are discarded then.
   void Add(std::unique_ptr<PendingFile> file) {
+    // A commit that has ended is announced now, so that its files' rows need not wait
+    // for the next group to fill.
+    if (thread_.joinable() && committed_.load(std::memory_order_acquire)) Wait();
     held_.push_back({file->file, file->temp->Id(), file->location->FolderId(), file->location->Leaf()});
     bytes_ += file->temp->Size();
     files_.push_back(std::move(file));
@@ -288,7 +293,11 @@ class FileGroup {
     files_.clear();
     bytes_ = 0;
     try {
-      thread_ = std::thread([this] { result_ = CommitFiles(inFlight_); });
+      committed_.store(false, std::memory_order_relaxed);
+      thread_ = std::thread([this] {
+        result_ = CommitFiles(inFlight_);
+        committed_.store(true, std::memory_order_release);
+      });
     } catch (const std::system_error&) {
       result_ = CommitFiles(inFlight_);
       Announce();
@@ -362,6 +371,7 @@ class FileGroup {
   std::vector<std::unique_ptr<PendingFile>> inFlight_;  // the thread's, until joined
   GroupResult result_;                                  // the thread's, until joined
   std::thread thread_;
+  std::atomic<bool> committed_{false};  // the thread has set result_
   // After files_: it ends before they go.
   WriteBackStarter writeBack_;
 };
