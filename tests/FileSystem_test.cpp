@@ -13,9 +13,11 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <sstream>
 #include <type_traits>
+#include <utility>
 
 #include "platform/InputFile.h"
 #include "platform/LineReader.h"
@@ -550,6 +552,67 @@ TEST(TempFile, OriginalGoneBeforeCommit) {
   EXPECT_TRUE(dir.Entries().empty());
 }
 
+// Another program acts on the file in the last moment: after the check of the file read,
+// as the names are exchanged. What it did stands, and the file is not replaced; where the
+// file system cannot exchange names, a plain rename replaces it.
+std::function<void()> lastMoment;
+bool exchangeUnsupported = false;
+int ExchangeAfterTheLastMoment(int a, const char* b, int c, const char* d, unsigned int flags) {
+  if (exchangeUnsupported) {
+    errno = EINVAL;
+    return -1;
+  }
+  if (lastMoment) std::exchange(lastMoment, nullptr)();
+  return ::renameat2(a, b, c, d, flags);
+}
+
+TEST(TempFile, ChangeAtTheLastMomentIsNeverOverwritten) {
+  struct Case {
+    const char* label;
+    std::function<void(const TempFolder&)> act;
+    bool unsupported;
+    ReplaceOutcome::Kind kind;
+    const char* left;  // page.htm afterwards; null: no such file
+  };
+  const Case cases[] = {
+      {"nothing", [](const TempFolder&) {}, false, ReplaceOutcome::Kind::kReplaced, "new\r\n"},
+      {"saved by an editor (a rename)",
+       [](const TempFolder& dir) {
+         dir.Create("saved", "editor\n");
+         ASSERT_EQ(::rename(dir.Path("saved").c_str(), dir.Path("page.htm").c_str()), 0);
+       },
+       false, ReplaceOutcome::Kind::kChangedMeanwhile, "editor\n"},
+      {"appended to",
+       [](const TempFolder& dir) { std::ofstream(dir.Path("page.htm"), std::ios::app) << "more\n"; },
+       false, ReplaceOutcome::Kind::kChangedMeanwhile, "old\nmore\n"},
+      {"removed",
+       [](const TempFolder& dir) { ASSERT_EQ(::unlink(dir.Path("page.htm").c_str()), 0); }, false,
+       ReplaceOutcome::Kind::kChangedMeanwhile, nullptr},
+      {"no exchange on this file system", [](const TempFolder&) {}, true,
+       ReplaceOutcome::Kind::kReplaced, "new\r\n"},
+  };
+  sys::ScopedSystemCalls restore;
+  sys::Calls().renameat2 = ExchangeAfterTheLastMoment;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    TempFolder dir;
+    dir.Create("page.htm", "old\n");
+    lastMoment = [&] { c.act(dir); };
+    exchangeUnsupported = c.unsupported;
+    const ReplaceOutcome outcome = Rewrite(dir.Path("page.htm"), {"new"});
+    lastMoment = nullptr;
+    EXPECT_EQ(outcome.kind, c.kind);
+    if (c.left != nullptr) {
+      EXPECT_EQ(dir.Read("page.htm"), c.left);
+    } else {
+      EXPECT_FALSE(dir.Exists("page.htm"));
+    }
+    const std::vector<std::string> entries = dir.Entries();
+    EXPECT_EQ(std::count(entries.begin(), entries.end(), "page.htm$$$"), 0);
+  }
+  exchangeUnsupported = false;
+}
+
 TEST(TempFile, LinesLongerThanTheBuffer) {
   TempFolder dir;
   dir.Create("page.htm", "old\n");
@@ -615,6 +678,13 @@ int InjectedRenameat(int a, const char* b, int c, const char* d) {
   }
   return ::renameat(a, b, c, d);
 }
+int InjectedRenameat2(int a, const char* b, int c, const char* d, unsigned int flags) {
+  if (injected.renameErrno != 0) {
+    errno = injected.renameErrno;
+    return -1;
+  }
+  return ::renameat2(a, b, c, d, flags);
+}
 
 class InjectedCalls : public ::testing::Test {
  protected:
@@ -625,6 +695,7 @@ class InjectedCalls : public ::testing::Test {
     calls.fsync = InjectedFsync;
     calls.fchmod = InjectedFchmod;
     calls.renameat = InjectedRenameat;
+    calls.renameat2 = InjectedRenameat2;
     dir_.Create("page.htm", "old\n", 0740);
   }
   void ExpectUntouched() {
@@ -746,13 +817,13 @@ void Route(sys::SystemCalls& calls, const char* name) {
 std::vector<std::string> RouteAll() {
   auto& c = sys::Calls();
   const std::vector<std::string> names = {
-      "read", "write", "fsync", "close", "fchown", "fchmod", "futimens", "renameat",
+      "read", "write", "fsync", "close", "fchown", "fchmod", "futimens", "renameat", "renameat2",
       "fdatasync", "openat", "fstatat", "fstat", "fcntlFlags", "fcntlLock", "ftruncate",
       "unlinkat", "fchmodat", "syncFileRange", "fadvise", "pread", "faccessat",
       "aclExtendedFd", "aclGetFd", "aclSetFd", "fremovexattr", "attrCopyFd", "getgroups",
       "linkat", "pwrite", "sendfile", "copyFileRange", "mkostemp", "dup2", "poll", "isatty",
       "fdopendir", "readdir", "closedir", "flistxattr"};
-  static_assert(sizeof(sys::SystemCalls) == 41 * sizeof(void (*)()),
+  static_assert(sizeof(sys::SystemCalls) == 42 * sizeof(void (*)()),
                 "every entry of the table is routed here");
   Route<&sys::SystemCalls::read>(c, "read");
   Route<&sys::SystemCalls::write>(c, "write");
@@ -762,6 +833,7 @@ std::vector<std::string> RouteAll() {
   Route<&sys::SystemCalls::fchmod>(c, "fchmod");
   Route<&sys::SystemCalls::futimens>(c, "futimens");
   Route<&sys::SystemCalls::renameat>(c, "renameat");
+  Route<&sys::SystemCalls::renameat2>(c, "renameat2");
   Route<&sys::SystemCalls::linkat>(c, "linkat");
   Route<&sys::SystemCalls::fdatasync>(c, "fdatasync");
   Route<&sys::SystemCalls::openat>(c, "openat");

@@ -200,6 +200,14 @@ int FailingRenameat(int oldFolder, const char* oldName, int newFolder, const cha
   }
   return ::renameat(oldFolder, oldName, newFolder, newName);
 }
+int FailingRenameat2(int oldFolder, const char* oldName, int newFolder, const char* newName,
+                     unsigned int flags) {
+  if (failingLeaf == oldName) {
+    errno = failingErrno;
+    return -1;
+  }
+  return ::renameat2(oldFolder, oldName, newFolder, newName, flags);
+}
 
 class GroupFailure : public ::testing::Test {
  protected:
@@ -227,7 +235,12 @@ TEST_F(GroupFailure, FilesBeforeTheFailureAreCommitted) {
       {"writing c fails", [] { platform::sys::Calls().write = FailingWrite; }, 1117, "nnooo",
        {"begin a.html", "begin b.html", "begin c.html", "replaced", "replaced", "run-end"},
        {"a.html:a>ab", "b.html:a>ab", "c.html:a>ab"}},
-      {"renaming c fails", [] { platform::sys::Calls().renameat = FailingRenameat; }, 0, "nnonn",
+      {"renaming c fails",
+       [] {
+         platform::sys::Calls().renameat = FailingRenameat;
+         platform::sys::Calls().renameat2 = FailingRenameat2;
+       },
+       0, "nnonn",
        {"begin a.html", "begin b.html", "begin c.html", "begin d.html", "begin e.html",
         "replaced", "replaced", "not-replaced", "replaced", "replaced", "run-end"},
        {"a.html:a>ab", "b.html:a>ab", "d.html:a>ab", "e.html:a>ab"}},

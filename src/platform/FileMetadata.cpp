@@ -197,4 +197,17 @@ bool StillTheFileRead(int folder, const char* leaf, int readFd,
   return named.st_dev == read.device && named.st_ino == read.inode;
 }
 
+bool StillTheFileReadAfterItsMove(int folder, const char* leaf, int readFd,
+                                  const FileIdentity& read) noexcept {
+  struct stat now {};
+  if (Calls().fstat(readFd, &now) != 0) return false;
+  if (now.st_size != read.size || !SameTime(now.st_mtim, read.modified) ||
+      now.st_mode != read.mode || now.st_uid != read.owner || now.st_gid != read.group) {
+    return false;
+  }
+  struct stat named {};
+  if (Calls().fstatat(folder, leaf, &named, 0) != 0) return false;
+  return named.st_dev == read.device && named.st_ino == read.inode;
+}
+
 }  // namespace ossel::inline platform

@@ -72,4 +72,10 @@ enum class Writability {
 [[nodiscard]] bool StillTheFileRead(int folder, const char* leaf, int readFd,
                                     const FileIdentity& read) noexcept;
 
+// The same check once the run itself has moved the file read to `leaf` (exchanged its
+// name with the new file's), which changed its change time: the same device and inode,
+// size, modification time, mode, owner and group.
+[[nodiscard]] bool StillTheFileReadAfterItsMove(int folder, const char* leaf, int readFd,
+                                                const FileIdentity& read) noexcept;
+
 }  // namespace ossel::inline platform

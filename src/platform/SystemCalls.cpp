@@ -26,6 +26,7 @@ SystemCalls DefaultCalls() noexcept {
   calls.fchmod = ::fchmod;
   calls.futimens = ::futimens;
   calls.renameat = ::renameat;
+  calls.renameat2 = ::renameat2;
   calls.linkat = ::linkat;
   calls.fdatasync = ::fdatasync;
   calls.openat = [](int folder, const char* name, int flags, mode_t mode) {

@@ -45,6 +45,8 @@ struct SystemCalls {
   int (*fchmod)(int fd, mode_t mode);
   int (*futimens)(int fd, const struct timespec times[2]);
   int (*renameat)(int oldFolder, const char* oldName, int newFolder, const char* newName);
+  int (*renameat2)(int oldFolder, const char* oldName, int newFolder, const char* newName,
+                   unsigned int flags);  // RENAME_EXCHANGE
   int (*linkat)(int oldFolder, const char* oldName, int newFolder, const char* newName, int flags);
   int (*fdatasync)(int fd);  // the flushes of FileWriter's thread
   int (*openat)(int folder, const char* name, int flags, mode_t mode);

@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <stdio.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -334,8 +335,49 @@ std::optional<ReplaceOutcome> TempFile::RenameStep(const InputFile& input) {
     return ReplaceOutcome{Kind::kChangedMeanwhile, ReplaceStep::kIdentity, kErrorAccessDenied};
   }
   if (auto refusal = BackupStep(input)) return refusal;
-  if (Calls().renameat(folder, tempLeaf_.c_str(), folder, location_.Leaf().c_str()) != 0) {
+  const char* temp = tempLeaf_.c_str();
+  const char* leaf = location_.Leaf().c_str();
+  if (Calls().renameat2(folder, temp, folder, leaf, RENAME_EXCHANGE) == 0) {
+    return AfterExchange(input);
+  }
+  if (errno == ENOENT) {
+    // The name went since the check.
+    return ReplaceOutcome{Kind::kChangedMeanwhile, ReplaceStep::kIdentity, kErrorAccessDenied};
+  }
+  if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) {
     return ReplaceOutcome{Kind::kNotReplaced, ReplaceStep::kRename, ErrorCodeFromErrno(errno)};
+  }
+  // A file system that cannot exchange two names: a rename.
+  if (Calls().renameat(folder, temp, folder, leaf) != 0) {
+    return ReplaceOutcome{Kind::kNotReplaced, ReplaceStep::kRename, ErrorCodeFromErrno(errno)};
+  }
+  ours_ = false;
+  finished_ = true;
+  return std::nullopt;
+}
+
+// 9. The names were exchanged: the new file is under the name, and what the name
+// held a moment ago under the temporary name. Unless that is still the file read,
+// unchanged (another program saved or wrote the file between the check and the
+// exchange), the two are exchanged back and the file is not replaced; otherwise
+// it is taken away. When they cannot be exchanged back, nothing more is touched,
+// both texts stay, and IoFailure says so.
+std::optional<ReplaceOutcome> TempFile::AfterExchange(const InputFile& input) {
+  const int folder = location_.FolderFd();
+  const char* temp = tempLeaf_.c_str();
+  const char* leaf = location_.Leaf().c_str();
+  const auto exchangeBack = [&](ReplaceOutcome outcome) -> ReplaceOutcome {
+    if (Calls().renameat2(folder, leaf, folder, temp, RENAME_EXCHANGE) == 0) return outcome;
+    const int err = errno;
+    ours_ = false;
+    finished_ = true;
+    throw IoFailureFromErrno(err);
+  };
+  if (!StillTheFileReadAfterItsMove(folder, temp, input.Fd(), input.Identity())) {
+    return exchangeBack({Kind::kChangedMeanwhile, ReplaceStep::kIdentity, kErrorAccessDenied});
+  }
+  if (Calls().unlinkat(folder, temp, 0) != 0) {
+    return exchangeBack({Kind::kNotReplaced, ReplaceStep::kRename, ErrorCodeFromErrno(errno)});
   }
   ours_ = false;
   finished_ = true;

@@ -123,11 +123,20 @@ class TempFile {
   //                                                      kChangedMeanwhile (kIdentity)
   //   8a. with KeepBackupAs: the file read kept under its backup name (Backup.h),
   //      a hard link or a copy                          - kNotReplaced, kBackup
-  //   9. renameat over the file                        - kNotReplaced, kRename
+  //   9. the temporary file and the file exchange names (renameat2
+  //      RENAME_EXCHANGE; a plain renameat where the file system cannot),
+  //      then what came to the temporary name is checked as in 8: the file
+  //      read, unchanged, is unlinked; anything else (a save by another
+  //      program between 8 and 9) is exchanged back
+  //                                                    - kNotReplaced, kRename,
+  //                                                      kChangedMeanwhile (kIdentity)
   //  10. close, which lets go of the lock               - IoFailure on failure
   //  11. fsync of the folder                           - IoFailure on failure
   // On every refusal or failure before step 10 the file is left as it was and
-  // the temporary file is deleted before Commit returns or throws. An IoFailure
+  // the temporary file is deleted before Commit returns or throws; the one
+  // exception is step 9 failing to exchange the names back, an IoFailure with
+  // the new text under the name and what came from there under the temporary
+  // name, neither deleted. An IoFailure
   // from steps 10 and 11 comes after the file was replaced: its new content is
   // in place. Commit may be called once, and not after Discard; a symbolic link
   // at the file's name is replaced by the new file, as deleting and copying
@@ -181,6 +190,7 @@ class TempFile {
   [[nodiscard]] int SyncStep() noexcept;                                       // 7
   std::optional<ReplaceOutcome> BackupStep(const InputFile& input);            // 8a
   std::optional<ReplaceOutcome> RenameStep(const InputFile& input);            // 8, 9
+  std::optional<ReplaceOutcome> AfterExchange(const InputFile& input);         // 9
   void CloseStep();                                                            // 10
   void SyncFolderStep();                                                       // 11
 

@@ -260,11 +260,20 @@ int RenameFailingFor(int oldFolder, const char* oldName, int newFolder, const ch
   }
   return ::renameat(oldFolder, oldName, newFolder, newName);
 }
+int Rename2FailingFor(int oldFolder, const char* oldName, int newFolder, const char* newName,
+                      unsigned int flags) {
+  if (std::strcmp(oldName, failingRename) == 0) {
+    errno = EIO;
+    return -1;
+  }
+  return ::renameat2(oldFolder, oldName, newFolder, newName, flags);
+}
 
 void RunReportTest::fileNotReplacedAmongOthersLosesOnlyItsRows() {
   for (const char* leaf : {"a.html", "b.html", "c.html"}) Create(Path(leaf), "a\nx\na\n");
   failingRename = "b.html$$$";
   sys::Calls().renameat = RenameFailingFor;
+  sys::Calls().renameat2 = Rename2FailingFor;
   Answerer answerer(*report_);
   RunBatchFromWindow("\"" + Path("a.html") + "\" \"" + Path("b.html") + "\" \"" + Path("c.html") + "\"",
                      Replace("a", "b"), *names_, *report_);

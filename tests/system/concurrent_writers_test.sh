@@ -12,6 +12,11 @@
 # when the temporary file was still there after the act: then the act surely
 # came before the run's rename. Each case is tried up to three times.
 #
+# One case acts in the last moment instead: the run's rename (renameat2,
+# renameat) is held for 2 s under strace, the file is small, and an editor
+# saves by rename 0.5 s after the temporary file appeared, long after the run
+# checked the file and just before its new text would take the name.
+#
 # The logger appends records under an fcntl write lock, as careful loggers do:
 # it locks, checks that its descriptor is still the file the name leads to
 # (else it opens the name again), appends, and unlocks. The run's lock holds it
@@ -42,6 +47,7 @@ prepare() {
     link-repointed)
       cp "$ref/big.old" "$dir/root.html" && chmod 0600 "$dir/root.html"
       fl_as "$FL_UID_A" "$FL_UID_A" sh -c 'umask 0; printf "his own\n" >"$1/his.html"; ln -s root.html "$1/a.html"' _ "$dir" ;;
+    saved-at-the-rename) head -3 "$ref/big.old" >"$dir/a.html" ;;
     *) cp "$ref/big.old" "$dir/a.html" ;;
   esac
 }
@@ -58,6 +64,7 @@ act() {
   case "$kind" in
     link-repointed) fl_as "$FL_UID_A" "$FL_UID_A" ln -sfn his.html "$dir/a.html" ;;
     replaced-by-rename) cp "$ref/editor" "$dir/a.html.new" && mv "$dir/a.html.new" "$dir/a.html" ;;
+    saved-at-the-rename) sleep 0.5; cp "$ref/editor" "$dir/a.html.new" && mv "$dir/a.html.new" "$dir/a.html" ;;
     rewritten-in-place) cat "$ref/editor" 1<>"$dir/a.html" && truncate -s "$(stat -c %s "$ref/editor")" "$dir/a.html" ;;
     appended) printf 'appended by a logger\n' >>"$dir/a.html" ;;
     permissions-changed) chmod 0640 "$dir/a.html" ;;
@@ -70,7 +77,7 @@ expected() {
   local kind=$1
   case "$kind" in
     link-repointed) printf 'his own\n' ;;
-    replaced-by-rename | rewritten-in-place) cat "$ref/editor" ;;
+    replaced-by-rename | saved-at-the-rename | rewritten-in-place) cat "$ref/editor" ;;
     appended | permissions-changed) cat "$ref/big.old"; [ "$kind" = appended ] && printf 'appended by a logger\n' ;;
   esac
 }
@@ -79,6 +86,7 @@ expected() {
 table=(
   "a symbolic link re-pointed at another user's file|link-repointed"
   "the name replaced by an editor's save (rename)|replaced-by-rename"
+  "an editor's save just before the run's rename|saved-at-the-rename"
   "truncated and rewritten in place|rewritten-in-place"
   "appended to in place|appended"
   "permissions changed (chmod)|permissions-changed"
@@ -86,14 +94,23 @@ table=(
 
 false_replaced=0 lost=0
 printf '%-52s %-6s %-5s %s\n' "case" "race" "exit" "message"
+skipped=0
 for entry in "${table[@]}"; do
   IFS='|' read -r label kind <<<"$entry"
+  if [ "$kind" = saved-at-the-rename ] && ! command -v strace >/dev/null 2>&1; then
+    echo "skipped: $label: strace is not installed"
+    skipped=$((skipped + 1))
+    continue
+  fi
   got=""
   for attempt in 1 2 3; do
     prepare "$kind"
     act "$kind" &
     actor=$!
-    (cd "$dir" && timeout 60 "$FL_BATCH" --replace foo bar -- a.html >/dev/null 2>"$FL_WORK/stderr")
+    slow=()
+    [ "$kind" = saved-at-the-rename ] &&
+      slow=(strace -f -o /dev/null -e trace=renameat,renameat2 -e inject=renameat,renameat2:delay_enter=2000000)
+    (cd "$dir" && timeout 60 "${slow[@]}" "$FL_BATCH" --replace foo bar -- a.html >/dev/null 2>"$FL_WORK/stderr")
     status=$?
     wait "$actor"
     got=$(cat "$FL_WORK/act")
@@ -175,7 +192,7 @@ else
   echo "skipped: the logger: python3 is not installed"
 fi
 
-echo "FIGURE concurrent writers runs that replaced a changed file: $false_replaced (of ${#table[@]} cases)"
-echo "FIGURE concurrent writers cases whose other program's text was lost: $lost (of ${#table[@]} cases)"
+echo "FIGURE concurrent writers runs that replaced a changed file: $false_replaced (of $((${#table[@]} - skipped)) cases)"
+echo "FIGURE concurrent writers cases whose other program's text was lost: $lost (of $((${#table[@]} - skipped)) cases)"
 echo "FIGURE concurrent writers logger records lost: $logger_lost"
 fl_finish

@@ -33,9 +33,11 @@
 #     the name of its file.
 #
 # A second, smaller sweep runs one 34 MiB file, e.html, through the calls that
-# make it durable (fdatasync, made every 32 MiB by a thread of the temporary
-# file, fsync, renameat, close). Half of its lines hold no "foo", so that lines
-# also go through in blocks, as they were read.
+# make it durable and put it in place (fdatasync, made every 32 MiB by a thread
+# of the temporary file, fsync, renameat2, the unlinkat of the file read that
+# the exchange of names left under the temporary name, close). Half of its
+# lines hold no "foo", so that lines also go through in blocks, as they were
+# read.
 #
 # Bounds: OSSEL_INJECT_MAX_N (default: no bound, every N the clean run shows);
 # OSSEL_LONG=1 adds a 9 MiB file d.html to the first sweep (so that
@@ -52,7 +54,7 @@ max_n=${OSSEL_INJECT_MAX_N:-1000000}
 errors=(EIO ENOSPC EDQUOT)
 [ "$long" = 1 ] && errors+=(EINTR EPERM EROFS)
 all_calls=(openat newfstatat fcntl fadvise64 read pread64 write ftruncate fchown fchmod utimensat
-           fsync fdatasync close renameat unlinkat lseek ioctl sync_file_range
+           fsync fdatasync close renameat renameat2 unlinkat lseek ioctl sync_file_range
            flistxattr fgetxattr fsetxattr fremovexattr)
 
 ref="${FL_WORK:?}/ref"
@@ -230,7 +232,7 @@ sweep() {
 files=("${first_files[@]}")
 sweep "${all_calls[@]}"
 files=(e.html)
-sweep fdatasync fsync renameat close
+sweep fdatasync fsync renameat2 unlinkat close
 
 echo "runs $runs, faults that hit $hits (on the run's files $data_hits)"
 for k in "${!exempt[@]}"; do echo "  exit 0 after an exempt fault ($k): ${exempt[$k]}"; done
