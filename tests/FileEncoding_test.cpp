@@ -129,6 +129,7 @@ TEST(FileEncoding, EncodingsTheProgramCanEdit) {
   EXPECT_EQ(Encoding::Find("iso-8859-2"), Encoding::Find("ISO-8859-2"));
   EXPECT_EQ(Encoding::Find("utf8"), &Encoding::Utf8());
   EXPECT_EQ(Encoding::Find("CP1250"), &Encoding::Cp1250());
+  EXPECT_EQ(Encoding::Find("Windows-1250"), &Encoding::Cp1250());  // another name of it
   ASSERT_NE(Encoding::Find("windows-1252"), nullptr);
   for (const char* refused : {"UTF-16", "UTF-32", "SHIFT_JIS", "IBM037", "ISO-2022-JP"}) {
     EXPECT_EQ(Encoding::Find(refused), nullptr) << refused;
@@ -333,6 +334,10 @@ TEST(FileEncoding, EachFileInItsOwnEncoding) {
       {"Windows-1250 declared", "<meta charset=windows-1250>\n<p>\x9D" "a\x9Ek\xFD s\xFA" "bor</p>\n",
        Replace("súbor", "ľad"), "<meta charset=windows-1250>\r\n<p>\x9D" "a\x9Ek\xFD \xBE" "ad</p>\r\n",
        {"<p>ťažký súbor</p> > <p>ťažký ľad</p>"}, {}},
+      {"a letter Windows-1250 declared cannot hold", "<meta charset=\"Windows-1250\">\r\n",
+       Replace("a", "ő€ą→"), "<meta charset=\"Windows-1250\">\r\n", {},
+       {"Súbor %s je v kódovaní Windows-1250, v ktorom sa nový text nedá zapísať, a preto nebol "
+        "zmenený."}},
       {"a UTF-16 mark", std::string("\xFF\xFE<\0p\0>\0", 8), Replace("súbor", "dokument môj"),
        std::string("\xFF\xFE<\0p\0>\0", 8), {},
        {"Súbor %s je v kódovaní UTF-16, ktoré program nevie upravovať, a preto nebol zmenený."}},

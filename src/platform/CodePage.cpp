@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <stdexcept>
+#include <vector>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -201,10 +202,29 @@ class EncodingRegistry {
     const std::lock_guard<std::mutex> lock(mutex_);
     if (IsUtf8Name(upper)) return &utf8_;
     const auto found = known_.find(upper);
-    if (found != known_.end()) return found->second.get();
+    if (found != known_.end()) return found->second;
     std::unique_ptr<Encoding> made = MakeSingleByte(upper);
     const Encoding* result = made.get();
-    known_.emplace(upper, std::move(made));
+    if (made && upper != "CP1250") {
+      // Another name of Windows-1250 (WINDOWS-1250, MS-EE) gives Windows-1250 itself, so
+      // that files declaring it are told of under its one name.
+      const Encoding* windows = nullptr;
+      if (const auto cp1250 = known_.find("CP1250"); cp1250 != known_.end()) {
+        windows = cp1250->second;
+      } else {
+        std::unique_ptr<Encoding> cp1250Made = MakeSingleByte("CP1250");
+        windows = cp1250Made.get();
+        if (cp1250Made) made_.push_back(std::move(cp1250Made));
+        known_.emplace("CP1250", windows);
+      }
+      if (windows != nullptr && windows->decoded_ == made->decoded_ &&
+          windows->decodedSize_ == made->decodedSize_) {
+        result = windows;
+        made.reset();
+      }
+    }
+    if (made) made_.push_back(std::move(made));
+    known_.emplace(upper, result);
     return result;
   }
 
@@ -289,7 +309,8 @@ class EncodingRegistry {
 
   std::mutex mutex_;
   Encoding utf8_;
-  std::map<std::string, std::unique_ptr<Encoding>, std::less<>> known_;
+  std::map<std::string, const Encoding*, std::less<>> known_;  // null: not one to edit
+  std::vector<std::unique_ptr<Encoding>> made_;
   std::map<const Encoding*, iconv_t> encoders_;
 };
 
