@@ -8,13 +8,16 @@
 // taken over only when it is provably a leftover of this runner's own earlier
 // run: a regular file of the runner (its owner is the effective user), not
 // read-only, with one link, on which nobody else holds a lock (the check takes
-// a write lock on it). It is then removed and a fresh file made in its place,
+// a shared lock on it). It is then removed and a fresh file made in its place,
 // so that no descriptor opened on the leftover sees the new text. Anything else
 // there (a symbolic link, a folder, a FIFO, another user's file, a file with
 // other names, a read-only file) is refused with IoFailure (code 5) and left
 // untouched; a leftover someone holds a lock on with code 32. The new file is
 // created exclusively (O_EXCL) with mode 0600 and locked (FileSystem.h) until
-// it has taken the file's place.
+// it has taken the file's place. A run killed in step 9 of Commit, after the
+// exchange of names, leaves the file read under the temporary name: the same
+// rules take it over, or refuse it when it is not the runner's own with one
+// link (another user's file, a hard-linked file, a symbolic link).
 //
 // Unless Commit has replaced the file, the temporary file is deleted when the
 // object goes (or by Discard), but only while the temporary name still is the
