@@ -103,7 +103,7 @@ class ReportObserver final : public BatchObserver {
   }
 
   // A note on a replaced file (its other names keep the old text), in an information box.
-  void OnFileNote(std::string_view message) override { ShowInformation(message); }
+  void OnFileNote(std::string_view message) override { ShowInformation(AsTyped(message)); }
 
   // An outcome is that of the earliest file without one (files are announced when their
   // group has been committed, after later files began).

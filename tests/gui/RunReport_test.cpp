@@ -296,26 +296,35 @@ void RunReportTest::fileNotReplacedAmongOthersLosesOnlyItsRows() {
 
 void RunReportTest::namesInMessagesShowAsTyped_data() {
   QTest::addColumn<QString>("leaf");
-  QTest::addColumn<bool>("exists");  // a read-only file, else a missing one
-  QTest::newRow("one ampersand") << "Tom&Jerry.html" << false;
-  QTest::newRow("two ampersands") << "a&&b.html" << false;
-  QTest::newRow("ampersand at the end") << "end&" << false;
-  QTest::newRow("read-only file") << "R&D.html" << true;
+  QTest::addColumn<QString>("kind");  // the file: missing, read-only, or with a second name
+  QTest::newRow("one ampersand") << "Tom&Jerry.html" << "missing";
+  QTest::newRow("two ampersands") << "a&&b.html" << "missing";
+  QTest::newRow("ampersand at the end") << "end&" << "missing";
+  QTest::newRow("read-only file") << "R&D.html" << "read-only";
+  QTest::newRow("file with a second name") << "Tom&Jerry.html" << "linked";
 }
 
 void RunReportTest::namesInMessagesShowAsTyped() {
   QFETCH(QString, leaf);
-  QFETCH(bool, exists);
+  QFETCH(QString, kind);
   const std::string name = Path(leaf.toUtf8().constData());
-  if (exists) Create(name, "a\n", 0444);
+  if (kind == "read-only") Create(name, "a\n", 0444);
+  if (kind == "linked") {
+    Create(name, "a\n");
+    QCOMPARE(::link(name.c_str(), Path("second name.html").c_str()), 0);
+  }
   Answerer answerer(*report_);
   RunBatchFromWindow("\"" + name + "\"", Replace("a", "b"), *names_, *report_);
 
   QVERIFY(!answerer.seen.empty());
   const Seen& box = answerer.seen[0];
   const QString typed = QString::fromStdString(name);
-  QCOMPARE(box.shown, exists ? "Súbor " + typed + " je len na čítanie, a preto nebol zmenený."
-                             : "Súbor " + typed + " neexistuje.");
+  const QString expected =
+      kind == "missing"     ? "Súbor " + typed + " neexistuje."
+      : kind == "read-only" ? "Súbor " + typed + " je len na čítanie, a preto nebol zmenený."
+                            : "Súbor " + typed +
+                                  " má ďalšie mená (pevné odkazy), ktoré si ponechali pôvodný text.";
+  QCOMPARE(box.shown, expected);
   QVERIFY(!box.underlined);
 }
 
