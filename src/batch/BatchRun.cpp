@@ -27,6 +27,7 @@
 #include "helpers/TextScan.h"
 #include "platform/CodePage.h"
 #include "platform/FileSystem.h"
+#include "platform/HandOffQueue.h"
 #include "platform/InputFile.h"
 #include "platform/IoBuffer.h"
 #include "platform/TempFile.h"
@@ -168,74 +169,41 @@ GroupResult CommitFiles(std::vector<std::unique_ptr<PendingFile>>& files) noexce
 // Starts the write-back of prepared temporary files (TempFile::StartWriteBack) on a
 // thread of its own, in the order they come, so that the run's thread does not wait for
 // the disk to take the requests. Where no thread can be started, on the caller's. The
-// class owns the thread and the queue it takes from; a file handed to it must stay until
-// WaitIdle has returned.
+// thread and the files queued for it are its hand-off queue's; a file handed to it must
+// stay until WaitIdle has returned.
 class WriteBackStarter {
  public:
+  // The files queued at most before Start waits: a group's worth, since the group waits
+  // for them before its commit.
+  static constexpr std::size_t kQueued = 128;
+
   WriteBackStarter() {
     try {
-      thread_ = std::thread([this] { Work(); });
+      queue_ = std::make_unique<platform::HandOffQueue<platform::TempFile*>>(
+          [](platform::TempFile*& file) { file->StartWriteBack(); }, kQueued);
     } catch (const std::system_error&) {
       // Each on the caller's thread.
     }
   }
-  WriteBackStarter(const WriteBackStarter&) = delete;
-  WriteBackStarter& operator=(const WriteBackStarter&) = delete;
-  // Ends the thread; files still queued are passed over. Never throws.
-  ~WriteBackStarter() {
-    if (!thread_.joinable()) return;
-    {
-      const std::lock_guard lock(mutex_);
-      stop_ = true;
-    }
-    wake_.notify_one();
-    thread_.join();
-  }
 
   // Queues the write-back of `file`.
   void Start(platform::TempFile& file) {
-    if (!thread_.joinable()) {
+    if (!queue_) {
       file.StartWriteBack();
       return;
     }
-    {
-      const std::lock_guard lock(mutex_);
-      queue_.push_back(&file);
-    }
-    wake_.notify_one();
+    platform::TempFile* item = &file;
+    queue_->Hand(item);
   }
 
   // Returns once every file queued has had its write-back started.
   void WaitIdle() {
-    if (!thread_.joinable()) return;
-    std::unique_lock lock(mutex_);
-    idle_.wait(lock, [this] { return queue_.empty() && !busy_; });
+    if (queue_) queue_->Drain();
   }
 
  private:
-  void Work() noexcept {
-    std::unique_lock lock(mutex_);
-    for (;;) {
-      wake_.wait(lock, [this] { return stop_ || !queue_.empty(); });
-      if (stop_) return;
-      platform::TempFile* file = queue_.front();
-      queue_.pop_front();
-      busy_ = true;
-      lock.unlock();
-      file->StartWriteBack();
-      lock.lock();
-      busy_ = false;
-      if (queue_.empty()) idle_.notify_all();
-    }
-  }
-
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  std::condition_variable idle_;
-  std::deque<platform::TempFile*> queue_;
-  bool busy_ = false;
-  bool stop_ = false;
-  std::thread thread_;
+  // Ends the thread at its end; files still queued are passed over.
+  std::unique_ptr<platform::HandOffQueue<platform::TempFile*>> queue_;
 };
 
 // Files written whole whose new texts have not yet taken their places, in list order.
@@ -322,6 +290,7 @@ class FileGroup {
 
  private:
   static constexpr std::size_t kGroupFiles = 128;
+  static_assert(kGroupFiles <= WriteBackStarter::kQueued, "Start never waits within a group");
   static constexpr std::uint64_t kGroupBytes = 32 << 20;
 
   // What the run's side knows of each file held, in list order: the in-flight ones first.
