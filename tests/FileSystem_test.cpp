@@ -773,6 +773,38 @@ TEST_F(InjectedCalls, FailedStepsAreReportedAndLeaveTheFile) {
   ExpectUntouched();
 }
 
+// The files a run may hold open at once follow the descriptor limit, with room for the
+// rest of the program; a limit that cannot be read, or none, counts as 1,024.
+rlim_t fakedLimit = 0;
+int fakedErrno = 0;
+TEST(OpenFileBudget, FollowsTheDescriptorLimit) {
+  const sys::ScopedSystemCalls restore;
+  sys::Calls().getrlimit = [](int, struct rlimit* limit) {
+    if (fakedErrno != 0) {
+      errno = fakedErrno;
+      return -1;
+    }
+    limit->rlim_cur = fakedLimit;
+    limit->rlim_max = RLIM_INFINITY;
+    return 0;
+  };
+  struct Case {
+    rlim_t limit;
+    int err;
+    std::size_t budget;
+  };
+  const Case cases[] = {
+      {1024, 0, 960}, {81, 0, 17}, {80, 0, 16}, {20, 0, 16}, {RLIM_INFINITY, 0, 1024},
+      {1024, EPERM, 1024},
+  };
+  for (const Case& c : cases) {
+    fakedLimit = c.limit;
+    fakedErrno = c.err;
+    EXPECT_EQ(OpenFileBudget(), c.budget) << "limit " << c.limit << ", errno " << c.err;
+  }
+  fakedErrno = 0;
+}
+
 // ---------------------------------------------------------------------------
 // Every call of a rewrite failed in turn
 
@@ -822,8 +854,8 @@ std::vector<std::string> RouteAll() {
       "unlinkat", "fchmodat", "syncFileRange", "fadvise", "pread", "faccessat",
       "aclExtendedFd", "aclGetFd", "aclSetFd", "fremovexattr", "attrCopyFd", "getgroups",
       "linkat", "pwrite", "sendfile", "copyFileRange", "mkostemp", "dup2", "poll", "isatty",
-      "fdopendir", "readdir", "closedir", "flistxattr"};
-  static_assert(sizeof(sys::SystemCalls) == 42 * sizeof(void (*)()),
+      "fdopendir", "readdir", "closedir", "flistxattr", "getrlimit"};
+  static_assert(sizeof(sys::SystemCalls) == 43 * sizeof(void (*)()),
                 "every entry of the table is routed here");
   Route<&sys::SystemCalls::read>(c, "read");
   Route<&sys::SystemCalls::write>(c, "write");
@@ -855,6 +887,7 @@ std::vector<std::string> RouteAll() {
   Route<&sys::SystemCalls::attrCopyFd>(c, "attrCopyFd");
   Route<&sys::SystemCalls::flistxattr>(c, "flistxattr");
   Route<&sys::SystemCalls::getgroups>(c, "getgroups");
+  Route<&sys::SystemCalls::getrlimit>(c, "getrlimit");
   Route<&sys::SystemCalls::pwrite>(c, "pwrite");
   Route<&sys::SystemCalls::sendfile>(c, "sendfile");
   Route<&sys::SystemCalls::copyFileRange>(c, "copyFileRange");

@@ -60,6 +60,9 @@ SystemCalls DefaultCalls() noexcept {
   calls.geteuid = ::geteuid;
   calls.getegid = ::getegid;
   calls.getgroups = ::getgroups;
+  calls.getrlimit = [](int resource, struct rlimit* limit) {
+    return ::getrlimit(static_cast<decltype(RLIMIT_NOFILE)>(resource), limit);
+  };
   return calls;
 }
 

@@ -20,6 +20,7 @@
 #include <poll.h>
 #include <sys/stat.h>
 #include <sys/acl.h>
+#include <sys/resource.h>
 #include <sys/types.h>
 
 #include <cerrno>
@@ -79,6 +80,7 @@ struct SystemCalls {
   uid_t (*geteuid)();
   gid_t (*getegid)();
   int (*getgroups)(int size, gid_t groups[]);
+  int (*getrlimit)(int resource, struct rlimit* limit);  // RLIMIT_NOFILE
 };
 
 // The table in use.

@@ -457,7 +457,7 @@ void Concurrently(std::size_t count, const std::function<void(std::size_t)>& wor
 
 std::size_t OpenFileBudget() noexcept {
   struct rlimit limit {};
-  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 1024;
+  if (Calls().getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 1024;
   return limit.rlim_cur > 80 ? static_cast<std::size_t>(limit.rlim_cur - 64) : 16;
 }
 
