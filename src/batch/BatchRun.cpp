@@ -4,11 +4,9 @@
 #include <array>
 #include <atomic>
 #include <cstring>
-#include <condition_variable>
 #include <deque>
 #include <exception>
 #include <memory>
-#include <mutex>
 #include <system_error>
 #include <thread>
 #include <vector>
