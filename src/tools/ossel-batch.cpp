@@ -141,9 +141,7 @@ class Output {
   // Whether a write found the reader gone; may be asked from any thread.
   [[nodiscard]] bool Gone() const noexcept { return gone_.load(std::memory_order_relaxed); }
 
-  // Room for the rows of the files of two groups of a site's small pages, held until
-  // their group has been committed, with no spill to the disk.
-  static constexpr std::size_t kCapacity = 4 << 20;
+  static constexpr std::size_t kCapacity = 1 << 20;
 
  private:
   struct Held {
