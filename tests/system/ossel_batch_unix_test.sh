@@ -5,33 +5,8 @@
 # with the files, rows, messages and exit status it must leave.
 set -uo pipefail
 
-exe=${OSSEL_BUILD_DIR:?run through ctest, or set OSSEL_BUILD_DIR}/ossel-batch
-[ -x "$exe" ] || { echo "SKIP: $exe was not built"; exit 77; }
-work=$(mktemp -d "${TMPDIR:-/tmp}/ossel-batch-unix-test.XXXXXX")
-chmod 755 "$work"
-trap 'rm -rf "$work"' EXIT
-cd "$work" || exit 1
+source "$(dirname "$0")/batch_lib.sh" ossel-batch-unix-test || { echo "FAIL: cannot read batch_lib.sh" >&2; exit 1; }
 
-failures=0
-fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
-
-# run STATUS STDOUT STDERR ARG...: runs ossel-batch; its exit status and both outputs
-# (printf formats) must be exactly these.
-run() {
-  local status=$1 out=$2 err=$3; shift 3
-  "$exe" "$@" > out.txt 2> err.txt
-  local got=$?
-  [ "$got" -eq "$status" ] || fail "ossel-batch $*: exit status $got, expected $status"
-  printf -- "$out" > want-out.txt
-  printf -- "$err" > want-err.txt
-  cmp -s out.txt want-out.txt || fail "ossel-batch $*: standard output $(od -c out.txt | head -5)"
-  cmp -s err.txt want-err.txt || fail "ossel-batch $*: standard error: $(od -c err.txt | head -5)"
-}
-file() { printf -- "$2" > "$1"; }
-same() {
-  printf -- "$2" > want.bin
-  cmp -s "$1" want.bin || fail "$1 holds $(od -c "$1" | head -3)"
-}
 # No temporary file left anywhere under the work folder.
 no_temps() {
   local left
