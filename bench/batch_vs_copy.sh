@@ -13,6 +13,7 @@
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
+source "$here/bench_lib.sh"
 build=${1:-${OSSEL_BUILD_DIR:-$here/../build}}
 rounds=${2:-5}
 mib=${OSSEL_BENCH_MIB:-200}
@@ -29,16 +30,6 @@ LC_ALL=C sed 's/\r$/ x\r/' "$dir/original.html" > "$dir/every.html"
 echo "file: $(stat -c %s "$dir/original.html") bytes, $(wc -l < "$dir/original.html") lines, Windows-1250, CR LF"
 echo "ossel-batch: $exe"
 
-# Seconds of wall time of one command, its GNU time report in the file $1.
-timed() {
-  local timefile=$1; shift
-  local t0=$EPOCHREALTIME
-  /usr/bin/time -v -o "$timefile" "$@" > /dev/null
-  local t1=$EPOCHREALTIME
-  echo "$t0 $t1" | awk '{ printf "%.3f", $2 - $1 }'
-}
-peak_kib() { awk -F': ' '/Maximum resident set size/ { print $2 }' "$1"; }
-median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
 # bench_case TITLE SOURCE TARGET RULES...: ossel-batch with RULES on a copy of SOURCE beside
 # dd conv=fsync of SOURCE, alternating; TARGET is the ratio ossel-batch/copy to stay within.

@@ -13,6 +13,7 @@
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
+source "$here/bench_lib.sh"
 build=${1:-${OSSEL_BUILD_DIR:-$here/../build}}
 rounds=${2:-5}
 mib=${OSSEL_BENCH_MIB:-200}
@@ -29,16 +30,6 @@ perl "$here/make_html_1250.pl" "$mib" > "$dir/form-1250.html"
 iconv -f CP1250 -t UTF-8 "$dir/form-1250.html" > "$dir/form-utf8.html"
 echo "ossel-batch: $exe"
 
-# Seconds of wall time of one command, its peak resident set in KiB in the file $2.
-timed() {
-  local timefile=$1; shift
-  local t0=$EPOCHREALTIME
-  /usr/bin/time -v -o "$timefile" "$@" > /dev/null
-  local t1=$EPOCHREALTIME
-  echo "$t0 $t1" | awk '{ printf "%.3f", $2 - $1 }'
-}
-peak_kib() { awk -F': ' '/Maximum resident set size/ { print $2 }' "$1"; }
-median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
 # Runs the rounds on one form of the file and prints its figures; the ratio goes into
 # the variable ratio_$1.

@@ -19,6 +19,7 @@
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
+source "$here/bench_lib.sh"
 build=${1:-${OSSEL_BUILD_DIR:-$here/../build}}
 rounds=${2:-5}
 files=${OSSEL_SITE_FILES:-5000}
@@ -64,16 +65,6 @@ echo "site: $files pages of $min_kib to $max_kib KiB in $folders folders, $bytes
      "Windows-1250, CR LF; ext4 (journaled) on $loop with direct I/O"
 echo "replacing $search by $replacement; ossel-batch: $exe"
 
-# Seconds of wall time of one command run in folder $2, its GNU time report in the file $1.
-timed() {
-  local timefile=$1 dir=$2; shift 2
-  local t0 t1
-  t0=$EPOCHREALTIME
-  (cd "$dir" && /usr/bin/time -v -o "$timefile" "$@" > /dev/null)
-  t1=$EPOCHREALTIME
-  echo "$t0 $t1" | awk '{ printf "%.3f", $2 - $1 }'
-}
-peak_kib() { awk -F': ' '/Maximum resident set size/ { print $2 }' "$1"; }
 # A fresh copy of the site, on the disk before the timed command starts.
 fresh() { rm -rf "$mnt/$1"; cp -a "$mnt/template" "$mnt/$1"; sync; }
 
@@ -81,9 +72,9 @@ names=()
 while IFS= read -r name; do names+=("$name"); done < <(cd "$mnt/template" && printf '%s\n' d*/p*.html)
 [ "${#names[@]}" -eq "$files" ] || { echo "site_vs_sed: made ${#names[@]} pages, not $files" >&2; exit 1; }
 
-run_ours() { fresh ours; timed "$work/ours.time" "$mnt/ours" "$exe" --replace "$search" "$replacement" -- "${names[@]}"; }
-run_sed() { fresh sed; LC_ALL=C timed "$work/sed.time" "$mnt/sed" sed -i "s/$search/$replacement/g" -- "${names[@]}"; }
-run_perl() { fresh perl; timed "$work/perl.time" "$mnt/perl" perl -pi -e "s/\\Q$search\\E/$replacement/g" -- "${names[@]}"; }
+run_ours() { fresh ours; cd "$mnt/ours" && timed "$work/ours.time" "$exe" --replace "$search" "$replacement" -- "${names[@]}"; }
+run_sed() { fresh sed; cd "$mnt/sed" && LC_ALL=C timed "$work/sed.time" sed -i "s/$search/$replacement/g" -- "${names[@]}"; }
+run_perl() { fresh perl; cd "$mnt/perl" && timed "$work/perl.time" perl -pi -e "s/\\Q$search\\E/$replacement/g" -- "${names[@]}"; }
 
 ours=() seds=() perls=() peak_ours=() peak_sed=() peak_perl=()
 for ((r = 1; r <= rounds; r++)); do
@@ -100,7 +91,6 @@ for ((r = 1; r <= rounds; r++)); do
   echo "round $r: ossel-batch $a s, sed -i $b s, perl -pi $c s"
 done
 
-median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 maximum() { printf '%s\n' "$@" | sort -n | tail -1; }
 awk -v o="$(median "${ours[@]}")" -v s="$(median "${seds[@]}")" -v p="$(median "${perls[@]}")" \
     -v po="$(maximum "${peak_ours[@]}")" -v ps="$(maximum "${peak_sed[@]}")" \

@@ -74,10 +74,7 @@ TEST(BackupTest, OldTextIsKeptBesideTheNewOne) {
       ASSERT_EQ(mkdir(folder.Path("a.html.bak").c_str(), 0755), 0);
     }
 
-    RewriteSettings settings;
-    settings.replaceRule = true;
-    settings.searchText = "b";
-    settings.replacementText = "B";
+    const RewriteSettings settings = testsupport::ReplaceRule("b", "B");
     RunOptions options;
     options.backupSuffix = ".bak";
     Outcomes outcomes;

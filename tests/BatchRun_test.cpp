@@ -25,6 +25,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
+using testsupport::ReplaceRule;
 using testsupport::TempFolder;
 
 void Create(const std::string& name, std::string_view bytes, mode_t mode = 0644) {
@@ -130,14 +131,6 @@ class Recording final : public BatchObserver {
   }
   std::deque<Pending> pending_;
 };
-
-RewriteSettings ReplaceRule(std::string search, std::string replacement) {
-  RewriteSettings settings;
-  settings.replaceRule = true;
-  settings.searchText = std::move(search);
-  settings.replacementText = std::move(replacement);
-  return settings;
-}
 
 std::string Column(const std::string& name) {
   // Every name in these tests is a path longer than 40 bytes.

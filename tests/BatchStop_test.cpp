@@ -16,6 +16,7 @@
 namespace ossel {
 namespace {
 
+using testsupport::ReplaceRule;
 using testsupport::TempFolder;
 
 // Keeps the events as words and the rows of the files that still hold them, and answers
@@ -81,18 +82,10 @@ class StopObserver final : public BatchObserver {
 
 using Events = std::vector<std::string>;
 
-RewriteSettings ReplaceRule() {
-  RewriteSettings settings;
-  settings.replaceRule = true;
-  settings.searchText = "b";
-  settings.replacementText = "B";
-  return settings;
-}
-
 // The replace rule alone goes through the buffered-block path; with the space rule on as
 // well, every line goes through the rules one by one.
 RewriteSettings ReplaceAndSpaceRules() {
-  RewriteSettings settings = ReplaceRule();
+  RewriteSettings settings = ReplaceRule("b", "B");
   settings.spaceRule = true;
   return settings;
 }
@@ -124,7 +117,7 @@ TEST(BatchStop, LeavesTheCurrentFileAndEndsTheRun) {
     StopObserver counting;
     RunBatch(std::vector<std::string>{folder.Path("first.html"), folder.Path("big.html"),
                                       folder.Path("last.html")},
-             ReplaceRule(), counting);
+             ReplaceRule("b", "B"), counting);
     questions = counting.asked;
   }
   ASSERT_GE(questions, 13u);  // 3 names, 1 after each file's end, 9 inside big.html at least
@@ -146,7 +139,7 @@ TEST(BatchStop, LeavesTheCurrentFileAndEndsTheRun) {
       {"late in the big file", questions - 3, true, stoppedInBig},
       {"after the big file's last line", questions - 2, true, stoppedInBig},
   };
-  for (const RewriteSettings& settings : {ReplaceRule(), ReplaceAndSpaceRules()}) {
+  for (const RewriteSettings& settings : {ReplaceRule("b", "B"), ReplaceAndSpaceRules()}) {
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(c.what) + (settings.spaceRule ? ", line by line" : ", in blocks"));
       TempFolder folder;
@@ -182,7 +175,7 @@ TEST(BatchStop, IsAskedAtLeastOncePerReadBuffer) {
        std::string(platform::kIoBufferSize * 3 / 2, 'b') + "\n" +
            std::string(platform::kIoBufferSize * 3 / 2, 'a') + "\n"},
   };
-  for (const RewriteSettings& settings : {ReplaceRule(), ReplaceAndSpaceRules()}) {
+  for (const RewriteSettings& settings : {ReplaceRule("b", "B"), ReplaceAndSpaceRules()}) {
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(c.what) + (settings.spaceRule ? ", line by line" : ", in blocks"));
       TempFolder folder;
@@ -210,7 +203,7 @@ TEST(BatchStop, DryRunReportsAsAWritingRunAndWritesNothing) {
       {"b.html$$$", "leftover", 0644},
   };
   const std::vector<std::string> leaves = {"a.html", "missing.html", "readonly.html", "b.html"};
-  for (const RewriteSettings& settings : {ReplaceRule(), ReplaceAndSpaceRules()}) {
+  for (const RewriteSettings& settings : {ReplaceRule("b", "B"), ReplaceAndSpaceRules()}) {
     SCOPED_TRACE(settings.spaceRule ? "line by line" : "in blocks");
     TempFolder dry;
     TempFolder writing;

@@ -18,6 +18,7 @@ namespace ossel {
 namespace {
 
 using platform::Encoding;
+using testsupport::ReplaceRule;
 using testsupport::TempFolder;
 
 // U+E0041, a Unicode tag character, in UTF-8.
@@ -276,16 +277,8 @@ class Reader final : public BatchObserver {
   std::size_t fileStart_ = 0;
 };
 
-RewriteSettings Replace(std::string search, std::string replacement) {
-  RewriteSettings settings;
-  settings.replaceRule = true;
-  settings.searchText = std::move(search);
-  settings.replacementText = std::move(replacement);
-  return settings;
-}
-
 RewriteSettings ReplaceAndTag(std::string search, std::string replacement) {
-  RewriteSettings settings = Replace(std::move(search), std::move(replacement));
+  RewriteSettings settings = ReplaceRule(std::move(search), std::move(replacement));
   settings.tagRule = true;
   return settings;
 }
@@ -311,66 +304,66 @@ TEST(FileEncoding, EachFileInItsOwnEncoding) {
     std::vector<std::string> messages;  // "%s" stands for the file's name
   } cases[] = {
       {"UTF-8 without a mark", "<p>Ahoj svet, súbor je tu</p>\n",
-       Replace("súbor", "dokument môj"), "<p>Ahoj svet, dokument môj je tu</p>\r\n",
+       ReplaceRule("súbor", "dokument môj"), "<p>Ahoj svet, dokument môj je tu</p>\r\n",
        {"<p>Ahoj svet, súbor je tu</p> > <p>Ahoj svet, dokument môj je tu</p>"}, {}},
       {"UTF-8 with a mark", "\xEF\xBB\xBF<html>\r\n<p>súbor</p>",
        ReplaceAndTag("súbor", "dokument môj"),
        "\xEF\xBB\xBF<html lang=\"sk\">\r\n<p>dokument môj</p>\r\n",
        {"<html> > <html lang=\"sk\">", "<p>súbor</p> > <p>dokument môj</p>"}, {}},
-      {"a mark alone", "\xEF\xBB\xBF", Replace("súbor", "dokument môj"), "\xEF\xBB\xBF\r\n", {}, {}},
+      {"a mark alone", "\xEF\xBB\xBF", ReplaceRule("súbor", "dokument môj"), "\xEF\xBB\xBF\r\n", {}, {}},
       {"UTF-8 declared, pure ASCII", "<meta charset=\"utf-8\">\r\n<p>subor</p>\r\n",
-       Replace("subor", "súbor môj"), "<meta charset=\"utf-8\">\r\n<p>súbor môj</p>\r\n",
+       ReplaceRule("subor", "súbor môj"), "<meta charset=\"utf-8\">\r\n<p>súbor môj</p>\r\n",
        {"<p>subor</p> > <p>súbor môj</p>"}, {}},
       {"Windows-1250 with Slovak letters", "<p>Ahoj svet, s\xFA" "bor je tu</p>\r\n",
-       Replace("súbor", "dokument môj"), "<p>Ahoj svet, dokument m\xF4j je tu</p>\r\n",
+       ReplaceRule("súbor", "dokument môj"), "<p>Ahoj svet, dokument m\xF4j je tu</p>\r\n",
        {"<p>Ahoj svet, súbor je tu</p> > <p>Ahoj svet, dokument môj je tu</p>"}, {}},
       {"ISO-8859-2 declared",
        "<meta http-equiv=\"Content-Type\" content=\"text/html; charset=iso-8859-2\">\r\n"
        "<p>\xBB" "a\xBEk\xFD s\xFA" "bor</p>\r\n",
-       Replace("súbor", "ľad"),
+       ReplaceRule("súbor", "ľad"),
        "<meta http-equiv=\"Content-Type\" content=\"text/html; charset=iso-8859-2\">\r\n"
        "<p>\xBB" "a\xBEk\xFD \xB5" "ad</p>\r\n",
        {"<p>ťažký súbor</p> > <p>ťažký ľad</p>"}, {}},
       {"Windows-1250 declared", "<meta charset=windows-1250>\n<p>\x9D" "a\x9Ek\xFD s\xFA" "bor</p>\n",
-       Replace("súbor", "ľad"), "<meta charset=windows-1250>\r\n<p>\x9D" "a\x9Ek\xFD \xBE" "ad</p>\r\n",
+       ReplaceRule("súbor", "ľad"), "<meta charset=windows-1250>\r\n<p>\x9D" "a\x9Ek\xFD \xBE" "ad</p>\r\n",
        {"<p>ťažký súbor</p> > <p>ťažký ľad</p>"}, {}},
       {"a letter Windows-1250 declared cannot hold", "<meta charset=\"Windows-1250\">\r\n",
-       Replace("a", "ő€ą→"), "<meta charset=\"Windows-1250\">\r\n", {},
+       ReplaceRule("a", "ő€ą→"), "<meta charset=\"Windows-1250\">\r\n", {},
        {"Súbor %s je v kódovaní Windows-1250, v ktorom sa nový text nedá zapísať, a preto nebol "
         "zmenený."}},
-      {"a UTF-16 mark", std::string("\xFF\xFE<\0p\0>\0", 8), Replace("súbor", "dokument môj"),
+      {"a UTF-16 mark", std::string("\xFF\xFE<\0p\0>\0", 8), ReplaceRule("súbor", "dokument môj"),
        std::string("\xFF\xFE<\0p\0>\0", 8), {},
        {"Súbor %s je v kódovaní UTF-16, ktoré program nevie upravovať, a preto nebol zmenený."}},
-      {"a UTF-32 mark", std::string("\xFF\xFE\0\0<\0\0\0", 8), Replace("súbor", "dokument môj"),
+      {"a UTF-32 mark", std::string("\xFF\xFE\0\0<\0\0\0", 8), ReplaceRule("súbor", "dokument môj"),
        std::string("\xFF\xFE\0\0<\0\0\0", 8), {},
        {"Súbor %s je v kódovaní UTF-32, ktoré program nevie upravovať, a preto nebol zmenený."}},
       {"a declaration ending at byte 1,024",
        "<!--" + std::string(992, '-') + "--><meta charset=iso-8859-2>\r\n<p>\xBB" "ad</p>\r\n",
-       Replace("ťad", "ľad"),
+       ReplaceRule("ťad", "ľad"),
        "<!--" + std::string(992, '-') + "--><meta charset=iso-8859-2>\r\n<p>\xB5" "ad</p>\r\n",
        {"<p>ťad</p> > <p>ľad</p>"}, {}},
       {"a declaration ending past byte 1,024",
        "<!--" + std::string(993, '-') + "--><meta charset=iso-8859-2>\r\n<p>\xBB" "ad</p>\r\n",
-       Replace("ťad", "ľad"),
+       ReplaceRule("ťad", "ľad"),
        "<!--" + std::string(993, '-') + "--><meta charset=iso-8859-2>\r\n<p>\xBB" "ad</p>\r\n",
        {}, {}},
       {"invalid UTF-8 declared UTF-8", "<meta charset=\"utf-8\">\r\n<p>s\xFA" "bor</p>\r\n",
-       Replace("súbor", "dokument môj"),
+       ReplaceRule("súbor", "dokument môj"),
        "<meta charset=\"utf-8\">\r\n<p>dokument m\xF4j</p>\r\n",
        {"<p>súbor</p> > <p>dokument môj</p>"}, {}},
-      {"a tag character, Windows-1250", "<p>Ahojsvet s\xFA" "bor</p>\r\n", Replace(tagged, "súbor"),
+      {"a tag character, Windows-1250", "<p>Ahojsvet s\xFA" "bor</p>\r\n", ReplaceRule(tagged, "súbor"),
        "<p>Ahojsvet s\xFA" "bor</p>\r\n", {},
        {"Súbor %s je v kódovaní Windows-1250, v ktorom sa hľadaný text nedá zapísať, a preto "
         "nebol zmenený."}},
-      {"a tag character, UTF-8", "<p>Ahojsvet súbor</p>\r\n", Replace(tagged, "súbor"),
+      {"a tag character, UTF-8", "<p>Ahojsvet súbor</p>\r\n", ReplaceRule(tagged, "súbor"),
        "<p>Ahojsvet súbor</p>\r\n", {}, {}},
       {"a letter ISO-8859-2 cannot hold",
-       "<meta charset=\"ISO-8859-2\">\r\n<p>s\xFA" "bor</p>\r\n", Replace("súbor", "€"),
+       "<meta charset=\"ISO-8859-2\">\r\n<p>s\xFA" "bor</p>\r\n", ReplaceRule("súbor", "€"),
        "<meta charset=\"ISO-8859-2\">\r\n<p>s\xFA" "bor</p>\r\n", {},
        {"Súbor %s je v kódovaní ISO-8859-2, v ktorom sa nový text nedá zapísať, a preto nebol "
         "zmenený."}},
       {"a declared code page the program cannot edit", "<meta charset=\"shift_jis\">\r\n",
-       Replace("a", "b"), "<meta charset=\"shift_jis\">\r\n", {},
+       ReplaceRule("a", "b"), "<meta charset=\"shift_jis\">\r\n", {},
        {"Súbor %s je v kódovaní SHIFT_JIS, ktoré program nevie upravovať, a preto nebol "
         "zmenený."}},
       {"the tag rule's letter pairs in UTF-8", "<ťag>\r\n<Ťag>\r\n<ťag >\r\n",
@@ -384,7 +377,7 @@ TEST(FileEncoding, EachFileInItsOwnEncoding) {
       {"the tag rule's letter pairs in Windows-1250", "<\x9D" "ag>\r\n", Tag("ŤAG", "title=\"ľad\""),
        "<\x9D" "ag title=\"\xBE" "ad\">\r\n", {"<ťag> > <ťag title=\"ľad\">"}, {}},
       {"an unassigned byte stays visible", "<p>s\xC3\xBA" "bor \x81</p>\r\n",
-       Replace("bor", "bory"), "<p>s\xC3\xBA" "bory \x81</p>\r\n",
+       ReplaceRule("bor", "bory"), "<p>s\xC3\xBA" "bory \x81</p>\r\n",
        {"<p>sĂşbor \\x81</p> > <p>sĂşbory \\x81</p>"}, {}},
   };
   for (const Case& c : cases) {
@@ -459,7 +452,7 @@ TEST(FileEncoding, TheWholeFileDecides) {
   dir.Create("utf8.html", input);
   Reader reader;
   RunBatch(std::vector<std::string>{dir.Path("late.html"), dir.Path("utf8.html")},
-           Replace("súbor", "ľad"), reader);
+           ReplaceRule("súbor", "ľad"), reader);
   // Compared whole without printing: the texts are megabytes long.
   EXPECT_TRUE(dir.Read("late.html") == input + "<p>\xBE" "ad</p>\r\n");
   std::string expected;

@@ -19,16 +19,8 @@
 namespace ossel::platform {
 namespace {
 
+using testsupport::OpenDescriptors;
 using testsupport::TempFolder;
-
-// The descriptors the process has open.
-std::size_t OpenDescriptors() {
-  std::size_t n = 0;
-  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
-    ++n;
-  }
-  return n;
-}
 
 std::string Listed(const std::vector<FolderEntry>& entries) {
   std::string text;

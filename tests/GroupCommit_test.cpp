@@ -20,6 +20,7 @@
 namespace ossel {
 namespace {
 
+using testsupport::ReplaceRule;
 using testsupport::TempFolder;
 using Events = std::vector<std::string>;
 
@@ -71,14 +72,6 @@ class RawObserver final : public BatchObserver {
   std::deque<std::size_t> firstRows_;
 };
 
-RewriteSettings AddB() {
-  RewriteSettings settings;
-  settings.replaceRule = true;
-  settings.searchText = "a";
-  settings.replacementText = "ab";
-  return settings;
-}
-
 std::vector<std::string> Paths(const TempFolder& folder, const std::vector<std::string>& leaves) {
   std::vector<std::string> paths;
   for (const std::string& leaf : leaves) paths.push_back(folder.Path(leaf));
@@ -91,7 +84,7 @@ TEST(GroupCommit, OutcomesComeLateInListOrder) {
   TempFolder folder;
   for (const char* leaf : {"1.html", "2.html", "3.html", "4.html"}) folder.Create(leaf, "a\n");
   RawObserver observer;
-  RunBatch(Paths(folder, {"1.html", "2.html", "gone.html", "3.html", "4.html"}), AddB(), observer);
+  RunBatch(Paths(folder, {"1.html", "2.html", "gone.html", "3.html", "4.html"}), ReplaceRule("a", "ab"), observer);
   EXPECT_EQ(observer.events,
             (Events{"begin 1.html", "begin 2.html", "replaced", "replaced", "missing gone.html",
                     "begin 3.html", "begin 4.html", "replaced", "replaced", "run-end"}));
@@ -154,7 +147,7 @@ TEST(GroupCommit, NamesOfAFileOfTheGroupSeeItsNewText) {
     }
     ASSERT_EQ(::mkdir(folder.Path("sub").c_str(), 0755), 0);
     RawObserver observer;
-    RunBatch(Paths(folder, c.names), AddB(), observer);
+    RunBatch(Paths(folder, c.names), ReplaceRule("a", "ab"), observer);
     for (const auto& [leaf, text] : c.files) EXPECT_EQ(folder.Read(leaf), text) << leaf;
     EXPECT_EQ(observer.rows, c.rows);
     std::vector<std::string> entries = c.entries;
@@ -256,7 +249,7 @@ TEST_F(GroupFailure, FilesBeforeTheFailureAreCommitted) {
     RawObserver observer;
     int code = 0;
     try {
-      RunBatch(Paths(folder, leaves), AddB(), observer);
+      RunBatch(Paths(folder, leaves), ReplaceRule("a", "ab"), observer);
     } catch (const platform::IoFailure& failure) {
       code = failure.Code();
     }
@@ -320,7 +313,7 @@ TEST_F(GroupFailure, BackupsAreMadeAtTheCommit) {
     RunOptions options;
     options.backupSuffix = ".bak";
     RawObserver observer;
-    RunBatch(Paths(folder, c.names), AddB(), observer, options);
+    RunBatch(Paths(folder, c.names), ReplaceRule("a", "ab"), observer, options);
     platform::sys::Calls() = platform::sys::DefaultCalls();
     for (const auto& [leaf, text] : c.files) EXPECT_EQ(folder.Read(leaf), text) << leaf;
     EXPECT_EQ(observer.events, c.events);

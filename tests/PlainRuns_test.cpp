@@ -200,10 +200,8 @@ TEST(BatchRun, SearchTextOfRepeatedBytes) {
   std::string bytes;
   for (int k = 0; k < 3000; ++k) bytes += (k % 1000 == 999 ? hit : std::string(200, 'a')) + "\r\n";
   dir.Create("page.htm", bytes);
-  RewriteSettings settings;
-  settings.replaceRule = true;
-  settings.searchText = std::string(20, 'a') + "b" + std::string(20, 'a');
-  settings.replacementText = "X";
+  const RewriteSettings settings =
+      testsupport::ReplaceRule(std::string(20, 'a') + "b" + std::string(20, 'a'), "X");
   Rows got;
   const std::string names[] = {dir.Path("page.htm")};
   RunBatch(names, settings, got);
@@ -227,10 +225,7 @@ TEST(BatchRun, ProgressCountsEveryLine) {
   const std::uint64_t size = bytes.size();
   for (const bool onlyReplace : {true, false}) {
     SCOPED_TRACE(onlyReplace ? "blocks" : "rules");
-    RewriteSettings settings;
-    settings.replaceRule = true;
-    settings.searchText = "Q";
-    settings.replacementText = "R";
+    RewriteSettings settings = testsupport::ReplaceRule("Q", "R");
     settings.tagRule = !onlyReplace;  // a rule that changes none of these lines
     Rows got;
     const std::string names[] = {dir.Path("page.htm")};

@@ -22,15 +22,8 @@
 namespace ossel::platform {
 namespace {
 
+using testsupport::OpenDescriptors;
 using testsupport::TempFolder;
-
-std::size_t OpenDescriptors() {
-  std::size_t n = 0;
-  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
-    ++n;
-  }
-  return n;
-}
 
 // What the injected calls do: the first call of each kind fails with its errno (0: none),
 // and every write or pwrite takes at most `most` bytes.

@@ -1,5 +1,6 @@
-// Shared pieces of the core tests: a fresh folder of real files, and the line
-// format written the plain way, to compare the line reader with.
+// Shared pieces of the core and window tests: a fresh folder of real files, settings
+// with the replace rule alone, the descriptors the process has open, and the line format
+// written the plain way, to compare the line reader with.
 #pragma once
 
 #include <sys/stat.h>
@@ -13,6 +14,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "batch/LineRewriter.h"
 
 namespace ossel::testsupport {
 
@@ -68,6 +71,24 @@ class TempFolder {
  private:
   std::string path_;
 };
+
+// Settings with the replace rule alone on: `search` becomes `replacement`.
+inline RewriteSettings ReplaceRule(std::string search, std::string replacement) {
+  RewriteSettings settings;
+  settings.replaceRule = true;
+  settings.searchText = std::move(search);
+  settings.replacementText = std::move(replacement);
+  return settings;
+}
+
+// How many descriptors the process has open.
+inline std::size_t OpenDescriptors() {
+  std::size_t n = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    ++n;
+  }
+  return n;
+}
 
 // The line format, written the plain way: drop a final byte 26, cut at every
 // line feed, drop the CR before each, and drop the empty piece after a final

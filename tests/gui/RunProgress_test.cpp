@@ -141,14 +141,6 @@ class Watcher {
   UnansweredModal unanswered_;
 };
 
-RewriteSettings QToR() {
-  RewriteSettings settings;
-  settings.replaceRule = true;
-  settings.searchText = "Q";
-  settings.replacementText = "R";
-  return settings;
-}
-
 std::string Replaced(std::string bytes) {
   std::string out;
   for (std::size_t from = 0; from < bytes.size();) {
@@ -199,7 +191,7 @@ void RunProgressTest::shortRunShowsNoProgress() {
   });
   look.start(1);
   Watcher watcher(*report_, [](const TRunProgress&, const Seen&) { return false; });
-  RunBatchFromWindow(file, QToR(), *names_, *report_);
+  RunBatchFromWindow(file, testsupport::ReplaceRule("Q", "R"), *names_, *report_);
   QCOMPARE(watcher.seen.order, std::vector<QString>{"report"});
   QVERIFY(!progressShown);
 }
@@ -247,7 +239,7 @@ void RunProgressTest::slowRunShowsProgressAndCancels() {
   const sys::ScopedSystemCalls keep;
   sys::Calls().read = &SlowRead;
   sys::Calls().pread = &SlowPread;
-  RunBatchFromWindow(field, QToR(), *names_, *report_);
+  RunBatchFromWindow(field, testsupport::ReplaceRule("Q", "R"), *names_, *report_);
   sys::Calls() = sys::DefaultCalls();
 
   const Seen& seen = watcher.seen;
@@ -307,7 +299,7 @@ void RunProgressTest::progressStandsOverTheMainWindow() {
   const sys::ScopedSystemCalls keep;
   sys::Calls().read = &SlowRead;
   sys::Calls().pread = &SlowPread;
-  RunBatchFromWindow(file, QToR(), *names_, report);
+  RunBatchFromWindow(file, testsupport::ReplaceRule("Q", "R"), *names_, report);
   sys::Calls() = sys::DefaultCalls();
   QVERIFY(!centre.isNull());
   QVERIFY2((centre - main.frameGeometry().center()).manhattanLength() <= 2,

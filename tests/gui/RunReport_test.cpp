@@ -108,14 +108,6 @@ std::string Read(const std::string& name) {
   return text.str();
 }
 
-RewriteSettings Replace(const char* search, const char* replacement) {
-  RewriteSettings settings;
-  settings.replaceRule = true;
-  settings.searchText = search;
-  settings.replacementText = replacement;
-  return settings;
-}
-
 std::vector<std::string> Header() {
   return {Cp("súbor"), Cp("pôvodný riadok"), Cp("nový riadok")};
 }
@@ -165,7 +157,7 @@ void RunReportTest::blankFieldShowsOnlyTheErrorBox() {
   report_->Pole->SetRowCount(4);
   report_->Pole->SetCell(1, 3, "previous report");
   Answerer answerer(*report_);
-  RunBatchFromWindow(" \t ", Replace("a", "b"), *names_, *report_);
+  RunBatchFromWindow(" \t ", testsupport::ReplaceRule("a", "b"), *names_, *report_);
 
   QCOMPARE(answerer.seen.size(), size_t{1});
   const Seen& box = answerer.seen[0];
@@ -188,7 +180,7 @@ void RunReportTest::reportShowsTheRowsAfterTheMissingNames() {
   Create(second, "xa\n");
   const std::string field = "\"" + first + "\" \"" + missing + "\" \"" + second + "\" ";
   Answerer answerer(*report_);
-  RunBatchFromWindow(field, Replace("a", "b"), *names_, *report_);
+  RunBatchFromWindow(field, testsupport::ReplaceRule("a", "b"), *names_, *report_);
 
   QCOMPARE(Items(*names_), (QStringList{QString::fromStdString(first),
                                         QString::fromStdString(missing),
@@ -217,7 +209,7 @@ void RunReportTest::runWithoutChangesShowsTheInformationBox() {
   const std::string file = Path("same.html");
   Create(file, "no rule hits this line");
   Answerer answerer(*report_);
-  RunBatchFromWindow(file, Replace("a", "b"), *names_, *report_);
+  RunBatchFromWindow(file, testsupport::ReplaceRule("a", "b"), *names_, *report_);
 
   QCOMPARE(answerer.seen.size(), size_t{1});
   QCOMPARE(answerer.seen[0].kind, QString("box"));
@@ -236,7 +228,7 @@ void RunReportTest::readOnlyFileIsToldAndItsRowsDropped() {
   Create(locked, "a\na\n", 0444);
   Create(open, "a\n");
   Answerer answerer(*report_);
-  RunBatchFromWindow("\"" + locked + "\" \"" + open + "\"", Replace("a", "b"), *names_, *report_);
+  RunBatchFromWindow("\"" + locked + "\" \"" + open + "\"", testsupport::ReplaceRule("a", "b"), *names_, *report_);
 
   QCOMPARE(answerer.seen.size(), size_t{2});
   QCOMPARE(answerer.seen[0].title, QString("Chyba"));
@@ -276,7 +268,7 @@ void RunReportTest::fileNotReplacedAmongOthersLosesOnlyItsRows() {
   sys::Calls().renameat2 = Rename2FailingFor;
   Answerer answerer(*report_);
   RunBatchFromWindow("\"" + Path("a.html") + "\" \"" + Path("b.html") + "\" \"" + Path("c.html") + "\"",
-                     Replace("a", "b"), *names_, *report_);
+                     testsupport::ReplaceRule("a", "b"), *names_, *report_);
   sys::Calls() = sys::DefaultCalls();
 
   QCOMPARE(answerer.seen.size(), size_t{2});
@@ -314,7 +306,7 @@ void RunReportTest::namesInMessagesShowAsTyped() {
     QCOMPARE(::link(name.c_str(), Path("second name.html").c_str()), 0);
   }
   Answerer answerer(*report_);
-  RunBatchFromWindow("\"" + name + "\"", Replace("a", "b"), *names_, *report_);
+  RunBatchFromWindow("\"" + name + "\"", testsupport::ReplaceRule("a", "b"), *names_, *report_);
 
   QVERIFY(!answerer.seen.empty());
   const Seen& box = answerer.seen[0];
@@ -336,7 +328,7 @@ void RunReportTest::hardLinkedFileIsReplacedAndItsOtherNamesTold() {
   Create(linked, "a\n");
   QCOMPARE(::link(linked.c_str(), other.c_str()), 0);
   Answerer answerer(*report_);
-  RunBatchFromWindow(linked, Replace("a", "b"), *names_, *report_);
+  RunBatchFromWindow(linked, testsupport::ReplaceRule("a", "b"), *names_, *report_);
 
   QCOMPARE(answerer.seen.size(), size_t{2});
   QCOMPARE(answerer.seen[0].kind, QString("box"));
@@ -369,7 +361,7 @@ void RunReportTest::fileChangedDuringTheRunIsToldAndItsRowsDropped() {
     return ::fsync(fd);
   };
   Answerer answerer(*report_);
-  RunBatchFromWindow("\"" + changed + "\" \"" + next + "\"", Replace("a", "b"), *names_, *report_);
+  RunBatchFromWindow("\"" + changed + "\" \"" + next + "\"", testsupport::ReplaceRule("a", "b"), *names_, *report_);
 
   QVERIFY(appended);
   QCOMPARE(answerer.seen.size(), size_t{2});
@@ -393,7 +385,7 @@ void RunReportTest::ioFailureShowsTheProgramsStopBox() {
   Create(stuck, "a\n");
   Create(stuck + "$$$", "leftover", 0444);
   Answerer answerer(*report_);
-  RunBatchFromWindow("\"" + first + "\" \"" + stuck + "\"", Replace("a", "b"), *names_, *report_);
+  RunBatchFromWindow("\"" + first + "\" \"" + stuck + "\"", testsupport::ReplaceRule("a", "b"), *names_, *report_);
 
   // The title follows the program file's name: its folder and everything from the first
   // full stop on go, the first character stays as it is, the rest is in lower case.
@@ -420,13 +412,13 @@ void RunReportTest::nextRunStartsAFreshReport() {
   Create(file, "a\na\na\n");
   {
     Answerer answerer(*report_);
-    RunBatchFromWindow(file, Replace("a", "b"), *names_, *report_);
+    RunBatchFromWindow(file, testsupport::ReplaceRule("a", "b"), *names_, *report_);
     QCOMPARE(answerer.seen.size(), size_t{1});
     QCOMPARE(answerer.seen[0].rows.size(), size_t{4});
   }
   Create(file, "b\nc\n");
   Answerer answerer(*report_);
-  RunBatchFromWindow(file, Replace("c", "d"), *names_, *report_);
+  RunBatchFromWindow(file, testsupport::ReplaceRule("c", "d"), *names_, *report_);
   QCOMPARE(answerer.seen.size(), size_t{1});
   const auto& rows = answerer.seen[0].rows;
   QCOMPARE(rows.size(), size_t{2});
@@ -449,7 +441,7 @@ void RunReportTest::eachRowInItsFilesLetters() {
   {
     Answerer answerer(*report_);
     RunBatchFromWindow("\"" + utf8 + "\" \"" + cp1250 + "\" \"" + iso + "\"",
-                       Replace("súbor", "dokument môj"), *names_, *report_);
+                       testsupport::ReplaceRule("súbor", "dokument môj"), *names_, *report_);
     QCOMPARE(answerer.seen.size(), size_t{1});
     const Seen& shown = answerer.seen[0];
     QCOMPARE(shown.kind, QString("report"));
@@ -473,7 +465,7 @@ void RunReportTest::eachRowInItsFilesLetters() {
   const std::string broken = Path("broken.html");
   Create(broken, "\xEF\xBB\xBFšťava \xC5\n");
   Answerer answerer(*report_);
-  RunBatchFromWindow("\"" + broken + "\"", Replace("ťava", "ava"), *names_, *report_);
+  RunBatchFromWindow("\"" + broken + "\"", testsupport::ReplaceRule("ťava", "ava"), *names_, *report_);
   QCOMPARE(answerer.seen.size(), size_t{1});
   QCOMPARE(answerer.seen[0].texts.size(), size_t{2});
   QCOMPARE(answerer.seen[0].texts[1].mid(1),
