@@ -6,6 +6,12 @@
 # output, is then about 2.5 times the file). Prints the median wall times and the ratio
 # ossel-batch/copy of each case, with its target, and the peak memory of ossel-batch.
 #
+# Each round also times a durable copy that takes the old file's place the way ossel-batch's
+# new text does (dd conv=fsync to a new name, then mv over a copy of the file): it pays for
+# freeing the old file's blocks too, which the plain copy does not. Where the file system is
+# mounted with `discard`, that is a synchronous discard of the whole old file. Its ratio is
+# printed beside the target's, for reading the figures; the targets are the plain copy's.
+#
 #   bench/batch_vs_copy.sh [BUILD_DIR] [ROUNDS]
 #
 # Environment: OSSEL_BENCH_MIB (file size, default 200), OSSEL_BENCH_DIR (where the files
@@ -29,6 +35,7 @@ perl "$here/make_html_1250.pl" "$mib" > "$dir/original.html"
 LC_ALL=C sed 's/\r$/ x\r/' "$dir/original.html" > "$dir/every.html"
 echo "file: $(stat -c %s "$dir/original.html") bytes, $(wc -l < "$dir/original.html") lines, Windows-1250, CR LF"
 echo "ossel-batch: $exe"
+echo "file system: $(findmnt -n -o FSTYPE,OPTIONS -T "$dir" 2>/dev/null || echo unknown)"
 
 
 # bench_case TITLE SOURCE TARGET RULES...: ossel-batch with RULES on a copy of SOURCE beside
@@ -36,20 +43,31 @@ echo "ossel-batch: $exe"
 maxpeak=0
 bench_case() {
   local title=$1 source=$2 target=$3; shift 3
-  local ours=() copies=() r a b p
+  local ours=() copies=() places=() r a b c p
   for ((r = 1; r <= rounds; r++)); do
     cp "$dir/$source" "$dir/ours.html"
-    rm -f "$dir/copy.html"
-    # Each command starts with no dirty pages of the other one still being written back.
+    cp "$dir/$source" "$dir/place.html"
+    rm -f "$dir/copy.html" "$dir/place.new"
+    # Each command starts with no dirty pages of the others still being written back.
     run_ours() { sync; timed "$dir/ours.time" "$exe" "$@" -- "$dir/ours.html"; }
     run_copy() { sync; timed "$dir/copy.time" dd if="$dir/$source" of="$dir/copy.html" bs=1M conv=fsync status=none; }
-    if ((r % 2)); then a=$(run_ours "$@"); b=$(run_copy); else b=$(run_copy); a=$(run_ours "$@"); fi
+    run_place() {
+      sync
+      timed "$dir/place.time" sh -c 'dd if="$1" of="$2" bs=1M conv=fsync status=none && mv -f "$2" "$3"' \
+        sh "$dir/$source" "$dir/place.new" "$dir/place.html"
+    }
+    case $((r % 3)) in
+      1) a=$(run_ours "$@"); b=$(run_copy); c=$(run_place) ;;
+      2) b=$(run_copy); c=$(run_place); a=$(run_ours "$@") ;;
+      0) c=$(run_place); a=$(run_ours "$@"); b=$(run_copy) ;;
+    esac
     p=$(peak_kib "$dir/ours.time")
     ((p > maxpeak)) && maxpeak=$p
-    ours+=("$a") copies+=("$b")
+    ours+=("$a") copies+=("$b") places+=("$c")
   done
-  awk -v t="$title" -v o="$(median "${ours[@]}")" -v c="$(median "${copies[@]}")" -v target="$target" 'BEGIN {
-    printf "%-34s ossel-batch %.3f s, copy %.3f s, ratio %.2fx (target <= %.1fx)\n", t ":", o, c, o / c, target
+  awk -v t="$title" -v o="$(median "${ours[@]}")" -v c="$(median "${copies[@]}")" \
+      -v i="$(median "${places[@]}")" -v target="$target" 'BEGIN {
+    printf "%-34s ossel-batch %.3f s, copy %.3f s, ratio %.2fx (target <= %.1fx); copy in place %.3f s, ratio %.2fx\n", t ":", o, c, o / c, target, i, o / i
   }'
 }
 
