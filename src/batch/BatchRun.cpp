@@ -97,15 +97,17 @@ struct GroupResult {
 // while the files read are closed (their read locks let go).
 // When a file's data cannot be made durable, or its temporary file cannot be closed, the
 // files before it are put in place, that file and the ones after it stay as they were
-// (their temporary files deleted), and the failure is kept. Never throws.
-GroupResult CommitFiles(std::vector<std::unique_ptr<PendingFile>>& files) noexcept {
+// (their temporary files deleted), and the failure is kept. The fsyncs and closes go on
+// the threads of `workers`. Never throws.
+GroupResult CommitFiles(std::vector<std::unique_ptr<PendingFile>>& files,
+                        platform::WorkerPool& workers) noexcept {
   GroupResult result;
   try {
     std::vector<platform::TempFile*> temps;
     temps.reserve(files.size());
     for (const auto& file : files) temps.push_back(file->temp.get());
     std::vector<int> errors(files.size(), 0);
-    platform::SyncAll(temps, errors);
+    platform::SyncAll(workers, temps, errors);
 
     result.outcomes.reserve(files.size());
     for (std::size_t i = 0; i < files.size(); ++i) {
@@ -148,7 +150,7 @@ GroupResult CommitFiles(std::vector<std::unique_ptr<PendingFile>>& files) noexce
     // fsyncs.
     const std::size_t closes = result.outcomes.size();
     std::vector<int> folderErrors(folders.size(), 0);
-    platform::Concurrently(folders.size() + closes, [&](std::size_t i) {
+    workers.Run(folders.size() + closes, [&](std::size_t i) {
       if (i < folders.size()) {
         folderErrors[i] = folders[i]->SyncFolder();
       } else {
@@ -261,11 +263,11 @@ class FileGroup {
     try {
       committed_.store(false, std::memory_order_relaxed);
       thread_ = std::thread([this] {
-        result_ = CommitFiles(inFlight_);
+        result_ = CommitFiles(inFlight_, workers_);
         committed_.store(true, std::memory_order_release);
       });
     } catch (const std::system_error&) {
-      result_ = CommitFiles(inFlight_);
+      result_ = CommitFiles(inFlight_, workers_);
       Announce();
     }
   }
@@ -282,7 +284,7 @@ class FileGroup {
     inFlight_ = std::move(files_);
     files_.clear();
     bytes_ = 0;
-    result_ = CommitFiles(inFlight_);
+    result_ = CommitFiles(inFlight_, workers_);
     Announce();
   }
 
@@ -336,6 +338,8 @@ class FileGroup {
   std::uint64_t bytes_ = 0;
   std::deque<Held> held_;
   std::vector<std::unique_ptr<PendingFile>> inFlight_;  // the thread's, until joined
+  // The commits' fsync threads, started once for the run; the commit thread's until joined.
+  platform::WorkerPool workers_;
   GroupResult result_;                                  // the thread's, until joined
   std::thread thread_;
   std::atomic<bool> committed_{false};  // the thread has set result_

@@ -6,12 +6,8 @@
 #include <stdio.h>
 #include <sys/stat.h>
 
-#include <algorithm>
-#include <atomic>
 #include <cassert>
 #include <cerrno>
-#include <thread>
-#include <vector>
 
 #include "platform/Backup.h"
 #include "platform/CodePage.h"
@@ -413,46 +409,15 @@ void TempFile::Discard() noexcept {
   }
 }
 
-namespace {
-
-// work(i) for every i below count, on up to kThreads threads (the calling one
-// among them): each takes the next i not yet taken, until none is left. Fewer
-// threads, or the calling one alone, where no more can be started.
-template <typename Work>
-void OnThreads(std::size_t count, const Work& work) noexcept {
-  if (count == 1) {
-    work(0);
-    return;
-  }
-  constexpr std::size_t kThreads = 16;
-  std::atomic<std::size_t> next{0};
-  const auto take = [&]() noexcept {
-    for (std::size_t i; (i = next.fetch_add(1)) < count;) work(i);
-  };
-  std::vector<std::thread> threads;
-  const std::size_t wanted = count == 0 ? 0 : std::min(kThreads, count) - 1;
-  try {
-    threads.reserve(wanted);
-    for (std::size_t t = 0; t < wanted; ++t) threads.emplace_back(take);
-  } catch (...) {
-    // Fewer threads, or the calling thread alone.
-  }
-  take();
-  for (std::thread& thread : threads) thread.join();
+void SyncAll(WorkerPool& workers, std::span<TempFile* const> files,
+             std::span<int> errors) noexcept {
+  workers.Run(files.size(), [&](std::size_t i) noexcept { errors[i] = files[i]->Sync(); });
 }
 
-}  // namespace
-
-void SyncAll(std::span<TempFile* const> files, std::span<int> errors) noexcept {
-  OnThreads(files.size(), [&](std::size_t i) noexcept { errors[i] = files[i]->Sync(); });
-}
-
-void SyncFolders(std::span<const FileLocation* const> folders, std::span<int> errors) noexcept {
-  OnThreads(folders.size(), [&](std::size_t i) noexcept { errors[i] = folders[i]->SyncFolder(); });
-}
-
-void Concurrently(std::size_t count, const std::function<void(std::size_t)>& work) noexcept {
-  OnThreads(count, work);
+void SyncFolders(WorkerPool& workers, std::span<const FileLocation* const> folders,
+                 std::span<int> errors) noexcept {
+  workers.Run(folders.size(),
+              [&](std::size_t i) noexcept { errors[i] = folders[i]->SyncFolder(); });
 }
 
 std::size_t OpenFileBudget() noexcept {

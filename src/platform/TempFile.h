@@ -28,7 +28,6 @@
 #include <sys/types.h>
 
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -38,6 +37,7 @@
 #include "platform/FileWriter.h"
 #include "platform/InputFile.h"
 #include "platform/UniqueFd.h"
+#include "platform/WorkerPool.h"
 
 namespace ossel::inline platform {
 
@@ -215,19 +215,16 @@ class TempFile {
   std::string backupLeaf_;            // empty: no backup
 };
 
-// Sync of every temporary file of `files` (prepared), concurrently on a few
-// threads of the call's own; errors[i] receives the result for files[i]. Uses
-// the calling thread alone where no thread can be started. Never throws.
-void SyncAll(std::span<TempFile* const> files, std::span<int> errors) noexcept;
+// Sync of every temporary file of `files` (prepared), concurrently on the threads of
+// `workers`; errors[i] receives the result for files[i]. On the calling thread alone
+// where no thread can be started. Never throws.
+void SyncAll(WorkerPool& workers, std::span<TempFile* const> files,
+             std::span<int> errors) noexcept;
 
 // SyncFolder of every location of `folders` alike, concurrently; errors[i]
 // receives the result for folders[i]. Never throws.
-void SyncFolders(std::span<const FileLocation* const> folders, std::span<int> errors) noexcept;
-
-// Calls work(i) for every i below `count`, on up to 16 threads of the call's own
-// (the calling one among them), each taking the next i not yet taken; on fewer, or
-// the calling thread alone, where no more can be started. `work` must not throw.
-void Concurrently(std::size_t count, const std::function<void(std::size_t)>& work) noexcept;
+void SyncFolders(WorkerPool& workers, std::span<const FileLocation* const> folders,
+                 std::span<int> errors) noexcept;
 
 // How many files a run may hold open at once beside a margin for everything
 // else: the soft limit of open descriptors less 64, at least 16.
