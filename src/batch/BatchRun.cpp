@@ -89,16 +89,18 @@ struct GroupResult {
   std::vector<FileOutcome> outcomes;
   std::exception_ptr failure;  // a file's data not durable, or its close failed
   int folderError = 0;         // errno of a failed fsync of a folder
+  // The files read of the outcomes, still open and locked, to be released (InputReleaser).
+  std::vector<std::unique_ptr<platform::InputFile>> toRelease;
 };
 
 // Makes the temporary files of `files` durable together (fsyncs on a few threads, the
 // disk already busy with them since each was written), renames them over their files in
-// list order, then makes each folder of the group durable once, all folders together,
-// while the files read are closed (their read locks let go).
+// list order, then makes each folder of the group durable once, all folders together.
+// The files read of the outcomes are left open and locked, in toRelease.
 // When a file's data cannot be made durable, or its temporary file cannot be closed, the
 // files before it are put in place, that file and the ones after it stay as they were
-// (their temporary files deleted), and the failure is kept. The fsyncs and closes go on
-// the threads of `workers`. Never throws.
+// (their temporary files deleted), and the failure is kept. The fsyncs go on the threads
+// of `workers`. Never throws.
 GroupResult CommitFiles(std::vector<std::unique_ptr<PendingFile>>& files,
                         platform::WorkerPool& workers) noexcept {
   GroupResult result;
@@ -144,27 +146,86 @@ GroupResult CommitFiles(std::vector<std::unique_ptr<PendingFile>>& files,
         folders.push_back(location);
       }
     }
-    // The files read are closed, their read locks let go, once the group's new texts have
-    // taken their places: closing a file replaced frees it, which costs the file system
-    // more than its rename did, so they are closed concurrently, beside the folders'
-    // fsyncs.
-    const std::size_t closes = result.outcomes.size();
     std::vector<int> folderErrors(folders.size(), 0);
-    workers.Run(folders.size() + closes, [&](std::size_t i) {
-      if (i < folders.size()) {
-        folderErrors[i] = folders[i]->SyncFolder();
-      } else {
-        files[i - folders.size()]->input.reset();
-      }
-    });
+    platform::SyncFolders(workers, folders, folderErrors);
     for (const int err : folderErrors) {
       if (err != 0 && result.folderError == 0) result.folderError = err;
     }
   } catch (...) {
     if (!result.failure) result.failure = std::current_exception();
   }
+  try {
+    result.toRelease.reserve(result.outcomes.size());
+    for (std::size_t i = 0; i < result.outcomes.size(); ++i) {
+      result.toRelease.push_back(std::move(files[i]->input));
+    }
+  } catch (...) {
+    // No memory for the list: the files read are closed with their group.
+  }
   return result;
 }
+
+// Closes the files read of committed groups, their read locks let go, on a thread of its
+// own (made at the first release), so that the files' outcomes can be announced and their
+// rows written meanwhile: closing a file replaced frees its old text, which costs the file
+// system more than its rename did (with `discard`, a synchronous discard of every block),
+// so a group's files are closed concurrently, on a pool of its own. Where no thread can be
+// started, on the caller's. The thread, the files handed to it and the pool (which only
+// that thread runs, or the caller where there is no thread) are its hand-off queue's.
+class InputReleaser {
+ public:
+  using Files = std::vector<std::unique_ptr<platform::InputFile>>;
+
+  // Closes `files`, now or soon; `files` is left empty. Waits while the files of two
+  // groups before are still being closed, which bounds the descriptors held. Never throws.
+  void Release(Files& files) noexcept {
+    if (files.empty()) return;
+    try {
+      if (!queue_ && !noThread_) {
+        try {
+          queue_ = std::make_unique<platform::HandOffQueue<Files>>(
+              [this](Files& batch) { CloseAll(batch); }, 1);
+        } catch (const std::system_error&) {
+          noThread_ = true;
+        }
+      }
+      if (queue_) {
+        queue_->Hand(files);
+        files.clear();
+        return;
+      }
+    } catch (...) {
+      // No memory: closed here, one by one while the thread may use the pool.
+      if (queue_) {
+        for (auto& file : files) file.reset();
+        files.clear();
+        return;
+      }
+    }
+    CloseAll(files);
+  }
+
+  // Returns once every file handed over has been closed. Never throws.
+  void WaitIdle() noexcept {
+    if (!queue_) return;
+    try {
+      queue_->Drain();
+    } catch (...) {
+      // CloseAll does not throw.
+    }
+  }
+
+ private:
+  void CloseAll(Files& files) noexcept {
+    pool_.Run(files.size(), [&](std::size_t i) { files[i].reset(); });
+    files.clear();
+  }
+
+  platform::WorkerPool pool_;
+  bool noThread_ = false;
+  // Last: its thread ends before the pool goes; files it drops are closed as they go.
+  std::unique_ptr<platform::HandOffQueue<Files>> queue_;
+};
 
 // Starts the write-back of prepared temporary files (TempFile::StartWriteBack) on a
 // thread of its own, in the order they come, so that the run's thread does not wait for
@@ -209,25 +270,29 @@ class WriteBackStarter {
 // Files written whole whose new texts have not yet taken their places, in list order.
 // They are committed (CommitFiles) in groups of at most kGroupFiles files (fewer where
 // the descriptor limit is low: each holds its folder, the file read and its temporary file
-// open) and
-// kGroupBytes bytes. A full group is committed on a thread of its own while the run reads
-// and writes the next group; the next commit waits for it, so at most two groups' worth
+// open, and the file read stays open a while after its commit) and kGroupBytes bytes. A
+// full group is committed on a thread of its own while the run reads and writes the next
+// group; the next commit waits for it, so at most two groups' worth
 // of temporary files are on disk at any moment, which bounds what a kill or a power cut
 // leaves behind. The observer hears of a group's files, in list order and on the run's
 // thread, once the group has been committed: when the next file is added after the
-// commit has ended, or when the run waits for it. The class
+// commit has ended, or when the run waits for it; the files read of a group are closed
+// meanwhile (InputReleaser), and all of them before the group goes. The class
 // owns the thread and everything it touches: the files handed to it (inFlight_) and its
 // result, which the run's side reads only after joining it.
 class FileGroup {
  public:
   explicit FileGroup(BatchObserver& observer)
       : observer_(observer),
-        maxFiles_(std::clamp<std::size_t>(platform::OpenFileBudget() / 6, 1, kGroupFiles)) {}
+        maxFiles_(std::clamp<std::size_t>(platform::OpenFileBudget() / 7, 1, kGroupFiles)) {}
   FileGroup(const FileGroup&) = delete;
   FileGroup& operator=(const FileGroup&) = delete;
-  // Lets a commit under way end; the files not committed are discarded. Never throws.
+  // Lets a commit under way end; the files not committed are discarded, the files read
+  // closed. Never throws.
   ~FileGroup() {
     if (thread_.joinable()) thread_.join();
+    release_.Release(result_.toRelease);
+    release_.WaitIdle();
   }
 
   // Whether `id` is a file held here or one of their temporary files.
@@ -288,6 +353,9 @@ class FileGroup {
     Announce();
   }
 
+  // Returns once the files read of every group announced have been closed. Never throws.
+  void WaitReleased() noexcept { release_.WaitIdle(); }
+
  private:
   static constexpr std::size_t kGroupFiles = 128;
   static_assert(kGroupFiles <= WriteBackStarter::kQueued, "Start never waits within a group");
@@ -311,6 +379,7 @@ class FileGroup {
   void Announce() {
     GroupResult result = std::move(result_);
     result_ = {};
+    release_.Release(result.toRelease);
     const std::size_t count = inFlight_.size();
     inFlight_.clear();
     held_.erase(held_.begin(), held_.begin() + static_cast<std::ptrdiff_t>(count));
@@ -345,6 +414,7 @@ class FileGroup {
   std::atomic<bool> committed_{false};  // the thread has set result_
   // After files_: it ends before they go.
   WriteBackStarter writeBack_;
+  InputReleaser release_;
 };
 
 // Whether `name` may be one that the commit of a file before it gives a backup of that
@@ -967,6 +1037,8 @@ void RunBatch(std::span<const std::string> names, const RewriteSettings& setting
       }
     }
     group.Commit();
+    // The rows of the last group go out while its files read are closed.
+    group.WaitReleased();
   } catch (...) {
     observer.OnRunEnd();
     throw;

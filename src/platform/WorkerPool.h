@@ -1,5 +1,5 @@
 // A few threads kept for work that is to go on side by side: the fsyncs of a group of
-// files, and the fsyncs of their folders beside the closes of the files read.
+// files, the fsyncs of their folders, the closes of the files read.
 //
 // A WorkerPool starts its threads when a Run first needs them, at most kMaxThreads
 // with the calling thread among them, and keeps them, asleep between Runs, until it
