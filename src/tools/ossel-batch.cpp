@@ -22,17 +22,21 @@
 // Windows-1250 cannot hold (nothing touched); 3 an I/O failure stopped the run; 4 every file
 // was done but standard output could not be written. 3 goes before 1, and 1 before 4.
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <exception>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -276,9 +280,10 @@ class LineEscaper {
     return out;
   }
 
-  // Writes the escaped UTF-8 form of a line.
-  void Append(std::string_view line, Output& out) const {
-    constexpr std::size_t kChunk = (Output::kCapacity - kSlack) / kMaxForm;
+  // Writes the escaped UTF-8 form of a line to `out` (Output, or EscapedRows).
+  template <class Sink>
+  void Append(std::string_view line, Sink& out) const {
+    constexpr std::size_t kChunk = (Sink::kCapacity - kSlack) / kMaxForm;
     if (utf8_) {
       AppendUtf8(line, out);
       return;
@@ -348,8 +353,9 @@ class LineEscaper {
   // and the character after it one by one: a valid sequence as it is (a C1 control
   // escaped byte by byte), every byte of an invalid one as \xHH. The last bytes of a line
   // go through a copy padded with blanks.
-  void AppendUtf8(std::string_view line, Output& out) const {
-    constexpr std::size_t kChunk = (Output::kCapacity - kSlack) / kMaxForm;
+  template <class Sink>
+  void AppendUtf8(std::string_view line, Sink& out) const {
+    constexpr std::size_t kChunk = (Sink::kCapacity - kSlack) / kMaxForm;
     while (!line.empty()) {
       // A chunk ends at a sequence's start, so that no sequence is cut.
       std::size_t n = std::min(line.size(), kChunk);
@@ -472,22 +478,141 @@ struct RowFile {
   std::string prefix;
 };
 
+// Escaped rows kept aside until they may go into the output in their turn: their bytes,
+// and where among them a file's rows begin and where a file's outcome comes. Has Output's
+// Room, Commit, Append, BelongTo and Resolve, growing as needed; Replay hands it all to
+// the output.
+class EscapedRows {
+ public:
+  static constexpr std::size_t kCapacity = Output::kCapacity;
+
+  char* Room(std::size_t n) {
+    if (capacity_ - used_ < n) Grow(used_ + n);
+    return data_.get() + used_;
+  }
+  void Commit(char* end) { used_ = static_cast<std::size_t>(end - data_.get()); }
+  void Append(std::string_view text) {
+    if (text.empty()) return;
+    std::memcpy(Room(text.size()), text.data(), text.size());
+    used_ += text.size();
+  }
+  void Append(char c) {
+    *Room(1) = c;
+    ++used_;
+  }
+  void BelongTo(std::uint64_t file) {
+    if (belongs_ && file == lastFile_) return;
+    marks_.push_back({used_, file, Mark::kBelong});
+    belongs_ = true;
+    lastFile_ = file;
+  }
+  void Resolve(std::uint64_t file, bool keep) {
+    marks_.push_back({used_, file, keep ? Mark::kKeep : Mark::kDrop});
+    belongs_ = false;  // the next rows, even of the same file, say so again
+  }
+
+  [[nodiscard]] std::size_t Size() const noexcept { return used_; }
+
+  // Hands everything kept here to `out`, in order, and empties it.
+  void Replay(Output& out) {
+    std::size_t from = 0;
+    for (const Mark& mark : marks_) {
+      out.Append(std::string_view(data_.get() + from, mark.at - from));
+      from = mark.at;
+      if (mark.kind == Mark::kBelong) {
+        out.BelongTo(mark.file);
+      } else {
+        out.Resolve(mark.file, mark.kind == Mark::kKeep);
+      }
+    }
+    out.Append(std::string_view(data_.get() + from, used_ - from));
+    Clear();
+  }
+  // Drops everything kept here.
+  void Clear() noexcept {
+    used_ = 0;
+    marks_.clear();
+    belongs_ = false;
+  }
+
+ private:
+  struct Mark {
+    std::size_t at;  // the bytes before it come first
+    std::uint64_t file;
+    enum Kind : std::uint8_t { kBelong, kKeep, kDrop } kind;
+  };
+
+  void Grow(std::size_t needed) {
+    const std::size_t capacity = std::max(needed, std::max<std::size_t>(capacity_ * 2, 64 * 1024));
+    auto data = std::make_unique<char[]>(capacity);
+    if (used_ != 0) std::memcpy(data.get(), data_.get(), used_);
+    data_ = std::move(data);
+    capacity_ = capacity;
+  }
+
+  std::unique_ptr<char[]> data_;
+  std::size_t capacity_ = 0;
+  std::size_t used_ = 0;
+  std::vector<Mark> marks_;
+  bool belongs_ = false;
+  std::uint64_t lastFile_ = 0;
+};
+
+// The escaper of each encoding, made at its first row. Each escaping thread has its own.
+class Escapers {
+ public:
+  const LineEscaper& For(const ossel::platform::Encoding& encoding) {
+    if (&encoding == lastEncoding_) return *lastEscaper_;
+    std::unique_ptr<LineEscaper>& escaper = escapers_[&encoding];
+    if (!escaper) escaper = std::make_unique<LineEscaper>(encoding);
+    lastEncoding_ = &encoding;
+    lastEscaper_ = escaper.get();
+    return *escaper;
+  }
+
+ private:
+  std::map<const ossel::platform::Encoding*, std::unique_ptr<LineEscaper>> escapers_;
+  const ossel::platform::Encoding* lastEncoding_ = nullptr;
+  const LineEscaper* lastEscaper_ = nullptr;
+};
+
 // The rows on their way to standard output. The run hands each row over as it arises, and
 // each file's outcome after its rows; the rows are copied into batches (the run's views end
 // with the call), and a full batch goes to a thread of its own, which escapes its rows into
 // the output, where they are held back until their file's outcome comes the same way, and
 // writes them out while the run reads and writes on. The run waits only when every batch is
 // in use. A run whose rows fit in one batch starts no thread; a row larger than a batch, and
-// every row when no thread can be started, is escaped by the caller once the thread is idle.
+// every row when no thread can be started, is escaped by the caller once the threads are
+// idle.
+//
+// When the batches come faster than one thread escapes them, more threads are started (up
+// to kMaxWorkers), and the batches are handed to them in turn. Each then escapes a batch
+// into rows of its own (EscapedRows) and, when the batch before it has gone into the output,
+// takes its turn and puts them there; one that has gathered kTurnBytes takes its turn at
+// once and keeps it to the batch's end, which bounds the memory. Only the thread whose turn
+// it is touches the output. OSSEL_ROW_THREADS=N (0 to kMaxWorkers) fixes the number of
+// threads from the first batch on, for tests and benchmarks; 0 escapes every row on the
+// caller's thread.
+//
+// The class owns the threads and everything they touch: the batches handed over (their
+// queues'), each thread's escapers and rows (workers_), the output and the turn.
 class RowWriter {
  public:
   // nullRows: rows as FILE NUL BEFORE NUL AFTER NUL, unescaped; holdBack: see Output.
-  RowWriter(bool nullRows, bool holdBack) : out_(holdBack), nullRows_(nullRows) {}
+  RowWriter(bool nullRows, bool holdBack) : out_(holdBack), nullRows_(nullRows) {
+    if (const char* fixed = std::getenv("OSSEL_ROW_THREADS"); fixed != nullptr && *fixed != 0) {
+      fixedWorkers_ = std::clamp(std::atoi(fixed), 0, static_cast<int>(kMaxWorkers));
+      if (fixedWorkers_ == 0) noThread_ = true;
+    }
+  }
   RowWriter(const RowWriter&) = delete;
   RowWriter& operator=(const RowWriter&) = delete;
-  // Writes out what is still handed over and ends the thread; never throws.
+  // Writes out what is still handed over and ends the threads; never throws. Each thread
+  // still runs while the ones before it end, so every batch gets its turn.
   ~RowWriter() {
-    if (queue_) queue_->Stop(Queue::AtStop::kFinishQueued);
+    for (std::size_t i = 0; i < started_; ++i) {
+      workers_[i].queue->Stop(Queue::AtStop::kFinishQueued);
+    }
   }
 
   // Adds one row of `file`, which must outlive the writer, the lines in `encoding`. Throws
@@ -498,7 +623,7 @@ class RowWriter {
     if (size > kBatchBytes) {
       // Too large for a batch: the rows before it first, then this one here.
       WaitIdle();
-      Escape(file, before, after, encoding);
+      Escape(file, before, after, encoding, out_, escapers_);
       return;
     }
     if (kBatchBytes - current_.used < size) Send();
@@ -518,16 +643,22 @@ class RowWriter {
     p += before.size();
     if (!after.empty()) std::memcpy(p, after.data(), after.size());
     current_.used += size;
+    sinceEager_ += size;
   }
 
   // The outcome of `file`, the oldest file not yet resolved: its rows are written out
-  // (keep) or dropped. Throws std::bad_alloc.
+  // (keep) or dropped. Rows of a file kept that have piled up go out at once, while the run
+  // goes on, rather than with the next full batch. Throws std::bad_alloc.
   void Resolve(const RowFile& file, bool keep) {
     if (kBatchBytes - current_.used < sizeof(Header)) Send();
     if (!current_.data) current_.data = std::make_unique<char[]>(kBatchBytes);
     const Header marker{&file, kOutcome, keep ? std::size_t{1} : std::size_t{0}, nullptr};
     std::memcpy(current_.data.get() + current_.used, &marker, sizeof marker);
     current_.used += sizeof marker;
+    if (keep && started_ != 0 && sinceEager_ >= kEagerBytes) {
+      sinceEager_ = 0;
+      Send();
+    }
   }
 
   // Writes every row resolved as kept so far to standard output; false once the output
@@ -549,7 +680,14 @@ class RowWriter {
 
  private:
   static constexpr std::size_t kBatchBytes = 128 * 1024;
-  static constexpr std::size_t kBatches = 4;  // the one being filled and those in hand
+  static constexpr std::size_t kBatches = 4;  // of one thread: being filled and in hand
+  static constexpr std::size_t kMaxWorkers = 4;
+  // Another thread is started when kWindow batches came within kFastWindow: faster than
+  // about 150 MiB/s of rows, which keeps one thread busy for more than a third of the time.
+  static constexpr unsigned kWindow = 8;
+  static constexpr auto kFastWindow = std::chrono::microseconds(6500);
+  static constexpr std::size_t kTurnBytes = 1 << 20;
+  static constexpr std::size_t kEagerBytes = 1 << 20;
 
   // A row: its file, the sizes of its two lines, which follow, and their encoding. A file's
   // outcome: its file, kOutcome, and 1 to keep its rows or 0 to drop them.
@@ -563,37 +701,41 @@ class RowWriter {
   struct Batch {
     std::unique_ptr<char[]> data;
     std::size_t used = 0;
+    std::uint64_t turn = 0;  // its place among the batches handed over
+    bool alone = true;       // handed over while one thread escaped: straight into the output
+  };
+  using Queue = ossel::platform::HandOffQueue<Batch>;
+
+  // One escaping thread and what it alone touches; apart from the others' cache lines.
+  struct alignas(64) Worker {
+    Escapers escapers;
+    EscapedRows rows;
+    std::unique_ptr<Queue> queue;
   };
 
+  // Escapes one row, or applies one outcome, into `sink` (Output or EscapedRows).
+  template <class Sink>
   void Escape(const RowFile& file, std::string_view before, std::string_view after,
-              const ossel::platform::Encoding* encoding) {
-    out_.BelongTo(file.number);
-    out_.Append(file.prefix);
+              const ossel::platform::Encoding* encoding, Sink& sink, Escapers& escapers) const {
+    sink.BelongTo(file.number);
+    sink.Append(file.prefix);
     if (nullRows_) {
-      out_.Append(before);
-      out_.Append('\0');
-      out_.Append(after);
-      out_.Append('\0');
+      sink.Append(before);
+      sink.Append('\0');
+      sink.Append(after);
+      sink.Append('\0');
       return;
     }
-    const LineEscaper& escaper = EscaperFor(*encoding);
-    escaper.Append(before, out_);
-    out_.Append('\t');
-    escaper.Append(after, out_);
-    out_.Append('\n');
+    const LineEscaper& escaper = escapers.For(*encoding);
+    escaper.Append(before, sink);
+    sink.Append('\t');
+    escaper.Append(after, sink);
+    sink.Append('\n');
   }
 
-  // The escaper of an encoding, made at its first row. Used only by whoever escapes.
-  const LineEscaper& EscaperFor(const ossel::platform::Encoding& encoding) {
-    if (&encoding == lastEncoding_) return *lastEscaper_;
-    std::unique_ptr<LineEscaper>& escaper = escapers_[&encoding];
-    if (!escaper) escaper = std::make_unique<LineEscaper>(encoding);
-    lastEncoding_ = &encoding;
-    lastEscaper_ = escaper.get();
-    return *escaper;
-  }
-
-  void EscapeBatch(const Batch& batch) {
+  // Calls entry(header, before, after) for each row and outcome of `batch`, in order.
+  template <class Entry>
+  static void ForEach(const Batch& batch, Entry&& entry) {
     const char* p = batch.data.get();
     const char* const end = p + batch.used;
     while (p < end) {
@@ -601,69 +743,171 @@ class RowWriter {
       std::memcpy(&header, p, sizeof header);
       p += sizeof header;
       if (header.before == kOutcome) {
-        out_.Resolve(header.file->number, header.after == 1);
+        entry(header, std::string_view(), std::string_view());
         continue;
       }
       const std::string_view before(p, header.before);
       p += header.before;
       const std::string_view after(p, header.after);
       p += header.after;
-      Escape(*header.file, before, after, header.encoding);
+      entry(header, before, after);
     }
   }
 
-  // Hands the current batch to the thread and takes an empty one; without a thread, or
-  // when none can be started, escapes it here.
+  template <class Sink>
+  void EscapeBatch(const Batch& batch, Sink& sink, Escapers& escapers) const {
+    ForEach(batch, [&](const Header& header, std::string_view before, std::string_view after) {
+      if (header.before == kOutcome) {
+        sink.Resolve(header.file->number, header.after == 1);
+      } else {
+        Escape(*header.file, before, after, header.encoding, sink, escapers);
+      }
+    });
+  }
+
+  // What a thread does with a batch handed to it.
+  void Work(Worker& worker, const Batch& batch) {
+    bool myTurn = false;
+    try {
+      if (batch.alone) {
+        myTurn = AwaitTurn(batch.turn);
+        if (myTurn) EscapeBatch(batch, out_, worker.escapers);
+      } else {
+        ForEach(batch, [&](const Header& header, std::string_view before, std::string_view after) {
+          if (header.before == kOutcome) {
+            worker.rows.Resolve(header.file->number, header.after == 1);
+          } else {
+            Escape(*header.file, before, after, header.encoding, worker.rows, worker.escapers);
+          }
+          if (worker.rows.Size() >= kTurnBytes) {
+            if (!myTurn) myTurn = AwaitTurn(batch.turn);
+            if (myTurn) worker.rows.Replay(out_);
+            worker.rows.Clear();
+          }
+        });
+        if (!myTurn) myTurn = AwaitTurn(batch.turn);
+        if (myTurn) worker.rows.Replay(out_);
+        worker.rows.Clear();
+      }
+    } catch (...) {
+      // The rows are lost from here on; the threads waiting for a turn stop waiting.
+      worker.rows.Clear();
+      Break();
+      throw;
+    }
+    if (myTurn) PassTurn(batch.turn);
+  }
+
+  // Waits until the batches before the one of `turn` have gone into the output; false
+  // when a thread failed, and the output is no one's.
+  bool AwaitTurn(std::uint64_t turn) {
+    std::unique_lock<std::mutex> lock(turnMutex_);
+    turnChanged_.wait(lock, [&] { return written_ == turn || broken_; });
+    return !broken_;
+  }
+  void PassTurn(std::uint64_t turn) {
+    {
+      const std::lock_guard<std::mutex> lock(turnMutex_);
+      written_ = turn + 1;
+    }
+    turnChanged_.notify_all();
+  }
+  void Break() noexcept {
+    {
+      const std::lock_guard<std::mutex> lock(turnMutex_);
+      broken_ = true;
+    }
+    turnChanged_.notify_all();
+  }
+
+  // Starts one more thread; false when none can be started.
+  bool StartWorker() {
+    Worker& worker = workers_[started_];
+    try {
+      worker.queue = std::make_unique<Queue>(
+          [this, &worker](Batch& batch) {
+            // A stop signal interrupts a write of this thread blocked on a full pipe.
+            thread_local const ossel::platform::StopSignalTarget interrupted;
+            Work(worker, batch);
+            batch.used = 0;
+          },
+          kBatches - 1);
+    } catch (const std::system_error&) {
+      return false;
+    }
+    ++started_;
+    return true;
+  }
+
+  // Whether the batches come fast enough for another thread; called once per batch.
+  bool WantAnotherWorker() {
+    if (fixedWorkers_ >= 0) return started_ < static_cast<std::size_t>(fixedWorkers_);
+    if (started_ == 0) return true;
+    if (started_ == kMaxWorkers || ++windowCount_ < kWindow) return false;
+    const auto now = std::chrono::steady_clock::now();
+    const bool fast = now - windowStart_ < kFastWindow;
+    windowStart_ = now;
+    windowCount_ = 0;
+    return fast;
+  }
+
+  // Hands the current batch to a thread, the next in turn, and takes an empty one; without
+  // a thread, or when none can be started, escapes it here.
   void Send() {
     if (current_.used == 0) return;
-    if (!queue_ && !noThread_) {
-      try {
-        queue_ = std::make_unique<Queue>(
-            [this](Batch& batch) {
-              // A stop signal interrupts a write of this thread blocked on a full pipe.
-              thread_local const ossel::platform::StopSignalTarget interrupted;
-              EscapeBatch(batch);
-              batch.used = 0;
-            },
-            kBatches - 1);
-      } catch (const std::system_error&) {
-        noThread_ = true;
+    if (!noThread_) {
+      while (WantAnotherWorker()) {
+        if (!StartWorker()) {
+          if (started_ == 0) noThread_ = true;
+          break;
+        }
+        if (started_ == 1) windowStart_ = std::chrono::steady_clock::now();
       }
     }
-    if (!queue_) {
-      EscapeBatch(current_);
+    if (started_ == 0) {
+      EscapeBatch(current_, out_, escapers_);
       current_.used = 0;
       return;
     }
-    queue_->Hand(current_);
+    current_.turn = handed_++;
+    current_.alone = started_ == 1;
+    Worker& worker = workers_[next_];
+    next_ = (next_ + 1) % started_;
+    worker.queue->Hand(current_);
     current_.used = 0;
   }
 
-  // Returns when every row added so far has been escaped into the output buffer, which
-  // then belongs to the caller until the next batch is sent.
+  // Returns when every row added so far has been escaped into the output, which then
+  // belongs to the caller until the next batch is sent.
   void WaitIdle() {
-    if (!queue_) {
-      EscapeBatch(current_);
+    if (started_ == 0) {
+      EscapeBatch(current_, out_, escapers_);
       current_.used = 0;
       return;
     }
     Send();
-    queue_->Drain();
+    for (std::size_t i = 0; i < started_; ++i) workers_[i].queue->Drain();
   }
 
-  using Queue = ossel::platform::HandOffQueue<Batch>;
-
-  // What the thread works with and what the caller works with each start a cache line
-  // of their own: a line written by both would go back and forth between their cores on
-  // every row. The queue's own state lies apart, where it was allocated.
-  alignas(64) std::map<const ossel::platform::Encoding*, std::unique_ptr<LineEscaper>> escapers_;
-  const ossel::platform::Encoding* lastEncoding_ = nullptr;
-  const LineEscaper* lastEscaper_ = nullptr;
   Output out_;
   bool nullRows_;
-  alignas(64) Batch current_;
+  Escapers escapers_;  // the caller's, for what it escapes itself
+  int fixedWorkers_ = -1;  // OSSEL_ROW_THREADS, else -1
   bool noThread_ = false;
-  std::unique_ptr<Queue> queue_;  // the thread and the batches in hand
+  Batch current_;
+  std::uint64_t sinceEager_ = 0;  // bytes of rows added since a kept outcome last sent a batch
+  std::uint64_t handed_ = 0;   // batches handed over
+  std::size_t next_ = 0;       // the thread the next batch goes to
+  unsigned windowCount_ = 0;
+  std::chrono::steady_clock::time_point windowStart_{};
+  // The turn: the number of batches that have gone into the output.
+  std::mutex turnMutex_;
+  std::condition_variable turnChanged_;
+  std::uint64_t written_ = 0;
+  bool broken_ = false;
+  std::size_t started_ = 0;
+  // Last: the threads end before what they touch goes.
+  std::array<Worker, kMaxWorkers> workers_;
 };
 
 // The UTF-8 form of a native name for a message: valid UTF-8 as it is, but backslashes,
