@@ -15,12 +15,10 @@
 #include <span>
 #include <stdexcept>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 #include "batch/FileEncoding.h"
 #include "batch/FileListText.h"
+#include "batch/LineBlocks.h"
 #include "helpers/OsselSubory.h"
 #include "helpers/TextScan.h"
 #include "platform/CodePage.h"
@@ -423,198 +421,6 @@ class FileGroup {
   return !suffix.empty() && (name.ends_with(suffix) || name.ends_with("$$$backup"));
 }
 
-// Whether no rule but the replace rule is on: then a line changes only where it holds
-// the search text, and the lines between two such lines come out as they were read.
-[[nodiscard]] bool OnlyReplaceRule(const RewriteSettings& settings) {
-  return !settings.spaceRule && !settings.tagRule;
-}
-
-// The lines at the start of a block of whole lines in front of the first line that may
-// hold the search text: their length, their number, and whether each ends in CR LF.
-struct PlainRun {
-  std::size_t size = 0;
-  std::uint64_t lines = 0;
-  bool crLf = true;
-};
-
-// A plain run as its bytes go by: where it ends so far (just after the last line feed
-// met), its lines, whether each line feed had its CR, and whether the byte before the
-// next one is a CR (none is before the first, which starts a line). A local of the
-// search, so that it stays in registers.
-struct RunTally {
-  explicit RunTally(const char* begin) : start(begin) {}
-
-  // Takes in the bytes [p, to) one by one.
-  void Bytes(const char* p, const char* to) {
-    for (; p < to; ++p) {
-      if (*p == '\n') {
-        if (carry == 0) crLf = false;
-        ++lines;
-        size = static_cast<std::size_t>(p - start) + 1;
-      }
-      carry = *p == '\r' ? 1 : 0;
-    }
-  }
-  [[nodiscard]] PlainRun Run() const { return {size, lines, crLf}; }
-
-  const char* const start;
-  std::size_t size = 0;
-  std::uint64_t lines = 0;
-  bool crLf = true;
-  unsigned carry = 0;
-};
-
-#if defined(__SSE2__)
-// The line feeds of sixteen-byte blocks, taken in without a branch per block, whose
-// outcome would follow the line lengths: counted in byte lanes (added up every 255
-// blocks and when settled), a line feed without its CR or-ed into `bare_`, and the
-// block of the last line feed met kept for the run's size.
-class FeedLanes {
- public:
-  // The line feeds and CRs of the sixteen bytes at p, the first of which follows a CR
-  // when `carry` is 1.
-  struct Block {
-    Block(const char* p, unsigned carry) {
-      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-      isFeed = _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\n'));
-      feeds = static_cast<unsigned>(_mm_movemask_epi8(isFeed));
-      crs = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('\r'))));
-      crBefore = (crs << 1 | carry) & 0xFFFF;
-    }
-    __m128i isFeed;
-    unsigned feeds;     // bit i: byte i is a line feed
-    unsigned crs;       // bit i: byte i is a CR
-    unsigned crBefore;  // bit i: the byte before byte i is a CR
-  };
-
-  // Takes in the whole block at p.
-  void Add(const char* p, const Block& block, RunTally& tally) {
-    lanes_ = _mm_sub_epi8(lanes_, block.isFeed);
-    bare_ |= block.feeds & ~block.crBefore;
-    tally.carry = block.crs >> 15;
-    lastBlock_ = block.feeds != 0 ? p : lastBlock_;
-    lastFeeds_ = block.feeds != 0 ? block.feeds : lastFeeds_;
-    if (++blocks_ == 255) AddUp(tally);
-  }
-
-  // Puts what the blocks taken in so far hold into `tally`, for the bytes after them.
-  void Settle(RunTally& tally) {
-    AddUp(tally);
-    if (bare_ != 0) tally.crLf = false;
-    if (lastFeeds_ != 0) tally.size = EndAfterLastFeed(lastBlock_, lastFeeds_, tally);
-  }
-
-  // Takes in the line feeds of the block at p in front of its byte `at` (after Settle).
-  static void AddFront(const char* p, const Block& block, unsigned at, RunTally& tally) {
-    const unsigned before = block.feeds & ((1u << at) - 1);
-    if ((before & ~block.crBefore) != 0) tally.crLf = false;
-    for (unsigned f = before; f != 0; f &= f - 1) ++tally.lines;
-    if (before != 0) tally.size = EndAfterLastFeed(p, before, tally);
-  }
-
- private:
-  // Just after the last of the line feeds `feeds` of the block at p.
-  static std::size_t EndAfterLastFeed(const char* p, unsigned feeds, const RunTally& tally) {
-    return static_cast<std::size_t>(p - tally.start) + 32 -
-           static_cast<std::size_t>(__builtin_clz(feeds));
-  }
-
-  void AddUp(RunTally& tally) {
-    const __m128i sums = _mm_sad_epu8(lanes_, _mm_setzero_si128());
-    tally.lines += static_cast<std::uint64_t>(_mm_cvtsi128_si64(sums)) +
-                   static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(sums, sums)));
-    lanes_ = _mm_setzero_si128();
-    blocks_ = 0;
-  }
-
-  __m128i lanes_ = _mm_setzero_si128();
-  unsigned blocks_ = 0;
-  unsigned bare_ = 0;
-  const char* lastBlock_ = nullptr;
-  unsigned lastFeeds_ = 0;
-};
-#endif
-
-// Finds the plain runs of blocks of whole lines (each block ends just after a line
-// feed) in one pass over their bytes: the places where the search text's first and last
-// bytes both stand, sixteen at a time, are compared whole, and the line feeds met on the
-// way are counted and checked for their CR. When the comparisons cost more than the
-// bytes passed over (a text like "aaab" in "aaaa..."), the search goes on with the
-// linear RepeatedSearch. A hit that spans a line end ends the run too; the line it
-// starts in then goes through the rules.
-class PlainRunSearch {
- public:
-  explicit PlainRunSearch(std::string_view text) : text_(text) {
-#if defined(__SSE2__)
-    if (!text.empty()) {
-      firsts_ = _mm_set1_epi8(text.front());
-      lasts_ = _mm_set1_epi8(text.back());
-    }
-#endif
-  }
-
-  // The plain run at the start of `lines`.
-  [[nodiscard]] PlainRun Find(std::string_view lines) const {
-    RunTally tally(lines.data());
-    const std::size_t m = text_.size();
-    const char* p = lines.data();
-    const char* const end = p + lines.size();
-    if (m == 0 || lines.size() < m) {
-      tally.Bytes(p, end);
-      return tally.Run();
-    }
-    const char* const limit = end - (m - 1);  // one past the last place the text may start
-#if defined(__SSE2__)
-    if (FindInBlocks(p, limit, end, tally)) return tally.Run();
-#endif
-    for (; p < end; ++p) {
-      if (p < limit && *p == text_.front() && std::memcmp(p, text_.data(), m) == 0) break;
-      tally.Bytes(p, p + 1);
-    }
-    return tally.Run();
-  }
-
- private:
-#if defined(__SSE2__)
-  // Sixteen places at a time from p, while the sixteen bytes at their last byte lie
-  // before `end`. True when the run ended (tally holds it); false with p at the first
-  // place left, tally taken up to it.
-  [[gnu::always_inline]] bool FindInBlocks(const char*& p, const char* limit, const char* end,
-                                           RunTally& tally) const {
-    const std::size_t m = text_.size();
-    FeedLanes lanes;
-    std::size_t compared = 0;
-    for (; limit - p >= 16; p += 16) {
-      const FeedLanes::Block block(p, tally.carry);
-      for (unsigned c = textscan::EdgeCandidates(p, m - 1, firsts_, lasts_); c != 0; c &= c - 1) {
-        const auto at = static_cast<unsigned>(__builtin_ctz(c));
-        if (std::memcmp(p + at, text_.data(), m) == 0) {
-          lanes.Settle(tally);
-          FeedLanes::AddFront(p, block, at, tally);
-          return true;
-        }
-        compared += m;
-        if (compared > static_cast<std::size_t>(p - tally.start) + 4096) {
-          lanes.Settle(tally);
-          const char* hit = textscan::RepeatedSearch(text_).Next(p, end);
-          tally.Bytes(p, hit == nullptr ? end : hit);
-          return true;
-        }
-      }
-      lanes.Add(p, block, tally);
-    }
-    lanes.Settle(tally);
-    return false;
-  }
-#endif
-
-  std::string_view text_;
-#if defined(__SSE2__)
-  __m128i firsts_{};
-  __m128i lasts_{};
-#endif
-};
-
 // How the messages name an encoding.
 std::string_view DisplayName(const platform::Encoding& encoding) {
   return &encoding == &platform::Encoding::Cp1250() ? std::string_view("Windows-1250")
@@ -759,17 +565,40 @@ FileOutcome RewriteFile(const std::string& name, platform::FileId file, RunShare
 
   LineRewriter rewriter(encoded.casing);
   std::string rewritten;
-  const auto countLine = [&] { ++lines; };
-  // One line through the rules of `rules`; `line` must stay valid until it returns. A
-  // line that no rule touches is written as it was read.
-  const auto rewrite = [&](std::string_view line, const RewriteSettings& rules) {
-    if (!rewriter.RewriteInto(line, rules, rewritten)) {
+  // Writes the lines to the temporary file (none in a dry run), and tells the observer of
+  // each changed line.
+  // Writes the lines to the temporary file (none in a dry run), tells the observer of
+  // each changed line, and counts the lines taken.
+  struct FileSink {
+    void Unchanged(std::string_view line) {
       if (temp) temp->WriteLine(line);
-    } else {
-      if (temp) temp->WriteLine(rewritten);
-      if (rewritten != line) observer.OnChange(ChangeRecord{column, line, rewritten, &encoding});
     }
-    countLine();
+    void UnchangedLines(std::string_view bytes) {
+      if (temp) temp->WriteLines(bytes);
+    }
+    void Rewritten(std::string_view line, std::string_view out) {
+      if (temp) temp->WriteLine(out);
+      if (out != line) observer.OnChange(ChangeRecord{column, line, out, encoding});
+    }
+    bool Taken(std::size_t bytes, std::uint64_t count) {
+      linesTaken += count;
+      return !stopAfterTaking(bytes);
+    }
+    platform::TempFile* temp;
+    BatchObserver& observer;
+    std::string_view column;
+    const platform::Encoding* encoding;
+    std::uint64_t& linesTaken;
+    const decltype(stopAfter)& stopAfterTaking;
+  } sink{temp.get(), observer, column, &encoding, lines, stopAfter};
+  // One line through the rules; `line` must stay valid until it returns.
+  const auto rewrite = [&](std::string_view line) {
+    if (rewriter.RewriteInto(line, settings, rewritten)) {
+      sink.Rewritten(line, rewritten);
+    } else {
+      sink.Unchanged(line);
+    }
+    ++lines;
   };
   if (found.utf8Mark) {
     // The byte-order mark is no part of the first line for the rules, and goes back as it
@@ -782,97 +611,93 @@ FileOutcome RewriteFile(const std::string& name, platform::FileId file, RunShare
         const std::string_view out = changed ? std::string_view(rewritten) : line;
         if (temp) temp->WriteLine(std::string(kUtf8Mark) + std::string(out));
         if (out != line) observer.OnChange(ChangeRecord{column, line, out, &encoding});
-        countLine();
+        ++lines;
       } else {
-        rewrite(first, settings);
+        rewrite(first);
       }
       if (stopAfter(first.size() + 1)) return {Kind::kStopped, {}};
     }
   }
-  const bool onlyReplace = OnlyReplaceRule(settings);
-  const PlainRunSearch search(settings.replaceRule ? std::string_view(settings.searchText)
-                                                    : std::string_view());
-  // The rules for a line that does not hold the search text: the replace rule would leave
-  // it as it is.
-  RewriteSettings plainRules = settings;
-  plainRules.replaceRule = false;
+
+  const BlockRules rules(settings, encoded.casing);
+  // A large file's lines are rewritten in blocks on worker threads, and each block comes
+  // back here, in file order, to be written and told as the lines were read; where no
+  // thread can be started, here. Declared after everything its workers read.
+  std::optional<BlockWorkers> workers;
+  if (const BlockTuning tuning = CurrentBlockTuning();
+      tuning.workers > 0 && progress.fileSize >= tuning.minFileSize) {
+    try {
+      workers.emplace(tuning.workers, rules, temp != nullptr, rewriter.TagIndent());
+    } catch (const std::system_error&) {
+      // On this thread.
+    }
+  }
+  // Passes on a block the workers gave back: its new bytes to the temporary file, its
+  // changed lines to the observer, piece by piece as the lines were taken, with the
+  // progress; true when a stop was requested.
+  const auto passOn = [&](const LineBlock& block) {
+    // Written at once: what is written before a stop or a failure is thrown away.
+    if (temp) temp->WriteLines(block.Out());
+    std::size_t change = 0;
+    for (const LineBlock::Piece& piece : block.Pieces()) {
+      for (; change < piece.changesEnd; ++change) {
+        const LineBlock::Change& changed = block.Changes()[change];
+        observer.OnChange(
+            ChangeRecord{column, block.Before(changed), block.After(changed), &encoding});
+      }
+      lines += piece.lines;
+      if (stopAfter(piece.countedAs)) return true;
+    }
+    return false;
+  };
+  // Hands the block being filled to the workers once it is big enough; true when a stop
+  // was requested.
+  const auto handWhenFull = [&] {
+    if (!workers->Full()) return false;
+    const LineBlock* done = workers->Hand();
+    return done != nullptr && passOn(*done);
+  };
+  // Passes on every block still with the workers; true when a stop was requested.
+  const auto passOnAll = [&] {
+    while (const LineBlock* done = workers->Next()) {
+      if (passOn(*done)) return true;
+    }
+    return false;
+  };
   for (;;) {
     const std::string_view buffered = input.BufferedLines();
     if (!buffered.empty()) {
-      // The buffered lines in front of the next one that may hold the search text (all
-      // of them, without the replace rule) need no search of their own. With no other
-      // rule on they go through as they are, or with CR LF put at their ends; otherwise
-      // each goes through the other rules, and the unchanged ones that end in CR LF go
-      // through in blocks straight from the buffer. That next line, when it is buffered
-      // too, goes through all the rules from the buffer.
-      // Without the replace rule every buffered line is plain; only the block path needs
-      // their count and line ends.
-      const PlainRun run = settings.replaceRule || onlyReplace ? search.Find(buffered)
-                                                               : PlainRun{buffered.size(), 0, false};
-      const std::string_view plain = buffered.substr(0, run.size);
-      if (onlyReplace) {
-        if (!temp) {
-          // A dry run writes nothing.
-        } else if (run.crLf) {
-          temp->WriteLines(plain);
-        } else {
-          std::size_t from = 0;
-          while (from < plain.size()) {
-            const std::size_t feed = plain.find('\n', from);
-            std::size_t to = feed;
-            if (to > from && plain[to - 1] == '\r') --to;
-            temp->WriteLine(plain.substr(from, to - from));
-            from = feed + 1;
-          }
-        }
-        lines += run.lines;
-      } else {
-        // [block, from): unchanged lines with CR LF not yet written.
-        std::size_t block = 0;
-        const auto writeBlock = [&](std::size_t to) {
-          if (temp && to > block) temp->WriteLines(plain.substr(block, to - block));
-        };
-        std::size_t from = 0;
-        while (from < plain.size()) {
-          const auto feed = static_cast<std::size_t>(
-              static_cast<const char*>(std::memchr(plain.data() + from, '\n', plain.size() - from)) -
-              plain.data());
-          std::size_t to = feed;
-          const bool crLf = to > from && plain[to - 1] == '\r';
-          if (crLf) --to;
-          const std::string_view line = plain.substr(from, to - from);
-          if (rewriter.RewriteInto(line, plainRules, rewritten)) {
-            writeBlock(from);
-            if (temp) temp->WriteLine(rewritten);
-            if (rewritten != line) observer.OnChange(ChangeRecord{column, line, rewritten, &encoding});
-            block = feed + 1;
-          } else if (!crLf) {
-            writeBlock(from);
-            if (temp) temp->WriteLine(line);
-            block = feed + 1;
-          }
-          countLine();
-          from = feed + 1;
-        }
-        writeBlock(plain.size());
+      if (workers) {
+        workers->Current().AddLines(buffered);
+        input.SkipLines(buffered.size());
+        if (handWhenFull()) return {Kind::kStopped, {}};
+        continue;
       }
-      std::size_t taken = run.size;
-      if (taken < buffered.size()) {
-        const std::size_t feed = buffered.find('\n', taken);
-        std::string_view line = buffered.substr(taken, feed - taken);
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        rewrite(line, settings);
-        taken = feed + 1;
-      }
-      input.SkipLines(taken);
-      if (stopAfter(taken)) return {Kind::kStopped, {}};
+      if (!RewriteLines(buffered, rules, rewriter, rewritten, sink)) return {Kind::kStopped, {}};
+      input.SkipLines(buffered.size());
       continue;
     }
     std::string_view line;  // in the reader's buffer, valid until the next ReadLine
     if (!input.ReadLine(line)) break;
-    rewrite(line, settings);
+    if (workers && line.size() <= BlockWorkers::kBlockLines) {
+      workers->Current().AddLine(line, line.size() + 1);
+      if (handWhenFull()) return {Kind::kStopped, {}};
+      continue;
+    }
+    if (workers) {
+      // A long line is not copied: the blocks before it are passed on, and it goes
+      // through the rules here.
+      if (passOnAll()) return {Kind::kStopped, {}};
+      rewriter.SetTagIndent(workers->TagIndent());
+      rewrite(line);
+      workers->SetTagIndent(rewriter.TagIndent());
+    } else {
+      rewrite(line);
+    }
     if (stopAfter(line.size() + 1)) return {Kind::kStopped, {}};
   }
+  if (workers && passOnAll()) return {Kind::kStopped, {}};
+  workers.reset();
   if (observer.StopRequested()) return {Kind::kStopped, {}};
   if (!temp) {
     input.Close();

@@ -88,6 +88,19 @@ void FillEntities(char* dest, std::size_t n) {
 
 std::int32_t LineRewriter::TagIndent() const { return tagIndent_; }
 
+void LineRewriter::SetTagIndent(std::int32_t indent) {
+  assert(indent >= 0);
+  tagIndent_ = indent;
+}
+
+std::int32_t LineRewriter::TagLineIndent(std::string_view line) {
+  // A CR at the end is a blank: it never stands in front of the "<".
+  const std::size_t lead = LeadingBlanks(line);
+  if (!IsTagLine(line, lead)) return -1;
+  return static_cast<std::int32_t>(
+      std::min<std::size_t>(lead, std::numeric_limits<std::int32_t>::max()));
+}
+
 std::string LineRewriter::RewriteLine(std::string_view line, const RewriteSettings& settings) {
   std::string out;
   RewriteLine(line, settings, out);

@@ -56,6 +56,13 @@ class LineRewriter {
   // The number of leading blanks of the latest tag line so far (0 before the
   // first one); never negative.
   [[nodiscard]] std::int32_t TagIndent() const;
+  // Goes on as if the latest tag line so far had `indent` leading blanks (not
+  // negative): for a rewriter that starts in the middle of a file.
+  void SetTagIndent(std::int32_t indent);
+
+  // The leading blanks of `line` when it is a tag line, which sets TagIndent to
+  // that; -1 when it is none. `line` may end in the CR of its line end.
+  [[nodiscard]] static std::int32_t TagLineIndent(std::string_view line);
 
  private:
   UpperCasing casing_;

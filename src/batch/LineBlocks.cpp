@@ -1,0 +1,368 @@
+// Rewriting blocks of whole lines; the contract is in LineBlocks.h.
+#include "batch/LineBlocks.h"
+
+#include <algorithm>
+#include <cassert>
+#include <cstring>
+#include <memory>
+#include <thread>
+#include <utility>
+
+#include "helpers/TextScan.h"
+
+namespace ossel {
+
+// A plain run as its bytes go by: where it ends so far (just after the last line feed
+// met), its lines, whether each line feed had its CR, and whether the byte before the
+// next one is a CR (none is before the first, which starts a line). A local of the
+// search, so that it stays in registers.
+struct RunTally {
+  explicit RunTally(const char* begin) : start(begin) {}
+
+  // Takes in the bytes [p, to) one by one.
+  void Bytes(const char* p, const char* to) {
+    for (; p < to; ++p) {
+      if (*p == '\n') {
+        if (carry == 0) crLf = false;
+        ++lines;
+        size = static_cast<std::size_t>(p - start) + 1;
+      }
+      carry = *p == '\r' ? 1 : 0;
+    }
+  }
+  [[nodiscard]] PlainRun Run() const { return {size, lines, crLf}; }
+
+  const char* const start;
+  std::size_t size = 0;
+  std::uint64_t lines = 0;
+  bool crLf = true;
+  unsigned carry = 0;
+};
+
+namespace {
+
+#if defined(__SSE2__)
+// The line feeds of sixteen-byte blocks, taken in without a branch per block, whose
+// outcome would follow the line lengths: counted in byte lanes (added up every 255
+// blocks and when settled), a line feed without its CR or-ed into `bare_`, and the
+// block of the last line feed met kept for the run's size.
+class FeedLanes {
+ public:
+  // The line feeds and CRs of the sixteen bytes at p, the first of which follows a CR
+  // when `carry` is 1.
+  struct Block {
+    Block(const char* p, unsigned carry) {
+      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+      isFeed = _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\n'));
+      feeds = static_cast<unsigned>(_mm_movemask_epi8(isFeed));
+      crs = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('\r'))));
+      crBefore = (crs << 1 | carry) & 0xFFFF;
+    }
+    __m128i isFeed;
+    unsigned feeds;     // bit i: byte i is a line feed
+    unsigned crs;       // bit i: byte i is a CR
+    unsigned crBefore;  // bit i: the byte before byte i is a CR
+  };
+
+  // Takes in the whole block at p.
+  void Add(const char* p, const Block& block, RunTally& tally) {
+    lanes_ = _mm_sub_epi8(lanes_, block.isFeed);
+    bare_ |= block.feeds & ~block.crBefore;
+    tally.carry = block.crs >> 15;
+    lastBlock_ = block.feeds != 0 ? p : lastBlock_;
+    lastFeeds_ = block.feeds != 0 ? block.feeds : lastFeeds_;
+    if (++blocks_ == 255) AddUp(tally);
+  }
+
+  // Puts what the blocks taken in so far hold into `tally`, for the bytes after them.
+  void Settle(RunTally& tally) {
+    AddUp(tally);
+    if (bare_ != 0) tally.crLf = false;
+    if (lastFeeds_ != 0) tally.size = EndAfterLastFeed(lastBlock_, lastFeeds_, tally);
+  }
+
+  // Takes in the line feeds of the block at p in front of its byte `at` (after Settle).
+  static void AddFront(const char* p, const Block& block, unsigned at, RunTally& tally) {
+    const unsigned before = block.feeds & ((1u << at) - 1);
+    if ((before & ~block.crBefore) != 0) tally.crLf = false;
+    for (unsigned f = before; f != 0; f &= f - 1) ++tally.lines;
+    if (before != 0) tally.size = EndAfterLastFeed(p, before, tally);
+  }
+
+ private:
+  // Just after the last of the line feeds `feeds` of the block at p.
+  static std::size_t EndAfterLastFeed(const char* p, unsigned feeds, const RunTally& tally) {
+    return static_cast<std::size_t>(p - tally.start) + 32 -
+           static_cast<std::size_t>(__builtin_clz(feeds));
+  }
+
+  void AddUp(RunTally& tally) {
+    const __m128i sums = _mm_sad_epu8(lanes_, _mm_setzero_si128());
+    tally.lines += static_cast<std::uint64_t>(_mm_cvtsi128_si64(sums)) +
+                   static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(sums, sums)));
+    lanes_ = _mm_setzero_si128();
+    blocks_ = 0;
+  }
+
+  __m128i lanes_ = _mm_setzero_si128();
+  unsigned blocks_ = 0;
+  unsigned bare_ = 0;
+  const char* lastBlock_ = nullptr;
+  unsigned lastFeeds_ = 0;
+};
+#endif
+
+}  // namespace
+
+PlainRunSearch::PlainRunSearch(std::string_view text) : text_(text) {
+#if defined(__SSE2__)
+  if (!text.empty()) {
+    firsts_ = _mm_set1_epi8(text.front());
+    lasts_ = _mm_set1_epi8(text.back());
+  }
+#endif
+}
+
+#if defined(__SSE2__)
+// Sixteen places at a time from p, while the sixteen bytes at their last byte lie before
+// `end`. True when the run ended (tally holds it); false with p at the first place left,
+// tally taken up to it.
+bool PlainRunSearch::FindInBlocks(const char*& p, const char* limit, const char* end,
+                                  RunTally& tally) const {
+  const std::size_t m = text_.size();
+  FeedLanes lanes;
+  std::size_t compared = 0;
+  for (; limit - p >= 16; p += 16) {
+    const FeedLanes::Block block(p, tally.carry);
+    for (unsigned c = textscan::EdgeCandidates(p, m - 1, firsts_, lasts_); c != 0; c &= c - 1) {
+      const auto at = static_cast<unsigned>(__builtin_ctz(c));
+      if (std::memcmp(p + at, text_.data(), m) == 0) {
+        lanes.Settle(tally);
+        FeedLanes::AddFront(p, block, at, tally);
+        return true;
+      }
+      compared += m;
+      if (compared > static_cast<std::size_t>(p - tally.start) + 4096) {
+        lanes.Settle(tally);
+        const char* hit = textscan::RepeatedSearch(text_).Next(p, end);
+        tally.Bytes(p, hit == nullptr ? end : hit);
+        return true;
+      }
+    }
+    lanes.Add(p, block, tally);
+  }
+  lanes.Settle(tally);
+  return false;
+}
+#endif
+
+PlainRun PlainRunSearch::Find(std::string_view lines) const {
+  RunTally tally(lines.data());
+  const std::size_t m = text_.size();
+  const char* p = lines.data();
+  const char* const end = p + lines.size();
+  if (m == 0 || lines.size() < m) {
+    tally.Bytes(p, end);
+    return tally.Run();
+  }
+  const char* const limit = end - (m - 1);  // one past the last place the text may start
+#if defined(__SSE2__)
+  if (FindInBlocks(p, limit, end, tally)) return tally.Run();
+#endif
+  for (; p < end; ++p) {
+    if (p < limit && *p == text_.front() && std::memcmp(p, text_.data(), m) == 0) break;
+    tally.Bytes(p, p + 1);
+  }
+  return tally.Run();
+}
+
+
+void ByteBlock::Grow(std::size_t more) {
+  const std::size_t capacity = std::max({capacity_ * 2, size_ + more, std::size_t{4096}});
+  auto data = std::make_unique_for_overwrite<char[]>(capacity);
+  if (size_ != 0) std::memcpy(data.get(), data_.get(), size_);
+  data_ = std::move(data);
+  capacity_ = capacity;
+}
+
+void LineBlock::Clear() noexcept {
+  lines_.Clear();
+  out_.Clear();
+  parts_.clear();
+  pieces_.clear();
+  changes_.clear();
+}
+
+void LineBlock::AddLines(std::string_view lines) {
+  assert(!lines.empty() && lines.back() == '\n');
+  lines_.Append(lines);
+  parts_.push_back({lines_.Size(), 0});
+}
+
+void LineBlock::AddLine(std::string_view line, std::size_t countedAs) {
+  // With CR LF at its end the line reads back as it is, also when it ends in a CR itself.
+  lines_.AppendLine(line);
+  parts_.push_back({lines_.Size(), countedAs});
+}
+
+// Keeps a block's new bytes, its runs of lines and the places of its changed lines.
+class BlockSink {
+ public:
+  BlockSink(LineBlock& block, bool keepUnchanged) : block_(block), keepUnchanged_(keepUnchanged) {}
+
+  void Unchanged(std::string_view line) {
+    if (keepUnchanged_) block_.out_.AppendLine(line);
+  }
+  void UnchangedLines(std::string_view lines) {
+    if (keepUnchanged_) block_.out_.Append(lines);
+  }
+  void Rewritten(std::string_view line, std::string_view out) {
+    if (out == line) {
+      Unchanged(line);
+      return;
+    }
+    const std::size_t at = block_.out_.Size();
+    block_.out_.AppendLine(out);
+    block_.changes_.push_back({static_cast<std::size_t>(line.data() - block_.lines_.View().data()),
+                               line.size(), at, out.size()});
+  }
+  bool Taken(std::size_t bytes, std::uint64_t lines) {
+    block_.pieces_.push_back({block_.changes_.size(), lines, countedAs_ != 0 ? countedAs_ : bytes});
+    return true;
+  }
+  // A part of one line counts as this many bytes read; 0: as its bytes.
+  void CountAs(std::size_t bytes) { countedAs_ = bytes; }
+
+ private:
+  LineBlock& block_;
+  const bool keepUnchanged_;
+  std::size_t countedAs_ = 0;
+};
+
+void LineBlock::Rewrite(const BlockRules& rules, bool keepUnchanged) {
+  LineRewriter rewriter(rules.casing);
+  rewriter.SetTagIndent(startIndent_);
+  BlockSink sink(*this, keepUnchanged);
+  const std::string_view lines = lines_.View();
+  std::size_t from = 0;
+  for (const Part& part : parts_) {
+    sink.CountAs(part.lineCountedAs);
+    (void)RewriteLines(lines.substr(from, part.linesEnd - from), rules, rewriter, scratch_, sink);
+    from = part.linesEnd;
+  }
+}
+
+std::int32_t TagIndentAfter(std::string_view lines, std::int32_t before) {
+  std::size_t end = lines.size();  // just after the line feed of the line looked at
+  while (end > 0) {
+    const std::size_t feed = end - 1;
+    const void* previous = feed == 0 ? nullptr : ::memrchr(lines.data(), '\n', feed);
+    const std::size_t start =
+        previous == nullptr ? 0 : static_cast<std::size_t>(static_cast<const char*>(previous) - lines.data()) + 1;
+    const std::int32_t indent = LineRewriter::TagLineIndent(lines.substr(start, feed - start));
+    if (indent >= 0) return indent;
+    end = start;
+  }
+  return before;
+}
+
+namespace {
+
+// The workers a file gets: a thread for the reading and the writing is the run's,
+// the others rewrite, and more than four gain little.
+unsigned DefaultWorkers() noexcept {
+  const unsigned threads = std::thread::hardware_concurrency();
+  return std::min(threads > 1 ? threads - 1 : 0u, 4u);
+}
+
+BlockTuning& Tuning() noexcept {
+  static BlockTuning tuning{1u << 20, DefaultWorkers()};
+  return tuning;
+}
+
+}  // namespace
+
+BlockTuning CurrentBlockTuning() noexcept { return Tuning(); }
+
+ScopedBlockTuning::ScopedBlockTuning(BlockTuning tuning) noexcept : saved_(Tuning()) {
+  Tuning() = tuning;
+}
+
+ScopedBlockTuning::~ScopedBlockTuning() { Tuning() = saved_; }
+
+BlockWorkers::BlockWorkers(unsigned workers, const BlockRules& rules, bool keepUnchanged,
+                           std::int32_t indent)
+    : spaceRule_(rules.settings.spaceRule), indent_(indent) {
+  assert(workers >= 1);
+  queues_.reserve(workers);
+  for (unsigned i = 0; i < workers; ++i) {
+    queues_.push_back(std::make_unique<Queue>(
+        [&rules, keepUnchanged](LineBlock*& block) {
+          if (block != nullptr) block->Rewrite(rules, keepUnchanged);
+        },
+        1, [] { return static_cast<LineBlock*>(nullptr); }));
+  }
+}
+
+BlockWorkers::~BlockWorkers() {
+  // The blocks under way end before the blocks go.
+  queues_.clear();
+}
+
+void BlockWorkers::PutBackGiven() noexcept {
+  if (given_ == nullptr) return;
+  idle_.push_back(given_);  // never beyond the capacity reserved when it was made
+  given_ = nullptr;
+}
+
+LineBlock& BlockWorkers::Current() {
+  PutBackGiven();
+  if (current_ == nullptr) {
+    if (idle_.empty()) {
+      blocks_.reserve(queues_.size() + 1);
+      idle_.reserve(queues_.size() + 1);
+      blocks_.push_back(std::make_unique<LineBlock>());
+      idle_.push_back(blocks_.back().get());
+    }
+    current_ = idle_.back();
+    idle_.pop_back();
+    current_->Clear();
+  }
+  return *current_;
+}
+
+const LineBlock* BlockWorkers::Hand() {
+  assert(current_ != nullptr && !current_->Empty());
+  PutBackGiven();
+  current_->SetStartIndent(indent_);
+  if (spaceRule_) indent_ = TagIndentAfter(current_->Lines(), indent_);
+  const std::size_t worker = next_;
+  next_ = (next_ + 1) % queues_.size();
+  inFlight_.push_back({current_, worker});
+  LineBlock* token = current_;
+  current_ = nullptr;
+  // Returns once the worker's block before this one, if any, is finished.
+  queues_[worker]->Hand(token);
+  if (inFlight_.size() <= queues_.size()) return nullptr;
+  assert(inFlight_.front().worker == worker);
+  given_ = inFlight_.front().block;
+  inFlight_.pop_front();
+  return given_;
+}
+
+const LineBlock* BlockWorkers::Next() {
+  if (current_ != nullptr && !current_->Empty()) {
+    if (const LineBlock* done = Hand()) return done;
+  }
+  PutBackGiven();
+  if (inFlight_.empty()) return nullptr;
+  const InFlight earliest = inFlight_.front();
+  inFlight_.pop_front();
+  // Nothing to work on: it comes back once the block before it is finished.
+  LineBlock* token = nullptr;
+  queues_[earliest.worker]->Hand(token);
+  given_ = earliest.block;
+  return given_;
+}
+
+}  // namespace ossel

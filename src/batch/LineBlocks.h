@@ -1,0 +1,385 @@
+// Rewriting blocks of whole lines of a file, on the run's thread or on a few threads of
+// their own.
+//
+// A block is lines as a read buffer holds them, each ending in a line feed (a CR before
+// it belongs to the line end). RewriteLines puts each line of a block through the rules
+// and hands the result to a sink: the batch run's file sink writes it to the temporary
+// file and tells the observer of each changed line at once; a LineBlock keeps it, with
+// the places of the changed lines, for the run's thread to pass on later. Both go through
+// the same code, so a file's new bytes and change records are the same on either way.
+//
+// BlockWorkers rewrites the blocks of one large file on worker threads, each block with
+// a LineRewriter of its own that starts at the tag indentation of the lines before the
+// block, and gives them back finished in file order. Pure memory: no file is touched
+// here, and the observer is not called from a worker.
+#pragma once
+
+#include <cassert>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <deque>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "batch/LineRewriter.h"
+#include "platform/HandOffQueue.h"
+
+namespace ossel {
+
+struct RunTally;
+
+// The lines at the start of a block of whole lines in front of the first line that may
+// hold the search text: their length, their number, and whether each ends in CR LF.
+struct PlainRun {
+  std::size_t size = 0;
+  std::uint64_t lines = 0;
+  bool crLf = true;
+};
+
+// Finds the plain runs of blocks of whole lines (each block ends just after a line
+// feed) in one pass over their bytes: the places where the search text's first and last
+// bytes both stand, sixteen at a time, are compared whole, and the line feeds met on the
+// way are counted and checked for their CR. When the comparisons cost more than the
+// bytes passed over (a text like "aaab" in "aaaa..."), the search goes on with the
+// linear RepeatedSearch. A hit that spans a line end ends the run too; the line it
+// starts in then goes through the rules. The text must outlive the search.
+class PlainRunSearch {
+ public:
+  explicit PlainRunSearch(std::string_view text);
+
+  // The plain run at the start of `lines`.
+  [[nodiscard]] PlainRun Find(std::string_view lines) const;
+
+ private:
+#if defined(__SSE2__)
+  [[gnu::always_inline]] inline bool FindInBlocks(const char*& p, const char* limit,
+                                                  const char* end, RunTally& tally) const;
+#endif
+
+  std::string_view text_;
+#if defined(__SSE2__)
+  __m128i firsts_{};
+  __m128i lasts_{};
+#endif
+};
+
+// The rules of one file, as RewriteLines takes them: the settings in the file's encoding
+// (which must outlive this) and what follows from them.
+struct BlockRules {
+  BlockRules(const RewriteSettings& rules, UpperCasing upperCasing)
+      : settings(rules),
+        plainRules(rules),
+        onlyReplace(!rules.spaceRule && !rules.tagRule),
+        search(rules.replaceRule ? std::string_view(rules.searchText) : std::string_view()),
+        casing(upperCasing) {
+    plainRules.replaceRule = false;
+  }
+  BlockRules(const BlockRules&) = delete;
+  BlockRules& operator=(const BlockRules&) = delete;
+
+  const RewriteSettings& settings;
+  // The rules for a line that does not hold the search text: the replace rule would
+  // leave it as it is.
+  RewriteSettings plainRules;
+  // No rule but the replace rule is on: then a line changes only where it holds the
+  // search text, and the lines between two such lines come out as they were read.
+  const bool onlyReplace;
+  const PlainRunSearch search;
+  const UpperCasing casing;
+};
+
+// Puts each line of `lines` (whole lines, the last one ending in a line feed) through
+// `rules` with `rewriter`, in order, and hands it to `sink`:
+//   sink.Unchanged(line)        a line that comes out as it was read (without its end);
+//   sink.UnchangedLines(bytes)  lines that come out as they were read, each of which ends
+//                               in CR LF, with their ends;
+//   sink.Rewritten(line, out)   a line a rule rewrote (out may still equal line);
+//   sink.Taken(bytes, count)    the lines so far since the last Taken are done: `bytes`
+//                               bytes, `count` lines; false stops the rewrite there.
+// The lines are taken in runs: the plain lines in front of the next line that may hold
+// the search text, and that line. Each line comes out with CR LF at its end. `scratch`
+// holds rewritten lines; `out` views it and is valid until the sink's call returns.
+// Returns false when Taken did. Throws what the sink throws.
+template <class Sink>
+bool RewriteLines(std::string_view lines, const BlockRules& rules, LineRewriter& rewriter,
+                  std::string& scratch, Sink& sink) {
+  assert(!lines.empty() && lines.back() == '\n');
+  std::uint64_t count = 0;
+  // One line through the rules of `settings`.
+  const auto rewrite = [&](std::string_view line, const RewriteSettings& settings) {
+    if (rewriter.RewriteInto(line, settings, scratch)) {
+      sink.Rewritten(line, std::string_view(scratch));
+    } else {
+      sink.Unchanged(line);
+    }
+    ++count;
+  };
+  const RewriteSettings& settings = rules.settings;
+  while (!lines.empty()) {
+    // The lines in front of the next one that may hold the search text (all of them,
+    // without the replace rule) need no search of their own. With no other rule on they
+    // go through as they are, or with CR LF put at their ends; otherwise each goes
+    // through the other rules, and the unchanged ones that end in CR LF go through
+    // together. That next line goes through all the rules. Without the replace rule
+    // every line is plain; only the way with the replace rule alone needs their count
+    // and line ends.
+    const PlainRun run = settings.replaceRule || rules.onlyReplace
+                             ? rules.search.Find(lines)
+                             : PlainRun{lines.size(), 0, false};
+    const std::string_view plain = lines.substr(0, run.size);
+    if (rules.onlyReplace) {
+      if (run.crLf) {
+        if (!plain.empty()) sink.UnchangedLines(plain);
+      } else {
+        std::size_t from = 0;
+        while (from < plain.size()) {
+          const std::size_t feed = plain.find('\n', from);
+          std::size_t to = feed;
+          if (to > from && plain[to - 1] == '\r') --to;
+          sink.Unchanged(plain.substr(from, to - from));
+          from = feed + 1;
+        }
+      }
+      count += run.lines;
+    } else {
+      // [block, from): unchanged lines with CR LF not yet handed on.
+      std::size_t block = 0;
+      const auto handBlock = [&](std::size_t to) {
+        if (to > block) sink.UnchangedLines(plain.substr(block, to - block));
+      };
+      std::size_t from = 0;
+      while (from < plain.size()) {
+        const auto feed = static_cast<std::size_t>(
+            static_cast<const char*>(std::memchr(plain.data() + from, '\n', plain.size() - from)) -
+            plain.data());
+        std::size_t to = feed;
+        const bool crLf = to > from && plain[to - 1] == '\r';
+        if (crLf) --to;
+        const std::string_view line = plain.substr(from, to - from);
+        if (rewriter.RewriteInto(line, rules.plainRules, scratch)) {
+          handBlock(from);
+          sink.Rewritten(line, std::string_view(scratch));
+          block = feed + 1;
+        } else if (!crLf) {
+          handBlock(from);
+          sink.Unchanged(line);
+          block = feed + 1;
+        }
+        ++count;
+        from = feed + 1;
+      }
+      handBlock(plain.size());
+    }
+    std::size_t taken = run.size;
+    if (taken < lines.size()) {
+      const std::size_t feed = lines.find('\n', taken);
+      std::string_view line = lines.substr(taken, feed - taken);
+      if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+      rewrite(line, settings);
+      taken = feed + 1;
+    }
+    lines.remove_prefix(taken);
+    if (!sink.Taken(taken, count)) return false;
+    count = 0;
+  }
+  return true;
+}
+
+// Bytes in one piece that grows as they are appended (no zero fill, unlike a string's
+// resize); its capacity is kept when it is cleared.
+class ByteBlock {
+ public:
+  [[nodiscard]] std::string_view View() const noexcept { return {data_.get(), size_}; }
+  [[nodiscard]] std::size_t Size() const noexcept { return size_; }
+  void Clear() noexcept { size_ = 0; }
+  // Appends the bytes; throws std::bad_alloc.
+  void Append(std::string_view bytes) {
+    if (bytes.size() > capacity_ - size_) Grow(bytes.size());
+    if (!bytes.empty()) std::memcpy(data_.get() + size_, bytes.data(), bytes.size());
+    size_ += bytes.size();
+  }
+  // Appends the line and CR LF; throws std::bad_alloc.
+  void AppendLine(std::string_view line) {
+    if (line.size() + 2 > capacity_ - size_) Grow(line.size() + 2);
+    char* to = data_.get() + size_;
+    if (!line.empty()) std::memcpy(to, line.data(), line.size());
+    to[line.size()] = '\r';
+    to[line.size() + 1] = '\n';
+    size_ += line.size() + 2;
+  }
+
+ private:
+  void Grow(std::size_t more);
+
+  std::unique_ptr<char[]> data_;
+  std::size_t size_ = 0;
+  std::size_t capacity_ = 0;
+};
+
+// Lines of a file to be rewritten together, as the run's thread took them (in parts: a
+// read buffer's whole lines, or one line read across its end), and once rewritten, what
+// they came out as: their new bytes, and the runs of lines (RewriteLines) with the
+// places of their changed lines, to be passed on run by run as the run's thread would
+// have taken them.
+class LineBlock {
+ public:
+  // A run of lines taken: the end of its changed lines in Changes(), its line count and
+  // what the run counts it as read.
+  struct Piece {
+    std::size_t changesEnd = 0;
+    std::uint64_t lines = 0;
+    std::size_t countedAs = 0;
+  };
+  // A changed line: where its old text is in Lines(), its new one in Out().
+  struct Change {
+    std::size_t before, beforeSize, after, afterSize;
+  };
+
+  [[nodiscard]] bool Empty() const noexcept { return parts_.empty(); }
+  // The block's lines, with their line ends.
+  [[nodiscard]] std::string_view Lines() const noexcept { return lines_.View(); }
+  // Drops the lines and what they came out as, keeping the memory.
+  void Clear() noexcept;
+  // Appends whole lines, the last ending in a line feed, as they are counted as read.
+  void AddLines(std::string_view lines);
+  // Appends one line given without its line end, counted as `countedAs` bytes read.
+  void AddLine(std::string_view line, std::size_t countedAs);
+
+  // Rewrites the lines, part by part, starting at tag indentation StartIndent();
+  // `keepUnchanged`: the unchanged lines are kept in Out() too (to be written). Throws
+  // std::bad_alloc.
+  void Rewrite(const BlockRules& rules, bool keepUnchanged);
+
+  // After Rewrite: the runs of lines, the new bytes and the changed lines.
+  [[nodiscard]] const std::vector<Piece>& Pieces() const noexcept { return pieces_; }
+  [[nodiscard]] std::string_view Out() const noexcept { return out_.View(); }
+  [[nodiscard]] const std::vector<Change>& Changes() const noexcept { return changes_; }
+  [[nodiscard]] std::string_view Before(const Change& change) const noexcept {
+    return Lines().substr(change.before, change.beforeSize);
+  }
+  [[nodiscard]] std::string_view After(const Change& change) const noexcept {
+    return Out().substr(change.after, change.afterSize);
+  }
+
+  // The tag indentation of the lines in front of the block.
+  [[nodiscard]] std::int32_t StartIndent() const noexcept { return startIndent_; }
+  void SetStartIndent(std::int32_t indent) noexcept { startIndent_ = indent; }
+
+ private:
+  friend class BlockSink;
+  // Where a part's lines end in Lines(); for one line, what it counts as read (else 0).
+  struct Part {
+    std::size_t linesEnd;
+    std::size_t lineCountedAs;
+  };
+
+  ByteBlock lines_;
+  ByteBlock out_;
+  std::vector<Part> parts_;
+  std::vector<Piece> pieces_;
+  std::vector<Change> changes_;
+  std::string scratch_;
+  std::int32_t startIndent_ = 0;
+};
+
+// The tag indentation after `lines` (whole lines) for one that was `before` in front of
+// them: that of their last tag line, found from their end.
+[[nodiscard]] std::int32_t TagIndentAfter(std::string_view lines, std::int32_t before);
+
+// Which files have their blocks rewritten on worker threads, and by how many: files of
+// at least minFileSize bytes at their open, by `workers` threads (0: every file on the
+// run's thread). The defaults are what measured best; a test sets others for a while.
+struct BlockTuning {
+  std::uint64_t minFileSize;
+  unsigned workers;
+};
+[[nodiscard]] BlockTuning CurrentBlockTuning() noexcept;
+// Sets the tuning for as long as it lives; only while no run is under way.
+class ScopedBlockTuning {
+ public:
+  explicit ScopedBlockTuning(BlockTuning tuning) noexcept;
+  ScopedBlockTuning(const ScopedBlockTuning&) = delete;
+  ScopedBlockTuning& operator=(const ScopedBlockTuning&) = delete;
+  ~ScopedBlockTuning();
+
+ private:
+  BlockTuning saved_;
+};
+
+// Rewrites the blocks of one file on worker threads and gives them back in file order.
+// The run's thread fills the current block (Current) and hands it over (Hand) when it is
+// big enough; blocks go to the workers in turn, each worker's through a HandOffQueue of
+// its own, whose items are only tokens: a worker works on its blocks in the order they
+// came, so once its queue has taken the next one, the block it had before is finished,
+// and that is the earliest in flight. At most workers + 1 blocks exist.
+//
+// Ownership: the object owns its worker threads (one in each queue) and every block; a
+// worker touches only a block handed to it, from Hand until the block comes back, and
+// the rules, which it only reads and which must outlive the object. The run's thread
+// keeps the tag indentation of the lines handed so far and gives each block its start.
+// The destructor lets the blocks under way end and joins the workers; it never throws.
+class BlockWorkers {
+ public:
+  // The lines at most that a block holds before it is handed over, roughly.
+  static constexpr std::size_t kBlockLines = 128 * 1024;
+
+  // Starts `workers` (at least 1) threads for a file rewritten by `rules` from tag
+  // indentation `indent` on; `keepUnchanged` as LineBlock::Rewrite takes it. Throws
+  // std::system_error when a thread cannot be started, std::bad_alloc.
+  BlockWorkers(unsigned workers, const BlockRules& rules, bool keepUnchanged, std::int32_t indent);
+  BlockWorkers(const BlockWorkers&) = delete;
+  BlockWorkers& operator=(const BlockWorkers&) = delete;
+  ~BlockWorkers();
+
+  // The block being filled (a fresh one after a Hand or Next). Throws std::bad_alloc.
+  [[nodiscard]] LineBlock& Current();
+  // Whether the block being filled holds enough to be handed over.
+  [[nodiscard]] bool Full() const noexcept {
+    return current_ != nullptr && current_->Lines().size() >= kBlockLines;
+  }
+
+  // Hands the block being filled (not empty) over and returns the earliest block in
+  // flight, finished, when every worker had one; else null. The block returned is valid
+  // until the next call. Throws what a worker failed with (std::bad_alloc).
+  [[nodiscard]] const LineBlock* Hand();
+  // Hands over the block being filled when it holds lines, then returns the earliest
+  // block in flight, finished, or null when none is left. Valid until the next call.
+  // Throws as Hand.
+  [[nodiscard]] const LineBlock* Next();
+
+  // The tag indentation after all lines handed over (after Next gave null: all lines).
+  [[nodiscard]] std::int32_t TagIndent() const noexcept { return indent_; }
+  // Goes on from tag indentation `indent` (after Next gave null, for lines the run's
+  // thread rewrote itself).
+  void SetTagIndent(std::int32_t indent) noexcept { indent_ = indent; }
+
+ private:
+  // A block in flight and the worker it went to.
+  struct InFlight {
+    LineBlock* block;
+    std::size_t worker;
+  };
+  using Queue = platform::HandOffQueue<LineBlock*>;
+
+  // The block given back last goes to the idle ones.
+  void PutBackGiven() noexcept;
+
+  const bool spaceRule_;
+  std::int32_t indent_;
+  std::vector<std::unique_ptr<LineBlock>> blocks_;  // every block made
+  std::vector<LineBlock*> idle_;
+  LineBlock* current_ = nullptr;
+  LineBlock* given_ = nullptr;      // the block given back last
+  std::deque<InFlight> inFlight_;   // in file order
+  std::size_t next_ = 0;            // the worker the next block goes to
+  std::vector<std::unique_ptr<Queue>> queues_;  // last: the workers end first
+};
+
+}  // namespace ossel
