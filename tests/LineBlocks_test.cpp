@@ -3,7 +3,10 @@
 // outcome after a stop or a failed write.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <random>
 #include <string>
@@ -173,6 +176,102 @@ TEST(LineBlocks, WorkersGiveWhatTheRunsThreadGives) {
     EXPECT_GT(std::count_if(runs[0].events.begin(), runs[0].events.end(),
                             [](const std::string& e) { return e.starts_with("progress"); }),
               20);
+  }
+}
+
+// A file of some 40 read buffers, with hits on many lines.
+std::string LargeText() {
+  std::mt19937 random(26);
+  const std::vector<std::string> pieces = {"<p class=\"odsek\">", "text ", "Q", "\r\n", "\r\n  ",
+                                           "\r\n<div>\r\n"};
+  return RandomText(random, pieces, 40 * platform::kIoBufferSize);
+}
+
+// A stop asked for in the middle of the rewrite, and at its very end, leaves the file as
+// it was and no temporary file, with the same events in either way.
+TEST(LineBlocks, StopInTheMiddle) {
+  TempFolder dir;
+  const std::string bytes = LargeText();
+  const std::vector<std::string> names = {dir.Path("page.html")};
+  RewriteSettings settings = testsupport::ReplaceRule("Q", "R");
+  settings.spaceRule = true;
+  dir.Create("page.html", bytes);
+  EventLog full;
+  {
+    const ScopedBlockTuning way(kOnTheRunsThread);
+    RunBatch(names, settings, full);
+  }
+  ASSERT_GT(full.asked, 60u);  // the scan's questions, then the rewrite's
+  for (const std::uint64_t stopAt : {full.asked - 15, full.asked - 1}) {
+    std::vector<std::vector<std::string>> events;
+    for (const BlockTuning& way : kWays) {
+      dir.Create("page.html", bytes);
+      const ScopedBlockTuning scoped(way);
+      EventLog log(stopAt);
+      RunBatch(names, settings, log);
+      EXPECT_NE(std::find(log.events.begin(), log.events.end(), "stopped"), log.events.end());
+      EXPECT_TRUE(dir.Read("page.html") == bytes);
+      EXPECT_EQ(dir.Entries(), std::vector<std::string>{"page.html"});
+      events.push_back(std::move(log.events));
+    }
+    for (std::size_t k = 1; k < events.size(); ++k) EXPECT_TRUE(events[k] == events[0]) << stopAt;
+  }
+}
+
+// Fails a read or a write of the file's bytes once so many have gone through.
+std::atomic<std::int64_t> bytesLeft{0};
+ssize_t ReadThenFail(int fd, void* buffer, std::size_t size) {
+  if (bytesLeft.fetch_sub(static_cast<std::int64_t>(size)) <= 0) {
+    errno = EIO;
+    return -1;
+  }
+  return ::read(fd, buffer, size);
+}
+ssize_t WriteThenFail(int fd, const void* buffer, std::size_t size) {
+  if (bytesLeft.fetch_sub(static_cast<std::int64_t>(size)) <= 0) {
+    errno = ENOSPC;
+    return -1;
+  }
+  return ::write(fd, buffer, size);
+}
+
+// A read or a write that fails in the middle of the file stops the run with that failure
+// in either way: the file stays as it was, no temporary file is left, the run has ended.
+TEST(LineBlocks, FailureInTheMiddle) {
+  TempFolder dir;
+  const std::string bytes = LargeText();
+  const std::vector<std::string> names = {dir.Path("page.html")};
+  const struct {
+    const char* label;
+    bool write;
+    int code;
+  } failures[] = {{"read", false, platform::ErrorCodeFromErrno(EIO)},
+                  {"write", true, platform::ErrorCodeFromErrno(ENOSPC)}};
+  for (const auto& failure : failures) {
+    for (const BlockTuning& way : kWays) {
+      SCOPED_TRACE(std::string(failure.label) + ", workers " + std::to_string(way.workers));
+      dir.Create("page.html", bytes);
+      const ScopedBlockTuning scoped(way);
+      const platform::sys::ScopedSystemCalls restore;
+      // The scan reads at offsets (pread); the rewrite reads with read.
+      bytesLeft = static_cast<std::int64_t>(bytes.size() / 2);
+      if (failure.write) {
+        platform::sys::Calls().write = WriteThenFail;
+      } else {
+        platform::sys::Calls().read = ReadThenFail;
+      }
+      EventLog log;
+      int code = 0;
+      try {
+        RunBatch(names, testsupport::ReplaceRule("Q", "R"), log);
+      } catch (const platform::IoFailure& caught) {
+        code = caught.Code();
+      }
+      EXPECT_EQ(code, failure.code);
+      EXPECT_EQ(log.events.back(), "run-end");
+      EXPECT_TRUE(dir.Read("page.html") == bytes);
+      EXPECT_EQ(dir.Entries(), std::vector<std::string>{"page.html"});
+    }
   }
 }
 

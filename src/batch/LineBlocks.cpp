@@ -276,7 +276,9 @@ unsigned DefaultWorkers() noexcept {
 }
 
 BlockTuning& Tuning() noexcept {
-  static BlockTuning tuning{1u << 20, DefaultWorkers()};
+  // Below some 16 MiB the threads' start and the blocks' copies cost what they save:
+  // files of 1 MiB came out slower, of 4 and 16 MiB even, of 64 MiB a fifth faster.
+  static BlockTuning tuning{16u << 20, DefaultWorkers()};
   return tuning;
 }
 
