@@ -72,8 +72,7 @@ TEST(FileMetadata, StillTheFileReadSeesEveryChangeOfTheFileOrItsName) {
     FileLocation location(dir.Path("page.htm"));
     InputFile input(location);
     c.act(dir);
-    EXPECT_EQ(StillTheFileRead(location.FolderFd(), location.Leaf().c_str(), input.Fd(),
-                               input.Identity()),
+    EXPECT_EQ(StillTheFileRead(location.FolderFd(), location.Leaf().c_str(), input.Identity()),
               c.still);
   }
 }
@@ -92,8 +91,7 @@ TEST(FileMetadata, StillTheFileReadFollowsTheNameAsALink) {
       ASSERT_EQ(::unlink(dir.Path("page.htm").c_str()), 0);
       ASSERT_EQ(::symlink("other.htm", dir.Path("page.htm").c_str()), 0);
     }
-    EXPECT_EQ(StillTheFileRead(location.FolderFd(), location.Leaf().c_str(), input.Fd(),
-                               input.Identity()),
+    EXPECT_EQ(StillTheFileRead(location.FolderFd(), location.Leaf().c_str(), input.Identity()),
               !repoint);
   }
 }

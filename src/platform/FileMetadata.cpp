@@ -184,30 +184,20 @@ int CopyAccessAndAttributes(int from, mode_t mode, int to) noexcept {
   return 0;
 }
 
-bool StillTheFileRead(int folder, const char* leaf, int readFd,
-                      const FileIdentity& read) noexcept {
+bool StillTheFileRead(int folder, const char* leaf, const FileIdentity& read) noexcept {
   struct stat now {};
-  if (Calls().fstat(readFd, &now) != 0) return false;
-  if (now.st_size != read.size || !SameTime(now.st_mtim, read.modified) ||
-      !SameTime(now.st_ctim, read.changed)) {
-    return false;
-  }
-  struct stat named {};
-  if (Calls().fstatat(folder, leaf, &named, 0) != 0) return false;
-  return named.st_dev == read.device && named.st_ino == read.inode;
+  if (Calls().fstatat(folder, leaf, &now, 0) != 0) return false;
+  return now.st_dev == read.device && now.st_ino == read.inode && now.st_size == read.size &&
+         SameTime(now.st_mtim, read.modified) && SameTime(now.st_ctim, read.changed);
 }
 
-bool StillTheFileReadAfterItsMove(int folder, const char* leaf, int readFd,
+bool StillTheFileReadAfterItsMove(int folder, const char* leaf,
                                   const FileIdentity& read) noexcept {
   struct stat now {};
-  if (Calls().fstat(readFd, &now) != 0) return false;
-  if (now.st_size != read.size || !SameTime(now.st_mtim, read.modified) ||
-      now.st_mode != read.mode || now.st_uid != read.owner || now.st_gid != read.group) {
-    return false;
-  }
-  struct stat named {};
-  if (Calls().fstatat(folder, leaf, &named, 0) != 0) return false;
-  return named.st_dev == read.device && named.st_ino == read.inode;
+  if (Calls().fstatat(folder, leaf, &now, 0) != 0) return false;
+  return now.st_dev == read.device && now.st_ino == read.inode && now.st_size == read.size &&
+         SameTime(now.st_mtim, read.modified) && now.st_mode == read.mode &&
+         now.st_uid == read.owner && now.st_gid == read.group;
 }
 
 }  // namespace ossel::inline platform

@@ -64,18 +64,19 @@ enum class Writability {
 [[nodiscard]] int CopyAccessAndAttributes(int from, mode_t mode, int to) noexcept;
 
 // The check right before the rename: true when `leaf` in `folder` still leads (symbolic
-// links followed) to the file read through `readFd`, and that file is unchanged since `read`
-// was taken: the same device and inode, size, modification and change times. False when
-// anything differs or cannot be examined; then the file must not be replaced. Whatever the
-// run itself does to the file read (a hard link to it as a backup, say) must come after this
-// check, or it counts as a change. Never throws.
-[[nodiscard]] bool StillTheFileRead(int folder, const char* leaf, int readFd,
+// links followed) to the file `read` was taken of, and that file is unchanged since: the
+// same device and inode, size, modification and change times. False when anything differs
+// or cannot be examined; then the file must not be replaced. Whatever the run itself does
+// to the file read (a hard link to it as a backup, say) must come after this check, or it
+// counts as a change. One look at the name: when it leads to the same inode, what it shows
+// is that file as it is now, as its descriptor would show it. Never throws.
+[[nodiscard]] bool StillTheFileRead(int folder, const char* leaf,
                                     const FileIdentity& read) noexcept;
 
 // The same check once the run itself has moved the file read to `leaf` (exchanged its
 // name with the new file's), which changed its change time: the same device and inode,
 // size, modification time, mode, owner and group.
-[[nodiscard]] bool StillTheFileReadAfterItsMove(int folder, const char* leaf, int readFd,
+[[nodiscard]] bool StillTheFileReadAfterItsMove(int folder, const char* leaf,
                                                 const FileIdentity& read) noexcept;
 
 }  // namespace ossel::inline platform

@@ -327,7 +327,7 @@ std::optional<ReplaceOutcome> TempFile::RenameStep(const InputFile& input) {
   if (!StillOurs()) {
     return ReplaceOutcome{Kind::kNotReplaced, ReplaceStep::kRename, kErrorAccessDenied};
   }
-  if (!StillTheFileRead(folder, location_.Leaf().c_str(), input.Fd(), input.Identity())) {
+  if (!StillTheFileRead(folder, location_.Leaf().c_str(), input.Identity())) {
     return ReplaceOutcome{Kind::kChangedMeanwhile, ReplaceStep::kIdentity, kErrorAccessDenied};
   }
   if (auto refusal = BackupStep(input)) return refusal;
@@ -369,7 +369,7 @@ std::optional<ReplaceOutcome> TempFile::AfterExchange(const InputFile& input) {
     finished_ = true;
     throw IoFailureFromErrno(err);
   };
-  if (!StillTheFileReadAfterItsMove(folder, temp, input.Fd(), input.Identity())) {
+  if (!StillTheFileReadAfterItsMove(folder, temp, input.Identity())) {
     return exchangeBack({Kind::kChangedMeanwhile, ReplaceStep::kIdentity, kErrorAccessDenied});
   }
   if (Calls().unlinkat(folder, temp, 0) != 0) {
