@@ -12,9 +12,11 @@
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "TestSupport.h"
@@ -69,7 +71,7 @@ std::ostream& operator<<(std::ostream& out, const Row& row) {
 // its outcome together, in list order, as if each file had been settled before the next
 // began, and a file with no outcome (an I/O failure stopped the run) has its begin alone
 // before "run-end". Every other event must come while no file waits for its outcome.
-class Recording final : public BatchObserver {
+class Recording : public BatchObserver {
  public:
   std::vector<std::string> events;
   std::vector<Row> rows;
@@ -299,6 +301,71 @@ TEST(BatchRun, MissingNamesAndFoldersAreReportedAndSkipped) {
   EXPECT_EQ(Read(file), "a\r\n");
   EXPECT_TRUE(fs::is_directory(sub));
   EXPECT_FALSE(fs::exists(missing));
+}
+
+// The run keeps a folder open from one file to the next in it; a folder renamed, another
+// put in its place, or a link to it re-pointed between two of its files must not have the
+// second file looked for, or written, in the folder held open.
+TEST(BatchRun, AFolderMovedBetweenTwoOfItsFilesIsLookedUpAgain) {
+  struct Case {
+    const char* what;
+    const char* listedFolder;     // the folder part of both names
+    const char* lastName;         // where the second name leads after the move, or ""
+    const char* untouched;        // the second file of the folder held open
+  };
+  const Case cases[] = {
+      {"renamed away", "d", "", "old/b.html"},
+      {"another put in its place", "d", "d/b.html", "old/b.html"},
+      {"a link to it re-pointed", "link", "n/b.html", "d/b.html"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempFolder folder;
+    fs::create_directory(folder.Path("d"));
+    fs::create_directory(folder.Path("n"));
+    for (const char* leaf : {"d/a.html", "d/b.html", "n/b.html"}) Create(folder.Path(leaf), "a\n");
+    ASSERT_EQ(symlink("d", folder.Path("link").c_str()), 0);
+    const std::string first = folder.Path(std::string(c.listedFolder) + "/a.html");
+    const std::string second = folder.Path(std::string(c.listedFolder) + "/b.html");
+    // Once the first file is open, in the folder as it was.
+    class MoveOnBegin final : public Recording {
+     public:
+      explicit MoveOnBegin(std::function<void()> move) : move_(std::move(move)) {}
+      void OnFileBegin(std::string_view name) override {
+        Recording::OnFileBegin(name);
+        if (move_) std::exchange(move_, nullptr)();
+      }
+
+     private:
+      std::function<void()> move_;
+    };
+    MoveOnBegin recording([&] {
+      if (std::string_view(c.listedFolder) == "link") {
+        ASSERT_EQ(unlink(folder.Path("link").c_str()), 0);
+        ASSERT_EQ(symlink("n", folder.Path("link").c_str()), 0);
+        return;
+      }
+      ASSERT_EQ(rename(folder.Path("d").c_str(), folder.Path("old").c_str()), 0);
+      if (*c.lastName != '\0') {
+        ASSERT_EQ(rename(folder.Path("n").c_str(), folder.Path("d").c_str()), 0);
+      }
+    });
+    const std::string names[] = {first, second};
+    RunBatch(names, ReplaceRule("a", "ab"), recording);
+    std::vector<std::string> events = {"run-begin", "begin " + first, "replaced"};
+    if (*c.lastName == '\0') {
+      events.push_back("missing [" + second + "] " + MissingFileMessage(second));
+    } else {
+      events.insert(events.end(), {"begin " + second, "replaced"});
+      EXPECT_EQ(Read(folder.Path(c.lastName)), "ab\r\n");
+    }
+    events.insert(events.end(), {"run-end", "report"});
+    EXPECT_EQ(recording.events, events);
+    EXPECT_EQ(Read(folder.Path(c.untouched)), "a\n");
+    // The first file was opened before the move: it is rewritten where it went.
+    const std::string firstNow = std::string_view(c.listedFolder) == "link" ? "d/a.html" : "old/a.html";
+    EXPECT_EQ(Read(folder.Path(firstNow)), "ab\r\n");
+  }
 }
 
 TEST(BatchRun, FieldTextIsCheckedAndSplit) {

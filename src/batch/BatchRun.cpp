@@ -489,17 +489,51 @@ struct RunShared {
   platform::IoBuffer scanBuffer;  // for deciding files' encodings, made at its first use
 };
 
-// Rewrites one existing file of the list, `file`, through its temporary file and prepares
-// that for the commit of its group (kWritten); in a dry run, only reads it. A file whose
-// temporary name is the name of a file not yet committed has those committed first.
+// What the existence test found of a name of the list: the file it leads to, looked at in
+// its folder (which the run keeps open for the next file in it), or a failure to open that
+// folder for a file that exists all the same.
+struct LookedAtName {
+  std::optional<platform::FileId> file;  // an existing regular file
+  std::unique_ptr<platform::FileLocation> location;
+  std::exception_ptr folderFailure;
+};
+
+// The existence test of `name`, in its folder from `folders`: the file as IsExistingFile
+// finds it. A folder that cannot be opened means a missing file unless the name leads to
+// one all the same (a folder the runner may search but not read, too many files open):
+// then its failure is kept, for the run to stop on.
+LookedAtName LookAtName(const std::string& name, platform::FolderCache& folders) {
+  LookedAtName looked;
+  try {
+    looked.location = std::make_unique<platform::FileLocation>(name, folders);
+  } catch (const platform::IoFailure&) {
+    looked.file = platform::LookAtFile(name);
+    if (looked.file) looked.folderFailure = std::current_exception();
+    return looked;
+  }
+  looked.file = looked.location->LookAtFile();
+  return looked;
+}
+
+// A file of the list opened for its rewrite: which file it is, its location, and the file
+// read, held open, and its read lock with it, until the new text has taken its place.
+struct OpenedFile {
+  platform::FileId file;
+  std::unique_ptr<platform::FileLocation> location;
+  std::unique_ptr<platform::InputFile> input;
+};
+
+// Rewrites one existing file of the list, `opened`, through its temporary file and
+// prepares that for the commit of its group (kWritten); in a dry run, only reads it. A file
+// whose temporary name is the name of a file not yet committed has those committed first.
 // Throws IoFailure.
-FileOutcome RewriteFile(const std::string& name, platform::FileId file, RunShared& shared,
+FileOutcome RewriteFile(const std::string& name, OpenedFile opened, RunShared& shared,
                         const RunOptions& options, BatchObserver& observer, FileGroup& group) {
   using Kind = FileOutcome::Kind;
   const std::string column = FitToWidth(name, kFileColumnWidth);
-  auto location = std::make_unique<platform::FileLocation>(name);
-  // Held open, and its read lock with it, until the new text has taken its place.
-  auto inputFile = std::make_unique<platform::InputFile>(*location);
+  const platform::FileId file = opened.file;
+  auto location = std::move(opened.location);
+  auto inputFile = std::move(opened.input);
   platform::InputFile& input = *inputFile;
   // A file this runner may not replace (read-only, not to be written by the runner, an
   // owner or group not to be kept) is known before it is read, so that it gives no rows
@@ -819,27 +853,41 @@ void RunBatch(std::span<const std::string> names, const RewriteSettings& setting
   // Every event but a file's own rows and progress waits until the files before it have
   // been announced: the files not yet committed are committed first.
   FileGroup group(observer);
+  platform::FolderCache folders;
   try {
     for (const std::string& name : names) {
       if (observer.StopRequested()) break;
       // A backup that a file not yet committed is to leave at this name is made first.
       if (MayBeBackupName(name, options.backupSuffix)) group.Commit();
-      auto file = platform::LookAtFile(name);
-      if (file && group.Holds(*file)) {
+      LookedAtName looked = LookAtName(name, folders);
+      if (looked.file && group.Holds(*looked.file)) {
         // A name listed again, another name of a file not yet committed, or a temporary
         // file of one: the name is to lead to what the files before it have become.
         group.Commit();
-        file = platform::LookAtFile(name);
+        looked = LookAtName(name, folders);
       }
-      if (!file) {
+      if (!looked.file) {
         group.Commit();
         observer.OnMissingFile(name, MissingFileMessage(name));
         continue;
       }
+      // Opened right after the existence test, whose look in the folder stands for the one
+      // before the open (no device or FIFO is opened); a failure waits for OnFileBegin.
+      std::exception_ptr failure = looked.folderFailure;
+      std::unique_ptr<platform::InputFile> input;
+      if (!failure) {
+        try {
+          input = std::make_unique<platform::InputFile>(*looked.location, /*lookedAt=*/true);
+        } catch (...) {
+          failure = std::current_exception();
+        }
+      }
       observer.OnFileBegin(name);
       FileOutcome outcome;
       try {
-        outcome = RewriteFile(name, *file, shared, options, observer, group);
+        if (failure) std::rethrow_exception(failure);
+        outcome = RewriteFile(name, {*looked.file, std::move(looked.location), std::move(input)},
+                              shared, options, observer, group);
       } catch (...) {
         // The files before it that were written whole take their places first.
         group.Commit();

@@ -169,27 +169,65 @@ bool WritableFile::SetModificationTime(std::int64_t seconds) noexcept {
 // ---------------------------------------------------------------------------
 // FileLocation
 
-FileLocation::FileLocation(std::string_view name) : name_(name) {
+namespace {
+
+// `path` opened as a folder, and which folder it is. Throws IoFailure by the errno table.
+std::shared_ptr<const OpenFolder> OpenFolderAt(const std::string& path) {
+  auto folder = std::make_shared<OpenFolder>();
+  folder->fd = UniqueFd(OpenAt(AT_FDCWD, path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!folder->fd) throw IoFailureFromErrno(errno);
+  struct stat st {};
+  if (Calls().fstat(folder->fd.Get(), &st) != 0) throw IoFailureFromErrno(errno);
+  folder->id = {st.st_dev, st.st_ino};
+  return folder;
+}
+
+}  // namespace
+
+std::shared_ptr<const OpenFolder> FolderCache::Open(const std::string& path) {
+  if (folder_ && path == path_) {
+    // The same name: the same folder only while it still leads to the one held open.
+    struct stat st {};
+    if (StatPath(path, st) && FileId{st.st_dev, st.st_ino} == folder_->id) return folder_;
+  }
+  folder_.reset();
+  path_.clear();
+  auto folder = OpenFolderAt(path);
+  path_ = path;
+  folder_ = folder;
+  return folder;
+}
+
+std::string FileLocation::Split(std::string_view name) {
   const auto native = NativePath(name);
   if (!native || native->empty() || native->back() == '/') throw IoFailure(kErrorFileNotFound);
   const std::size_t slash = native->rfind('/');
-  std::string folder;
   if (slash == std::string::npos) {
-    folder = ".";
     leaf_ = *native;
-  } else {
-    folder = slash == 0 ? std::string("/") : native->substr(0, slash);
-    leaf_ = native->substr(slash + 1);
+    return ".";
   }
-  folder_ = UniqueFd(OpenAt(AT_FDCWD, folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!folder_) throw IoFailureFromErrno(errno);
+  leaf_ = native->substr(slash + 1);
+  return slash == 0 ? std::string("/") : native->substr(0, slash);
+}
+
+FileLocation::FileLocation(std::string_view name) : name_(name) {
+  folder_ = OpenFolderAt(Split(name));
+}
+
+FileLocation::FileLocation(std::string_view name, FolderCache& folders) : name_(name) {
+  folder_ = folders.Open(Split(name));
+}
+
+std::optional<FileId> FileLocation::LookAtFile() const noexcept {
   struct stat st {};
-  if (Calls().fstat(folder_.Get(), &st) != 0) throw IoFailureFromErrno(errno);
-  folderId_ = {st.st_dev, st.st_ino};
+  if (Calls().fstatat(FolderFd(), leaf_.c_str(), &st, 0) != 0 || !S_ISREG(st.st_mode)) {
+    return std::nullopt;
+  }
+  return FileId{st.st_dev, st.st_ino};
 }
 
 int FileLocation::SyncFolder() const noexcept {
-  const int folder = folder_.Get();
+  const int folder = FolderFd();
   // EINVAL: the file system cannot sync a folder.
   if (sys::RetryOnEintr([folder] { return Calls().fsync(folder); }) != 0 && errno != EINVAL) {
     return errno;
@@ -199,7 +237,7 @@ int FileLocation::SyncFolder() const noexcept {
 
 bool FileLocation::IsReadOnly() const {
   struct stat st {};
-  if (Calls().fstatat(folder_.Get(), leaf_.c_str(), &st, 0) != 0) {
+  if (Calls().fstatat(FolderFd(), leaf_.c_str(), &st, 0) != 0) {
     if (errno == ENOENT) return false;
     throw IoFailureFromErrno(errno);
   }

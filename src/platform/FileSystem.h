@@ -1,9 +1,10 @@
 // Names, attributes, folders and locks of the file system (POSIX).
 //
 // The existence test, a file's attributes and modification time, deleting a
-// file, opening an existing file for the date transfer (WritableFile), and a
-// file of the run held by its open folder (FileLocation). The other files of
-// the platform layer, and what each holds: README.md in this folder.
+// file, opening an existing file for the date transfer (WritableFile), a file
+// of the run held by its open folder (FileLocation), and that folder kept open
+// for the run's next file in it (FolderCache). The other files of the platform
+// layer, and what each holds: README.md in this folder.
 //
 // Names. A name is the program's Windows-1250 text; it is turned into the native
 // UTF-8 name by CodePage's NativeName. A name without a native form (one of the
@@ -45,6 +46,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -139,6 +141,31 @@ class WritableFile {
 // ---------------------------------------------------------------------------
 // A file of the run, with its folder held open
 
+// A folder of files of the run, open (O_DIRECTORY, O_CLOEXEC), and which folder it is;
+// shared by the FileLocations of the files in it, and closed with the last of them.
+struct OpenFolder {
+  UniqueFd fd;
+  FileId id;
+};
+
+// The folder of the files of a run, kept open from one file to the next in the same
+// folder, so that a run over many files in few folders opens each folder once (again
+// after a file in another folder). Used by one thread.
+class FolderCache {
+ public:
+  // The folder of the native path `path`, open: the one kept when `path` is the path it
+  // was opened by and a look at that path now finds the same folder (device and inode:
+  // while it is held open neither can be another folder's), else `path` opened anew and
+  // kept in its place. So a folder renamed, or another put in its place, since the file
+  // before is never taken for the one the name leads to now. Throws IoFailure by the
+  // errno table (2 or 3 for a missing folder).
+  [[nodiscard]] std::shared_ptr<const OpenFolder> Open(const std::string& path);
+
+ private:
+  std::string path_;
+  std::shared_ptr<const OpenFolder> folder_;
+};
+
 // A file named by the program, split into its folder, opened once (O_DIRECTORY,
 // O_CLOEXEC), and its last name component; every later call on the file and on
 // its temporary file is made relative to that folder (openat, renameat, ...).
@@ -148,6 +175,8 @@ class FileLocation {
   // Throws IoFailure: 2 for a name without a native form or ending in a slash,
   // otherwise by the errno table (2 or 3 for a missing folder).
   explicit FileLocation(std::string_view name);
+  // The same, with the folder from `folders` (FolderCache::Open).
+  FileLocation(std::string_view name, FolderCache& folders);
 
   // The name as the program gave it (Windows-1250).
   [[nodiscard]] const std::string& Name() const noexcept { return name_; }
@@ -156,9 +185,14 @@ class FileLocation {
   // The native last component of the temporary name: Leaf() + "$$$".
   [[nodiscard]] std::string TempLeaf() const { return leaf_ + "$$$"; }
   // The folder's descriptor, for the layer's own *at() calls.
-  [[nodiscard]] int FolderFd() const noexcept { return folder_.Get(); }
+  [[nodiscard]] int FolderFd() const noexcept { return folder_->fd.Get(); }
   // Which folder it is (two names of one folder give the same).
-  [[nodiscard]] FileId FolderId() const noexcept { return folderId_; }
+  [[nodiscard]] FileId FolderId() const noexcept { return folder_->id; }
+
+  // The existence test of the file in its folder (symbolic links followed): which file
+  // it is when it is an existing regular file, as IsExistingFile says of the whole
+  // name; nullopt otherwise, also when it cannot be examined. Never throws.
+  [[nodiscard]] std::optional<FileId> LookAtFile() const noexcept;
 
   // Makes the folder's entries durable (fsync of the folder); 0, or the errno
   // of the failure (a file system that cannot sync a folder is passed over).
@@ -171,10 +205,12 @@ class FileLocation {
   [[nodiscard]] bool IsReadOnly() const;
 
  private:
+  // Splits `name` into the native folder path, which it returns, and leaf_.
+  std::string Split(std::string_view name);
+
   std::string name_;
   std::string leaf_;
-  UniqueFd folder_;
-  FileId folderId_;
+  std::shared_ptr<const OpenFolder> folder_;
 };
 
 // ---------------------------------------------------------------------------

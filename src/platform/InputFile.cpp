@@ -28,13 +28,15 @@ std::size_t InputFile::Source::Read(char* buffer, std::size_t size) {
   return static_cast<std::size_t>(got);
 }
 
-InputFile::InputFile(const FileLocation& location) : reader_(source_) {
+InputFile::InputFile(const FileLocation& location, bool lookedAt) : reader_(source_) {
   const int folder = location.FolderFd();
   const char* leaf = location.Leaf().c_str();
-  struct stat st {};
-  // Look first, so that no device or FIFO is ever opened.
-  if (Calls().fstatat(folder, leaf, &st, 0) != 0) throw IoFailureFromErrno(errno);
-  if (!S_ISREG(st.st_mode)) throw IoFailure(kErrorAccessDenied);
+  if (!lookedAt) {
+    // Look first, so that no device or FIFO is ever opened.
+    struct stat st {};
+    if (Calls().fstatat(folder, leaf, &st, 0) != 0) throw IoFailureFromErrno(errno);
+    if (!S_ISREG(st.st_mode)) throw IoFailure(kErrorAccessDenied);
+  }
   // O_NONBLOCK, so that a FIFO put there meanwhile cannot make the open hang; it
   // changes nothing for the regular file read (it is left on).
   UniqueFd fd(OpenAt(folder, leaf, O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));

@@ -30,11 +30,13 @@ inline constexpr off_t kSequentialAdviceSize = 1 << 20;
 
 class InputFile {
  public:
-  // Opens the file of `location` for reading and takes a shared lock on it.
-  // Throws IoFailure: 2 when it is missing, 5 when it is no regular file or
-  // access is denied, 32 when someone else holds a write lock on it, others by
-  // the errno table.
-  explicit InputFile(const FileLocation& location);
+  // Opens the file of `location` for reading and takes a shared lock on it. It is
+  // looked at first, so that no device or FIFO is ever opened, unless `lookedAt`:
+  // the caller has just found an existing regular file there with
+  // location.LookAtFile(), and that look stands for this one. Throws IoFailure: 2
+  // when it is missing, 5 when it is no regular file or access is denied, 32 when
+  // someone else holds a write lock on it, others by the errno table.
+  explicit InputFile(const FileLocation& location, bool lookedAt = false);
 
   InputFile(const InputFile&) = delete;
   InputFile& operator=(const InputFile&) = delete;

@@ -19,7 +19,9 @@
 #     the outcome: close of a descriptor opened read-only, fadvise64 (advice),
 #     fcntl F_GETFL/F_SETFL (O_NONBLOCK, no effect on regular files),
 #     sync_file_range (only starts the writeback early; the fsync that follows
-#     is the checked one and reports any writeback error). A failed fchown, of
+#     is the checked one and reports any writeback error), the look at the
+#     folder by its name that tells whether the folder held open since the file
+#     before may serve again (failed, it is opened anew). A failed fchown, of
 #     any error, leaves the file as it was: a file whose owner cannot be kept is
 #     not replaced. EINTR (long form) asks for the call again: a run that
 #     retried it may succeed, and then every file must be new.
@@ -129,6 +131,9 @@ injected_call() {
       what = call
       if (call == "close" && (fd in fdro) && fdro[fd]) what = "close-readonly"
       if (call == "fcntl" && args ~ /F_GETFL|F_SETFL/) what = "fcntl-flags"
+      # The look at the folder by its name, whether the one held open is still it: failed,
+      # the folder is opened again, as for a file in another folder.
+      if (call == "newfstatat" && fd == "AT_FDCWD" && path == ".") what = "folder-look"
       print kind, what
       exit
     }' "$FL_WORK/strace.log"
@@ -176,7 +181,8 @@ sweep() {
           exempt["retried EINTR"]=$((${exempt["retried EINTR"]:-0} + 1))
         elif [ "$status" -eq 0 ]; then
           case "$kind $what" in
-            "data close-readonly" | "data fadvise64" | "data fcntl-flags" | "data sync_file_range" | aside\ *)
+            "data close-readonly" | "data fadvise64" | "data fcntl-flags" | "data sync_file_range" | \
+            "data folder-look" | aside\ *)
               exempt["$kind $what"]=$((${exempt["$kind $what"]:-0} + 1)) ;;
             *)
               false_success=$((false_success + 1))
