@@ -599,8 +599,6 @@ FileOutcome RewriteFile(const std::string& name, OpenedFile opened, RunShared& s
 
   LineRewriter rewriter(encoded.casing);
   std::string rewritten;
-  // Writes the lines to the temporary file (none in a dry run), and tells the observer of
-  // each changed line.
   // Writes the lines to the temporary file (none in a dry run), tells the observer of
   // each changed line, and counts the lines taken.
   struct FileSink {

@@ -24,7 +24,9 @@
 //
 // The run keeps nothing itself. It pushes every event to a BatchObserver the moment it
 // arises: the report window, the command-line companion and the tests are observers, and
-// each keeps what it needs. A read-only file is announced as not replaced before it is
+// each keeps what it needs. A large file's lines may be rewritten on a few threads of
+// the run's own (LineBlocks.h), but every event comes on the thread that called the run,
+// in the order the lines stand in the file. A read-only file is announced as not replaced before it is
 // read, so it gives no change record; a file whose new text then cannot take its place is
 // announced after its change records, so an observer that keeps rows drops that file's rows
 // itself.
