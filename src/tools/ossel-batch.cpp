@@ -100,6 +100,19 @@ class Output {
   }
   void Commit(char* end) { used_ = static_cast<std::size_t>(end - data_.get()); }
   void Append(std::string_view text) {
+    // Many bytes held back would only pass through the buffer into the spill: they go
+    // there straight, after what the buffer holds.
+    if (text.size() >= kCapacity / 4 && !held_.empty() && !failed_) {
+      try {
+        if (used_ != start_) spill_.Append(data_.get() + start_, used_ - start_);
+        start_ = used_ = 0;
+        spill_.Append(text.data(), text.size());
+      } catch (const ossel::platform::IoFailure&) {
+        failed_ = true;
+        DropAll();
+      }
+      return;
+    }
     while (!text.empty()) {
       const std::size_t n = std::min(text.size(), kCapacity);
       char* p = Room(n);
@@ -544,7 +557,7 @@ class EscapedRows {
 
   void Grow(std::size_t needed) {
     const std::size_t capacity = std::max(needed, std::max<std::size_t>(capacity_ * 2, 64 * 1024));
-    auto data = std::make_unique<char[]>(capacity);
+    std::unique_ptr<char[]> data(new char[capacity]);  // not zeroed: only used_ bytes are read
     if (used_ != 0) std::memcpy(data.get(), data_.get(), used_);
     data_ = std::move(data);
     capacity_ = capacity;
