@@ -54,6 +54,23 @@ TEST(HandOffQueue, WorksOnEveryItemInOrderAndGivesSparesBack) {
   EXPECT_LE(made, 2);  // never more spares than asked for
 }
 
+TEST(HandOffQueue, HandSaysWhetherItWaitedForASpare) {
+  Gate gate;
+  HandOffQueue<Item> queue([&](Item&) { gate.Pass(); }, 1);
+  Item item;
+  EXPECT_FALSE(queue.Hand(item));  // a new spare
+  gate.AwaitReached();
+  std::thread opener([&] {
+    std::this_thread::sleep_for(50ms);
+    gate.Open();
+  });
+  EXPECT_TRUE(queue.Hand(item));  // the only spare is under way
+  opener.join();
+  queue.Drain();
+  EXPECT_FALSE(queue.Hand(item));  // one came back
+  queue.Drain();
+}
+
 TEST(HandOffQueue, AFailureSkipsTheRestAndIsThrownByHandAndDrain) {
   std::vector<int> done;
   HandOffQueue<Item> queue(

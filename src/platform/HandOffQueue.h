@@ -51,8 +51,10 @@ class HandOffQueue {
 
   // Hands `item` over and puts a spare in its place: one that came back, else a
   // new one while fewer than `spares` were made, else the next to come back
-  // (waiting for it). Then throws the kept failure, if any; std::bad_alloc.
-  void Hand(Item& item) {
+  // (waiting for it). Returns whether it waited: the worker is behind. Then
+  // throws the kept failure, if any; std::bad_alloc.
+  bool Hand(Item& item) {
+    bool waited = false;
     std::unique_lock<std::mutex> lock(mutex_);
     assert(!stopping_);
     queue_.push_back(std::move(item));
@@ -63,11 +65,13 @@ class HandOffQueue {
       item = make_();
       lock.lock();
     } else {
+      waited = free_.empty();
       done_.wait(lock, [this] { return !free_.empty(); });
       item = std::move(free_.back());
       free_.pop_back();
     }
     if (failure_) std::rethrow_exception(failure_);
+    return waited;
   }
 
   // Asks for one more run of `work` after the one under way, on a spare or a

@@ -598,8 +598,9 @@ class Escapers {
 // every row when no thread can be started, is escaped by the caller once the threads are
 // idle.
 //
-// When the batches come faster than one thread escapes them, more threads are started (up
-// to kMaxWorkers), and the batches are handed to them in turn. Each then escapes a batch
+// When the batches come faster than the threads escape them (the run had to wait for a
+// batch twice since the last thread started), one more thread is started, up to
+// kMaxWorkers, and the batches are handed to the threads in turn. Each then escapes a batch
 // into rows of its own (EscapedRows) and, when the batch before it has gone into the output,
 // takes its turn and puts them there; one that has gathered kTurnBytes takes its turn at
 // once and keeps it to the batch's end, which bounds the memory. Only the thread whose turn
@@ -695,10 +696,9 @@ class RowWriter {
   static constexpr std::size_t kBatchBytes = 128 * 1024;
   static constexpr std::size_t kBatches = 4;  // of one thread: being filled and in hand
   static constexpr std::size_t kMaxWorkers = 4;
-  // Another thread is started when kWindow batches came within kFastWindow: faster than
-  // about 150 MiB/s of rows, which keeps one thread busy for more than a third of the time.
-  static constexpr unsigned kWindow = 8;
-  static constexpr auto kFastWindow = std::chrono::microseconds(6500);
+  // Waits for a batch that do not count towards another thread once this many batches
+  // have been handed over since the last wait.
+  static constexpr unsigned kWaitsForget = 32;
   static constexpr std::size_t kTurnBytes = 1 << 20;
   static constexpr std::size_t kEagerBytes = 1 << 20;
 
@@ -852,16 +852,10 @@ class RowWriter {
     return true;
   }
 
-  // Whether the batches come fast enough for another thread; called once per batch.
-  bool WantAnotherWorker() {
+  // Whether another thread is wanted before the next batch is handed over.
+  bool WantAnotherWorker() const {
     if (fixedWorkers_ >= 0) return started_ < static_cast<std::size_t>(fixedWorkers_);
-    if (started_ == 0) return true;
-    if (started_ == kMaxWorkers || ++windowCount_ < kWindow) return false;
-    const auto now = std::chrono::steady_clock::now();
-    const bool fast = now - windowStart_ < kFastWindow;
-    windowStart_ = now;
-    windowCount_ = 0;
-    return fast;
+    return started_ == 0 || (started_ < kMaxWorkers && waits_ >= 2);
   }
 
   // Hands the current batch to a thread, the next in turn, and takes an empty one; without
@@ -872,9 +866,10 @@ class RowWriter {
       while (WantAnotherWorker()) {
         if (!StartWorker()) {
           if (started_ == 0) noThread_ = true;
+          fixedWorkers_ = static_cast<int>(started_);
           break;
         }
-        if (started_ == 1) windowStart_ = std::chrono::steady_clock::now();
+        waits_ = 0;
       }
     }
     if (started_ == 0) {
@@ -886,7 +881,12 @@ class RowWriter {
     current_.alone = started_ == 1;
     Worker& worker = workers_[next_];
     next_ = (next_ + 1) % started_;
-    worker.queue->Hand(current_);
+    if (worker.queue->Hand(current_)) {
+      ++waits_;
+      sinceWait_ = 0;
+    } else if (++sinceWait_ == kWaitsForget) {
+      waits_ = 0;
+    }
     current_.used = 0;
   }
 
@@ -911,8 +911,8 @@ class RowWriter {
   std::uint64_t sinceEager_ = 0;  // bytes of rows added since a kept outcome last sent a batch
   std::uint64_t handed_ = 0;   // batches handed over
   std::size_t next_ = 0;       // the thread the next batch goes to
-  unsigned windowCount_ = 0;
-  std::chrono::steady_clock::time_point windowStart_{};
+  unsigned waits_ = 0;      // for a spare batch, since the last thread started
+  unsigned sinceWait_ = 0;  // batches handed over since the last wait
   // The turn: the number of batches that have gone into the output.
   std::mutex turnMutex_;
   std::condition_variable turnChanged_;
