@@ -60,6 +60,23 @@ void Create(const QString& path) {
   file.write("<html>\r\n");
 }
 
+// Presses Return in the chooser's name field, holding `text`, until the chooser has
+// closed. Under load the chooser's completion races the keys: a list that opens late
+// makes the field pass over a Return, and a completion taken can leave another text in
+// the field, whose Return opens a folder instead. So each try closes the list and puts the
+// text back first. A chooser still open at the deadline is closed, and the caller's checks
+// then fail.
+void ReturnUntilClosed(QDialog* chooser, QLineEdit* name, const QString& text) {
+  const QDeadlineTimer deadline(kModalDeadline.count());
+  while (chooser->isVisible() && !deadline.hasExpired()) {
+    if (QWidget* completion = QApplication::activePopupWidget()) completion->close();
+    if (name->text() != text) name->setText(text);
+    QTest::keyClick(name, Qt::Key_Return);
+    if (chooser->isVisible()) QTest::qWait(20);
+  }
+  if (chooser->isVisible()) chooser->reject();
+}
+
 }  // namespace
 
 class ReplaceTest : public QObject {
@@ -580,8 +597,7 @@ class ReplaceTest : public QObject {
       auto* name = w.OpenDialog1->findChild<QLineEdit*>("fileNameEdit");
       name->setFocus();
       QTest::keyClicks(name, chosen);
-      if (QWidget* completion = QApplication::activePopupWidget()) completion->close();
-      QTest::keyClick(name, Qt::Key_Return);
+      ReturnUntilClosed(w.OpenDialog1, name, chosen);
     });
     QTest::mouseClick(w.dxButton1, Qt::LeftButton);
     QCOMPARE(w.Edit2->text(), chosen);
@@ -623,6 +639,8 @@ class ReplaceTest : public QObject {
       QWidget* completion = QApplication::activePopupWidget();
       listShown = completion != nullptr;
       QTest::keyClick(completion != nullptr ? completion : name, Qt::Key_Return);
+      // A list that opened only after the look above passed over that Return.
+      ReturnUntilClosed(w.OpenDialog1, name, "page.htm");
     });
     QTest::mouseClick(w.dxButton1, Qt::LeftButton);
     QVERIFY(listShown);
