@@ -32,6 +32,13 @@ bool SameTime(const struct timespec& a, const struct timespec& b) noexcept {
 
 bool Unsupported(int err) noexcept { return err == ENOTSUP || err == ENOSYS; }
 
+// The runner's effective user. The program never changes it, so it is asked once, not
+// at each of a file's two checks.
+uid_t Runner() noexcept {
+  static const uid_t runner = Calls().geteuid();
+  return runner;
+}
+
 // Whether the runner is in `group`, as its effective or a supplementary group.
 bool InGroup(gid_t group) noexcept {
   if (group == Calls().getegid()) return true;
@@ -146,7 +153,7 @@ std::optional<FileIdentity> IdentityOf(int fd) noexcept {
 }
 
 Writability CheckWritable(int fd, const FileIdentity& file) noexcept {
-  const uid_t runner = Calls().geteuid();
+  const uid_t runner = Runner();
   if (runner == 0) return Writability::kWritable;
   if (WriteAccess(fd) != 0) return Writability::kNoAccess;
   if (file.owner != runner || !InGroup(file.group)) return Writability::kOwnerNotKept;
