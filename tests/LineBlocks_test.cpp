@@ -75,9 +75,10 @@ std::string RandomText(std::mt19937& random, const std::vector<std::string>& pie
 }
 
 // The ways a file may be rewritten: on the run's thread alone, or in blocks by one or
-// three workers.
+// three workers, also with workers that leave the rest of each block to the run's
+// thread after 64 KiB of new bytes or after its first run of lines.
 const BlockTuning kOnTheRunsThread{0, 0};
-const BlockTuning kWays[] = {kOnTheRunsThread, {0, 1}, {0, 3}};
+const BlockTuning kWays[] = {kOnTheRunsThread, {0, 1}, {0, 3}, {0, 2, 64 << 10}, {0, 3, 1}};
 
 // What one run over `names` gave: its events, and the bytes of `leaves` afterwards.
 struct RunResult {
@@ -161,7 +162,8 @@ TEST(LineBlocks, WorkersGiveWhatTheRunsThreadGives) {
       runs.push_back(RunWith(way, dir, leaves, c.settings, options));
     }
     for (std::size_t k = 1; k < runs.size(); ++k) {
-      SCOPED_TRACE("workers " + std::to_string(kWays[k].workers));
+      SCOPED_TRACE("workers " + std::to_string(kWays[k].workers) + ", at most " +
+                   std::to_string(kWays[k].maxBlockOut));
       // Compared without printing megabytes.
       ASSERT_EQ(runs[k].events.size(), runs[0].events.size());
       for (std::size_t i = 0; i < runs[0].events.size(); ++i) {
@@ -249,7 +251,8 @@ TEST(LineBlocks, FailureInTheMiddle) {
                   {"write", true, platform::ErrorCodeFromErrno(ENOSPC)}};
   for (const auto& failure : failures) {
     for (const BlockTuning& way : kWays) {
-      SCOPED_TRACE(std::string(failure.label) + ", workers " + std::to_string(way.workers));
+      SCOPED_TRACE(std::string(failure.label) + ", workers " + std::to_string(way.workers) +
+                   ", at most " + std::to_string(way.maxBlockOut));
       dir.Create("page.html", bytes);
       const ScopedBlockTuning scoped(way);
       const platform::sys::ScopedSystemCalls restore;

@@ -614,7 +614,7 @@ FileOutcome RewriteFile(const std::string& name, OpenedFile opened, RunShared& s
     }
     bool Taken(std::size_t bytes, std::uint64_t count) {
       linesTaken += count;
-      return !stopAfterTaking(bytes);
+      return !stopAfterTaking(countAs != 0 ? countAs : bytes);
     }
     platform::TempFile* temp;
     BatchObserver& observer;
@@ -622,6 +622,7 @@ FileOutcome RewriteFile(const std::string& name, OpenedFile opened, RunShared& s
     const platform::Encoding* encoding;
     std::uint64_t& linesTaken;
     const decltype(stopAfter)& stopAfterTaking;
+    std::size_t countAs = 0;  // a line read across a buffer's end, copied with CR LF
   } sink{temp.get(), observer, column, &encoding, lines, stopAfter};
   // One line through the rules; `line` must stay valid until it returns.
   const auto rewrite = [&](std::string_view line) {
@@ -659,14 +660,16 @@ FileOutcome RewriteFile(const std::string& name, OpenedFile opened, RunShared& s
   if (const BlockTuning tuning = CurrentBlockTuning();
       tuning.workers > 0 && progress.fileSize >= tuning.minFileSize) {
     try {
-      workers.emplace(tuning.workers, rules, temp != nullptr, rewriter.TagIndent());
+      workers.emplace(tuning.workers, rules, temp != nullptr, tuning.maxBlockOut,
+                      rewriter.TagIndent());
     } catch (const std::system_error&) {
       // On this thread.
     }
   }
   // Passes on a block the workers gave back: its new bytes to the temporary file, its
   // changed lines to the observer, piece by piece as the lines were taken, with the
-  // progress; true when a stop was requested.
+  // progress, then rewrites here what the worker left of it; true when a stop was
+  // requested.
   const auto passOn = [&](const LineBlock& block) {
     // Written at once: what is written before a stop or a failure is thrown away.
     if (temp) temp->WriteLines(block.Out());
@@ -679,6 +682,14 @@ FileOutcome RewriteFile(const std::string& name, OpenedFile opened, RunShared& s
       }
       lines += piece.lines;
       if (stopAfter(piece.countedAs)) return true;
+    }
+    const std::vector<LineBlock::Rest> rest = block.RestParts();
+    if (!rest.empty()) rewriter.SetTagIndent(block.RestIndent());
+    for (const LineBlock::Rest& part : rest) {
+      sink.countAs = part.countedAs;
+      const bool went = RewriteLines(part.lines, rules, rewriter, rewritten, sink);
+      sink.countAs = 0;
+      if (!went) return true;
     }
     return false;
   };

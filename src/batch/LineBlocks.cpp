@@ -186,6 +186,8 @@ void ByteBlock::Grow(std::size_t more) {
 }
 
 void LineBlock::Clear() noexcept {
+  restPart_ = 0;
+  restFrom_ = 0;
   lines_.Clear();
   out_.Clear();
   parts_.clear();
@@ -208,7 +210,8 @@ void LineBlock::AddLine(std::string_view line, std::size_t countedAs) {
 // Keeps a block's new bytes, its runs of lines and the places of its changed lines.
 class BlockSink {
  public:
-  BlockSink(LineBlock& block, bool keepUnchanged) : block_(block), keepUnchanged_(keepUnchanged) {}
+  BlockSink(LineBlock& block, bool keepUnchanged, std::size_t maxOut)
+      : block_(block), keepUnchanged_(keepUnchanged), maxOut_(maxOut) {}
 
   void Unchanged(std::string_view line) {
     if (keepUnchanged_) block_.out_.AppendLine(line);
@@ -228,38 +231,64 @@ class BlockSink {
   }
   bool Taken(std::size_t bytes, std::uint64_t lines) {
     block_.pieces_.push_back({block_.changes_.size(), lines, countedAs_ != 0 ? countedAs_ : bytes});
-    return true;
+    taken_ += bytes;
+    return block_.out_.Size() < maxOut_;
   }
+  // Where in the block's lines the runs taken so far end.
+  [[nodiscard]] std::size_t TakenTo() const noexcept { return taken_; }
   // A part of one line counts as this many bytes read; 0: as its bytes.
   void CountAs(std::size_t bytes) { countedAs_ = bytes; }
 
  private:
   LineBlock& block_;
   const bool keepUnchanged_;
+  const std::size_t maxOut_;
   std::size_t countedAs_ = 0;
+  std::size_t taken_ = 0;
 };
 
-void LineBlock::Rewrite(const BlockRules& rules, bool keepUnchanged) {
+void LineBlock::Rewrite(const BlockRules& rules, bool keepUnchanged, std::size_t maxOut) {
   LineRewriter rewriter(rules.casing);
   rewriter.SetTagIndent(startIndent_);
-  BlockSink sink(*this, keepUnchanged);
+  BlockSink sink(*this, keepUnchanged, maxOut);
   const std::string_view lines = lines_.View();
+  restPart_ = parts_.size();
   std::size_t from = 0;
-  for (const Part& part : parts_) {
-    sink.CountAs(part.lineCountedAs);
-    (void)RewriteLines(lines.substr(from, part.linesEnd - from), rules, rewriter, scratch_, sink);
-    from = part.linesEnd;
+  for (std::size_t p = 0; p < parts_.size(); ++p) {
+    sink.CountAs(parts_[p].lineCountedAs);
+    if (!RewriteLines(lines.substr(from, parts_[p].linesEnd - from), rules, rewriter, scratch_, sink)) {
+      // A part of one line is one run: the rest never starts inside it.
+      restFrom_ = sink.TakenTo();
+      restPart_ = restFrom_ == parts_[p].linesEnd ? p + 1 : p;
+      restIndent_ = rewriter.TagIndent();
+      return;
+    }
+    from = parts_[p].linesEnd;
   }
 }
 
+std::vector<LineBlock::Rest> LineBlock::RestParts() const {
+  std::vector<Rest> rest;
+  std::size_t from = restFrom_;
+  for (std::size_t p = restPart_; p < parts_.size(); ++p) {
+    rest.push_back({Lines().substr(from, parts_[p].linesEnd - from), parts_[p].lineCountedAs});
+    from = parts_[p].linesEnd;
+  }
+  return rest;
+}
+
 std::int32_t TagIndentAfter(std::string_view lines, std::int32_t before) {
-  std::size_t end = lines.size();  // just after the line feed of the line looked at
+  // A tag line holds a "<": only the lines that do are looked at, from the end.
+  std::size_t end = lines.size();
   while (end > 0) {
-    const std::size_t feed = end - 1;
-    const void* previous = feed == 0 ? nullptr : ::memrchr(lines.data(), '\n', feed);
+    const void* bracket = ::memrchr(lines.data(), '<', end);
+    if (bracket == nullptr) break;
+    const auto at = static_cast<std::size_t>(static_cast<const char*>(bracket) - lines.data());
+    const void* feed = at == 0 ? nullptr : ::memrchr(lines.data(), '\n', at);
     const std::size_t start =
-        previous == nullptr ? 0 : static_cast<std::size_t>(static_cast<const char*>(previous) - lines.data()) + 1;
-    const std::int32_t indent = LineRewriter::TagLineIndent(lines.substr(start, feed - start));
+        feed == nullptr ? 0 : static_cast<std::size_t>(static_cast<const char*>(feed) - lines.data()) + 1;
+    const std::size_t lineEnd = lines.find('\n', at);  // the lines end in a line feed
+    const std::int32_t indent = LineRewriter::TagLineIndent(lines.substr(start, lineEnd - start));
     if (indent >= 0) return indent;
     end = start;
   }
@@ -293,14 +322,14 @@ ScopedBlockTuning::ScopedBlockTuning(BlockTuning tuning) noexcept : saved_(Tunin
 ScopedBlockTuning::~ScopedBlockTuning() { Tuning() = saved_; }
 
 BlockWorkers::BlockWorkers(unsigned workers, const BlockRules& rules, bool keepUnchanged,
-                           std::int32_t indent)
+                           std::size_t maxOut, std::int32_t indent)
     : spaceRule_(rules.settings.spaceRule), indent_(indent) {
   assert(workers >= 1);
   queues_.reserve(workers);
   for (unsigned i = 0; i < workers; ++i) {
     queues_.push_back(std::make_unique<Queue>(
-        [&rules, keepUnchanged](LineBlock*& block) {
-          if (block != nullptr) block->Rewrite(rules, keepUnchanged);
+        [&rules, keepUnchanged, maxOut](LineBlock*& block) {
+          if (block != nullptr) block->Rewrite(rules, keepUnchanged, maxOut);
         },
         1, [] { return static_cast<LineBlock*>(nullptr); }));
   }

@@ -253,9 +253,21 @@ class LineBlock {
   void AddLine(std::string_view line, std::size_t countedAs);
 
   // Rewrites the lines, part by part, starting at tag indentation StartIndent();
-  // `keepUnchanged`: the unchanged lines are kept in Out() too (to be written). Throws
-  // std::bad_alloc.
-  void Rewrite(const BlockRules& rules, bool keepUnchanged);
+  // `keepUnchanged`: the unchanged lines are kept in Out() too (to be written). Stops
+  // after the run of lines that takes Out() to `maxOut` bytes or beyond, so that rules
+  // that make lines much longer keep the block bounded; the lines left are the rest.
+  // Throws std::bad_alloc.
+  void Rewrite(const BlockRules& rules, bool keepUnchanged, std::size_t maxOut);
+
+  // After Rewrite: the lines it left, in parts as they were added (none when it rewrote
+  // them all), for the run's thread to rewrite from tag indentation RestIndent(). A part
+  // of one line counts as `countedAs` bytes read, others (countedAs 0) as their bytes.
+  struct Rest {
+    std::string_view lines;
+    std::size_t countedAs;
+  };
+  [[nodiscard]] std::vector<Rest> RestParts() const;
+  [[nodiscard]] std::int32_t RestIndent() const noexcept { return restIndent_; }
 
   // After Rewrite: the runs of lines, the new bytes and the changed lines.
   [[nodiscard]] const std::vector<Piece>& Pieces() const noexcept { return pieces_; }
@@ -287,6 +299,9 @@ class LineBlock {
   std::vector<Change> changes_;
   std::string scratch_;
   std::int32_t startIndent_ = 0;
+  std::size_t restPart_ = 0;    // the part the rest starts in; parts_.size(): no rest
+  std::size_t restFrom_ = 0;    // where in Lines()
+  std::int32_t restIndent_ = 0;
 };
 
 // The tag indentation after `lines` (whole lines) for one that was `before` in front of
@@ -299,6 +314,9 @@ class LineBlock {
 struct BlockTuning {
   std::uint64_t minFileSize;
   unsigned workers;
+  // The new bytes at most that a worker makes of one block before it leaves the rest of
+  // the block to the run's thread (give or take one run of lines).
+  std::size_t maxBlockOut = 2u << 20;
 };
 [[nodiscard]] BlockTuning CurrentBlockTuning() noexcept;
 // Sets the tuning for as long as it lives; only while no run is under way.
@@ -331,9 +349,10 @@ class BlockWorkers {
   static constexpr std::size_t kBlockLines = 128 * 1024;
 
   // Starts `workers` (at least 1) threads for a file rewritten by `rules` from tag
-  // indentation `indent` on; `keepUnchanged` as LineBlock::Rewrite takes it. Throws
-  // std::system_error when a thread cannot be started, std::bad_alloc.
-  BlockWorkers(unsigned workers, const BlockRules& rules, bool keepUnchanged, std::int32_t indent);
+  // indentation `indent` on; `keepUnchanged` and `maxOut` as LineBlock::Rewrite takes
+  // them. Throws std::system_error when a thread cannot be started, std::bad_alloc.
+  BlockWorkers(unsigned workers, const BlockRules& rules, bool keepUnchanged, std::size_t maxOut,
+               std::int32_t indent);
   BlockWorkers(const BlockWorkers&) = delete;
   BlockWorkers& operator=(const BlockWorkers&) = delete;
   ~BlockWorkers();
