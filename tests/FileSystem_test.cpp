@@ -139,6 +139,82 @@ TEST(LineReader, AgreesWithTheReferenceOnRandomBytes) {
   }
 }
 
+// The lines of `bytes`, whole lines each ending in a line feed, as ReadLine gives them.
+Lines SplitWholeLines(std::string_view bytes) {
+  Lines lines;
+  while (!bytes.empty()) {
+    const std::size_t feed = bytes.find('\n');
+    std::string_view line = bytes.substr(0, feed);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    lines.emplace_back(line);
+    bytes.remove_prefix(feed + 1);
+  }
+  return lines;
+}
+
+TEST(LineReader, BufferedLinesTakenOrHandedOverAgreeWithTheReference) {
+  // Lines read one by one, skipped from BufferedLines, or taken with the reader's buffer
+  // in exchange for another (scribbled over once the lines are copied: the reader must
+  // keep nothing of it), in random turns, over buffers with room for a short start of a
+  // line in front of their reads.
+  std::mt19937 random(11);
+  const char alphabet[] = {'a', 'a', 'a', 'b', '\r', '\n', '\n', '\x1A'};
+  for (int round = 0; round < 3000; ++round) {
+    std::string bytes;
+    const std::size_t length = random() % 400;
+    for (std::size_t k = 0; k < length; ++k) bytes.push_back(alphabet[random() % sizeof alphabet]);
+    const std::size_t bufferSize = 16 + random() % 64;
+    StringSource source(bytes, 1 + random() % 100, random());
+    source.randomPieces_ = round % 3 == 0;
+    LineReader reader(source, bufferSize);
+    IoBuffer spare = MakeIoBuffer(bufferSize + random() % 2);
+    Lines lines;
+    for (;;) {
+      const unsigned turn = random() % 3;
+      if (turn != 0) {
+        const std::string_view buffered = reader.MoreBufferedLines();
+        if (!buffered.empty()) {
+          if (turn == 1) {
+            const std::size_t size = buffered.find('\n') + 1;  // the first line only
+            const Lines got = SplitWholeLines(buffered.substr(0, size));
+            lines.insert(lines.end(), got.begin(), got.end());
+            reader.SkipLines(size);
+          } else {
+            const std::string copy(buffered);
+            const std::size_t begin = reader.HandOverBufferedLines(spare);
+            ASSERT_EQ(std::string_view(spare.get() + begin, copy.size()), copy) << "round " << round;
+            const Lines got = SplitWholeLines(copy);
+            lines.insert(lines.end(), got.begin(), got.end());
+            std::memset(spare.get(), 'Z', spare.get_deleter().size);
+          }
+          continue;
+        }
+      }
+      std::string_view line;
+      if (!reader.ReadLine(line)) break;
+      lines.emplace_back(line);
+    }
+    ASSERT_EQ(lines, ReferenceLines(bytes)) << "round " << round << " buffer " << bufferSize;
+  }
+}
+
+TEST(LineReader, AShortStartOfALineAtTheBufferEndIsReadBehind) {
+  // 64 bytes of buffer keep 4 in front of a read: "ab" at the end of the first buffer's
+  // worth moves there, and its line comes whole with the lines after it.
+  std::string bytes(61, 'x');
+  bytes += "\nab" "cd\nef\n";
+  StringSource source(bytes, 1000);
+  LineReader reader(source, 64);
+  std::string_view buffered = reader.MoreBufferedLines();
+  ASSERT_EQ(buffered, std::string(61, 'x') + "\n");
+  reader.SkipLines(buffered.size());
+  buffered = reader.MoreBufferedLines();
+  EXPECT_EQ(buffered, "abcd\nef\n");
+  reader.SkipLines(buffered.size());
+  std::string_view line;
+  EXPECT_FALSE(reader.ReadLine(line));
+}
+
 TEST(LineReader, LongLinesAndNoAllocationOnceTheLineHasRoom) {
   const std::string longLine(100000, 'x');
   std::string bytes = longLine + "\r\n";

@@ -14,6 +14,7 @@
 #include <optional>
 #include <span>
 #include <stdexcept>
+#include <utility>
 
 
 #include "batch/FileEncoding.h"
@@ -708,11 +709,21 @@ FileOutcome RewriteFile(const std::string& name, OpenedFile opened, RunShared& s
     return false;
   };
   for (;;) {
-    const std::string_view buffered = input.BufferedLines();
+    const std::string_view buffered = input.MoreBufferedLines();
     if (!buffered.empty()) {
       if (workers) {
-        workers->Current().AddLines(buffered);
-        input.SkipLines(buffered.size());
+        LineBlock& block = workers->Current();
+        if (block.Empty()) {
+          // The reader's buffer goes to the block as it is, and the block's own takes
+          // its place.
+          block.AdoptLines(platform::kIoBufferSize, [&](platform::IoBuffer& buffer) noexcept {
+            const std::size_t begin = input.HandOverBufferedLines(buffer);
+            return std::pair{begin, buffered.size()};
+          });
+        } else {
+          block.AddLines(buffered);
+          input.SkipLines(buffered.size());
+        }
         if (handWhenFull()) return {Kind::kStopped, {}};
         continue;
       }

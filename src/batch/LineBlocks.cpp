@@ -178,11 +178,28 @@ PlainRun PlainRunSearch::Find(std::string_view lines) const {
 
 
 void ByteBlock::Grow(std::size_t more) {
-  const std::size_t capacity = std::max({capacity_ * 2, size_ + more, std::size_t{4096}});
-  auto data = std::make_unique_for_overwrite<char[]>(capacity);
-  if (size_ != 0) std::memcpy(data.get(), data_.get(), size_);
+  const std::size_t capacity =
+      std::max({data_.get_deleter().size * 2, size_ + more, std::size_t{4096}});
+  platform::IoBuffer data = platform::MakeIoBuffer(capacity);
+  if (size_ != 0) std::memcpy(data.get(), data_.get() + begin_, size_);
   data_ = std::move(data);
-  capacity_ = capacity;
+  begin_ = 0;
+}
+
+platform::IoBuffer ByteBlock::TakeBuffer(std::size_t size) {
+  assert(size_ == 0);
+  if (data_.get_deleter().size < size) return platform::MakeIoBuffer(size);
+  begin_ = 0;
+  platform::IoBuffer own = std::move(data_);
+  data_ = platform::IoBuffer();  // with no capacity
+  return own;
+}
+
+void ByteBlock::Adopt(platform::IoBuffer buffer, std::size_t begin, std::size_t size) noexcept {
+  assert(size_ == 0 && begin + size <= buffer.get_deleter().size);
+  data_ = std::move(buffer);
+  begin_ = begin;
+  size_ = size;
 }
 
 void LineBlock::Clear() noexcept {

@@ -22,6 +22,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #if defined(__SSE2__)
@@ -30,6 +31,7 @@
 
 #include "batch/LineRewriter.h"
 #include "platform/HandOffQueue.h"
+#include "platform/IoBuffer.h"
 
 namespace ossel {
 
@@ -193,34 +195,45 @@ bool RewriteLines(std::string_view lines, const BlockRules& rules, LineRewriter&
 }
 
 // Bytes in one piece that grows as they are appended (no zero fill, unlike a string's
-// resize); its capacity is kept when it is cleared.
+// resize), in an aligned buffer; its capacity is kept when it is cleared. It may take
+// over a buffer that holds its bytes somewhere inside, in exchange for its own.
 class ByteBlock {
  public:
-  [[nodiscard]] std::string_view View() const noexcept { return {data_.get(), size_}; }
+  [[nodiscard]] std::string_view View() const noexcept { return {data_.get() + begin_, size_}; }
   [[nodiscard]] std::size_t Size() const noexcept { return size_; }
-  void Clear() noexcept { size_ = 0; }
+  void Clear() noexcept { begin_ = size_ = 0; }
   // Appends the bytes; throws std::bad_alloc.
   void Append(std::string_view bytes) {
-    if (bytes.size() > capacity_ - size_) Grow(bytes.size());
-    if (!bytes.empty()) std::memcpy(data_.get() + size_, bytes.data(), bytes.size());
+    if (bytes.size() > Room()) Grow(bytes.size());
+    if (!bytes.empty()) std::memcpy(data_.get() + begin_ + size_, bytes.data(), bytes.size());
     size_ += bytes.size();
   }
   // Appends the line and CR LF; throws std::bad_alloc.
   void AppendLine(std::string_view line) {
-    if (line.size() + 2 > capacity_ - size_) Grow(line.size() + 2);
-    char* to = data_.get() + size_;
+    if (line.size() + 2 > Room()) Grow(line.size() + 2);
+    char* to = data_.get() + begin_ + size_;
     if (!line.empty()) std::memcpy(to, line.data(), line.size());
     to[line.size()] = '\r';
     to[line.size() + 1] = '\n';
     size_ += line.size() + 2;
   }
 
+  // When empty: gives away the block's buffer, one of at least `size` bytes (made when
+  // its own is smaller), for Adopt to give it another one. Throws std::bad_alloc.
+  [[nodiscard]] platform::IoBuffer TakeBuffer(std::size_t size);
+  // After TakeBuffer: the bytes are [begin, begin + size) of `buffer`, which the block
+  // takes over.
+  void Adopt(platform::IoBuffer buffer, std::size_t begin, std::size_t size) noexcept;
+
  private:
+  [[nodiscard]] std::size_t Room() const noexcept {
+    return data_.get_deleter().size - begin_ - size_;
+  }
   void Grow(std::size_t more);
 
-  std::unique_ptr<char[]> data_;
+  platform::IoBuffer data_;  // its deleter holds the capacity; 0 for none
+  std::size_t begin_ = 0;
   std::size_t size_ = 0;
-  std::size_t capacity_ = 0;
 };
 
 // Lines of a file to be rewritten together, as the run's thread took them (in parts: a
@@ -251,6 +264,21 @@ class LineBlock {
   void AddLines(std::string_view lines);
   // Appends one line given without its line end, counted as `countedAs` bytes read.
   void AddLine(std::string_view line, std::size_t countedAs);
+  // Takes whole lines (as AddLines) without copying them, for an empty block: `take`
+  // is given a buffer of at least `size` bytes and puts the lines' buffer in its place,
+  // returning where in it the lines start, and their size (noexcept). Throws
+  // std::bad_alloc, before `take` is called.
+  template <class Take>
+  void AdoptLines(std::size_t size, Take take) {
+    assert(Empty());
+    parts_.reserve(1);
+    platform::IoBuffer buffer = lines_.TakeBuffer(size);
+    const auto [begin, length] = take(buffer);
+    static_assert(noexcept(take(buffer)));
+    assert(length != 0 && buffer.get()[begin + length - 1] == '\n');
+    lines_.Adopt(std::move(buffer), begin, length);
+    parts_.push_back({length, 0});
+  }
 
   // Rewrites the lines, part by part, starting at tag indentation StartIndent();
   // `keepUnchanged`: the unchanged lines are kept in Out() too (to be written). Stops

@@ -62,6 +62,11 @@ class InputFile {
   // LineReader's BufferedLines and SkipLines.
   [[nodiscard]] std::string_view BufferedLines() const noexcept { return reader_.BufferedLines(); }
   void SkipLines(std::size_t size) noexcept { reader_.SkipLines(size); }
+  // LineReader's MoreBufferedLines and HandOverBufferedLines.
+  [[nodiscard]] std::string_view MoreBufferedLines() { return reader_.MoreBufferedLines(); }
+  std::size_t HandOverBufferedLines(IoBuffer& buffer) noexcept {
+    return reader_.HandOverBufferedLines(buffer);
+  }
 
   // The file as its descriptor showed it once the lock was held.
   [[nodiscard]] const FileIdentity& Identity() const noexcept { return identity_; }

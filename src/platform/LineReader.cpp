@@ -8,7 +8,8 @@ namespace ossel::inline platform {
 LineReader::LineReader(ByteSource& source, std::size_t bufferSize)
     : source_(source),
       buffer_(MakeIoBuffer(bufferSize)),
-      capacity_(bufferSize == 0 ? 1 : bufferSize) {}
+      capacity_(bufferSize == 0 ? 1 : bufferSize),
+      reserve_(capacity_ >= 16 * kIoBufferAlignment ? kIoBufferAlignment : capacity_ / 16) {}
 
 bool LineReader::Fill() {
   begin_ = end_ = lastFeed_ = 0;
@@ -25,11 +26,52 @@ bool LineReader::Fill() {
   return true;
 }
 
+std::size_t LineReader::HandOverBufferedLines(IoBuffer& buffer) noexcept {
+  assert(begin_ < lastFeed_);
+  assert(buffer.get_deleter().size >= capacity_);
+  const std::size_t from = begin_;
+  // No line feed is after the last one: what is left is part of a line.
+  const std::size_t tail = end_ - lastFeed_;
+  if (tail != 0) std::memcpy(buffer.get(), buffer_.get() + lastFeed_, tail);
+  buffer_.swap(buffer);
+  begin_ = 0;
+  end_ = tail;
+  lastFeed_ = 0;
+  anyLine_ = true;
+  return from;
+}
+
 bool LineReader::ReadLine(std::string& line) {
   std::string_view view;
   const bool got = ReadLine(view);
   line.assign(view);
   return got;
+}
+
+void LineReader::ReadBehind() {
+  const std::size_t available = end_ - begin_;
+  if (available == 0 || available > reserve_ || sourceEnded_) return;
+  char* const at = buffer_.get() + reserve_;
+  std::memmove(at - available, buffer_.get() + begin_, available);
+  const std::size_t got = source_.Read(at, capacity_ - reserve_);
+  begin_ = reserve_ - available;
+  end_ = reserve_ + got;
+  lastFeed_ = 0;
+  if (got == 0) sourceEnded_ = true;
+  if (const void* feed = got != 0 ? ::memrchr(at, '\n', got) : nullptr) {
+    lastFeed_ = static_cast<std::size_t>(static_cast<const char*>(feed) - buffer_.get()) + 1;
+  }
+}
+
+std::string_view LineReader::MoreBufferedLines() {
+  if (!done_) {
+    if (begin_ == end_) {
+      (void)Fill();
+    } else if (begin_ >= lastFeed_) {
+      ReadBehind();
+    }
+  }
+  return BufferedLines();
 }
 
 bool LineReader::ReadLine(std::string_view& line) {
@@ -39,6 +81,7 @@ bool LineReader::ReadLine(std::string_view& line) {
     spill_.clear();
     return FinishAtEnd(line);
   }
+  if (begin_ >= lastFeed_) ReadBehind();
   // The usual case: the whole line lies in the buffer.
   const char* start = buffer_.get() + begin_;
   std::size_t available = end_ - begin_;

@@ -35,7 +35,10 @@ class ByteSource {
 };
 
 // The reader works in one buffer of `bufferSize` bytes (at least 1) and finds
-// line ends with memchr.
+// line ends with memchr. A line read across the end of the buffer is copied
+// aside, unless its start is short: then it moves to the front of the buffer
+// and the next bytes are read behind it (all lines but long ones then come
+// whole from BufferedLines and ReadLine's view in the buffer).
 class LineReader {
  public:
   explicit LineReader(ByteSource& source, std::size_t bufferSize = kIoBufferSize);
@@ -59,6 +62,12 @@ class LineReader {
     return begin_ < lastFeed_ ? std::string_view(buffer_.get() + begin_, lastFeed_ - begin_)
                               : std::string_view();
   }
+  // Takes BufferedLines() (not empty) as read without copying them: `buffer`, of
+  // at least the reader's buffer size, takes the place of the reader's buffer,
+  // with the bytes after the lines copied to its start, and `buffer` then holds
+  // the reader's old one, the lines at [the offset returned, + their size).
+  std::size_t HandOverBufferedLines(IoBuffer& buffer) noexcept;
+
   // Gives back the buffer and the spill; no line is read after it.
   void Release() noexcept {
     buffer_.reset();
@@ -66,6 +75,11 @@ class LineReader {
     begin_ = end_ = lastFeed_ = 0;
     done_ = true;
   }
+
+  // BufferedLines(), after reading on when they are none: a fresh buffer's worth
+  // when the buffer has been taken, or behind the start of the next line when it
+  // is short. Throws what the source throws.
+  [[nodiscard]] std::string_view MoreBufferedLines();
 
   // Takes the first `size` bytes of BufferedLines(), which must end just after
   // a line feed, as read.
@@ -78,11 +92,17 @@ class LineReader {
 
  private:
   bool Fill();
+  // When the next line is not whole in the buffer and what there is of it fits
+  // in the room in front of where the bytes are read to, moves it there and reads
+  // behind it.
+  void ReadBehind();
   bool FinishAtEnd(std::string_view& line);
 
   ByteSource& source_;
   IoBuffer buffer_;
   std::size_t capacity_;
+  // The room in front of a read that follows part of a line, for that part.
+  std::size_t reserve_;
   std::size_t begin_ = 0;
   std::size_t end_ = 0;
   std::size_t lastFeed_ = 0;  // just after the buffer's last line feed, 0 for none
