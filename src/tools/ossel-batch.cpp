@@ -746,9 +746,11 @@ class RowWriter {
     sink.Append('\n');
   }
 
-  // Calls entry(header, before, after) for each row and outcome of `batch`, in order.
-  template <class Entry>
-  static void ForEach(const Batch& batch, Entry&& entry) {
+  // Escapes the rows of `batch` and applies its outcomes into `sink` (Output or
+  // EscapedRows), in order, calling afterEach() after each of them.
+  template <class Sink, class AfterEach>
+  void EscapeBatch(const Batch& batch, Sink& sink, Escapers& escapers,
+                   AfterEach&& afterEach) const {
     const char* p = batch.data.get();
     const char* const end = p + batch.used;
     while (p < end) {
@@ -756,26 +758,20 @@ class RowWriter {
       std::memcpy(&header, p, sizeof header);
       p += sizeof header;
       if (header.before == kOutcome) {
-        entry(header, std::string_view(), std::string_view());
-        continue;
-      }
-      const std::string_view before(p, header.before);
-      p += header.before;
-      const std::string_view after(p, header.after);
-      p += header.after;
-      entry(header, before, after);
-    }
-  }
-
-  template <class Sink>
-  void EscapeBatch(const Batch& batch, Sink& sink, Escapers& escapers) const {
-    ForEach(batch, [&](const Header& header, std::string_view before, std::string_view after) {
-      if (header.before == kOutcome) {
         sink.Resolve(header.file->number, header.after == 1);
       } else {
+        const std::string_view before(p, header.before);
+        p += header.before;
+        const std::string_view after(p, header.after);
+        p += header.after;
         Escape(*header.file, before, after, header.encoding, sink, escapers);
       }
-    });
+      afterEach();
+    }
+  }
+  template <class Sink>
+  void EscapeBatch(const Batch& batch, Sink& sink, Escapers& escapers) const {
+    EscapeBatch(batch, sink, escapers, [] {});
   }
 
   // What a thread does with a batch handed to it.
@@ -786,12 +782,7 @@ class RowWriter {
         myTurn = AwaitTurn(batch.turn);
         if (myTurn) EscapeBatch(batch, out_, worker.escapers);
       } else {
-        ForEach(batch, [&](const Header& header, std::string_view before, std::string_view after) {
-          if (header.before == kOutcome) {
-            worker.rows.Resolve(header.file->number, header.after == 1);
-          } else {
-            Escape(*header.file, before, after, header.encoding, worker.rows, worker.escapers);
-          }
+        EscapeBatch(batch, worker.rows, worker.escapers, [&] {
           if (worker.rows.Size() >= kTurnBytes) {
             if (!myTurn) myTurn = AwaitTurn(batch.turn);
             if (myTurn) worker.rows.Replay(out_);
