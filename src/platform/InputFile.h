@@ -59,8 +59,7 @@ class InputFile {
   [[nodiscard]] bool ReadLine(std::string& line) { return reader_.ReadLine(line); }
   // The same as a view, valid until the next ReadLine (LineReader's view form).
   [[nodiscard]] bool ReadLine(std::string_view& line) { return reader_.ReadLine(line); }
-  // LineReader's BufferedLines and SkipLines.
-  [[nodiscard]] std::string_view BufferedLines() const noexcept { return reader_.BufferedLines(); }
+  // LineReader's SkipLines.
   void SkipLines(std::size_t size) noexcept { reader_.SkipLines(size); }
   // LineReader's MoreBufferedLines and HandOverBufferedLines.
   [[nodiscard]] std::string_view MoreBufferedLines() { return reader_.MoreBufferedLines(); }

@@ -56,9 +56,9 @@ for options in "--backup --replace Q R" "-0 --backup --replace Q R"; do
   fi
   for threads in 1 3 unset; do
     out many "$threads" "${args[@]}"
-    for part in out err status; do
-      cmp -s one.$part many.$part ||
-        fail "$options, OSSEL_ROW_THREADS=$threads: the $part differs: $(cmp one.$part many.$part 2>&1 | head -1)"
+    for what in out err status; do
+      cmp -s one.$what many.$what ||
+        fail "$options, OSSEL_ROW_THREADS=$threads: the $what file differs: $(cmp one.$what many.$what 2>&1 | head -1)"
     done
   done
 done
