@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstring>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -25,13 +27,18 @@ namespace {
 using testsupport::TempFolder;
 
 // Every event of a run as a line of text, the progress and the stop questions included;
-// answers the stop request with true from its `stopAt`-th question on (0: never).
+// answers the stop request with true from its `stopAt`-th question on (0: never). With
+// `takeChunks`, it takes the memory of every whole chunk of packed lines it is given, as
+// ossel-batch does, and gives back memory full of other bytes, or none: the run must
+// neither read a chunk once it is taken nor count on what it gets back.
 class EventLog final : public BatchObserver {
  public:
-  explicit EventLog(std::uint64_t stopAt = 0) : stopAt_(stopAt) {}
+  explicit EventLog(std::uint64_t stopAt = 0, bool takeChunks = false)
+      : stopAt_(stopAt), takeChunks_(takeChunks) {}
 
   std::vector<std::string> events;
   std::uint64_t asked = 0;
+  std::uint64_t taken = 0;
 
   void OnEmptyField(std::string_view) override { events.emplace_back("empty"); }
   void OnRunBegin() override { events.emplace_back("run-begin"); }
@@ -42,6 +49,26 @@ class EventLog final : public BatchObserver {
   void OnChange(const ChangeRecord& record) override {
     events.push_back("change " + std::string(record.file) + "|" + std::string(record.lineBefore) +
                      "|" + std::string(record.lineAfter) + "|" + std::string(record.encoding->Name()));
+  }
+  void OnChanges(const PackedChangeRecords& records) override {
+    std::size_t count = 0;
+    ForEachPackedChange(records.packed, [&](std::string_view, std::string_view) { ++count; });
+    if (count != records.count) events.push_back("miscounted " + std::to_string(records.count));
+    if (!takeChunks_ || records.chunk == nullptr || records.chunk->capacity != kPackedChunkBytes) {
+      BatchObserver::OnChanges(records);
+      return;
+    }
+    std::unique_ptr<char[]> mine = std::move(records.chunk->data);
+    if (++taken % 2 == 0) {
+      records.chunk->capacity = 0;
+    } else {
+      records.chunk->data.reset(new char[kPackedChunkBytes]);
+      std::memset(records.chunk->data.get(), 'X', kPackedChunkBytes);
+    }
+    BatchObserver::OnChanges(PackedChangeRecords{records.file,
+                                                 std::string_view(mine.get(), records.packed.size()),
+                                                 records.count, records.encoding, nullptr});
+    std::memset(mine.get(), 'Y', kPackedChunkBytes);
   }
   void OnProgress(const FileProgress& at) override {
     events.push_back("progress " + std::to_string(at.fileSize) + " " + std::to_string(at.bytesScanned) +
@@ -65,6 +92,7 @@ class EventLog final : public BatchObserver {
 
  private:
   std::uint64_t stopAt_;
+  bool takeChunks_;
 };
 
 // About `size` bytes of random pieces.
@@ -87,12 +115,14 @@ struct RunResult {
 };
 
 RunResult RunWith(const BlockTuning& tuning, const TempFolder& dir, const std::vector<std::string>& leaves,
-            const RewriteSettings& settings, const RunOptions& options = {}) {
+            const RewriteSettings& settings, const RunOptions& options = {},
+            std::uint64_t* chunksTaken = nullptr) {
   const ScopedBlockTuning scoped(tuning);
   std::vector<std::string> names;
   for (const std::string& leaf : leaves) names.push_back(dir.Path(leaf));
-  EventLog log;
+  EventLog log(0, chunksTaken != nullptr);
   RunBatch(names, settings, log, options);
+  if (chunksTaken != nullptr) *chunksTaken += log.taken;
   RunResult run{std::move(log.events), {}};
   for (const std::string& leaf : leaves) run.files.push_back(dir.Read(leaf));
   return run;
@@ -152,6 +182,7 @@ TEST(LineBlocks, WorkersGiveWhatTheRunsThreadGives) {
       {"all three", all},
       {"all three, dry run", all, true},
   };
+  std::uint64_t chunksTaken = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     RunOptions options;
@@ -161,9 +192,13 @@ TEST(LineBlocks, WorkersGiveWhatTheRunsThreadGives) {
       for (const File& file : files) dir.Create(file.leaf, file.bytes);
       runs.push_back(RunWith(way, dir, leaves, c.settings, options));
     }
+    // And with an observer that takes the chunks of packed lines.
+    for (const File& file : files) dir.Create(file.leaf, file.bytes);
+    runs.push_back(RunWith(kWays[2], dir, leaves, c.settings, options, &chunksTaken));
     for (std::size_t k = 1; k < runs.size(); ++k) {
-      SCOPED_TRACE("workers " + std::to_string(kWays[k].workers) + ", at most " +
-                   std::to_string(kWays[k].maxBlockOut));
+      const BlockTuning& way = k < std::size(kWays) ? kWays[k] : kWays[2];
+      SCOPED_TRACE("workers " + std::to_string(way.workers) + ", at most " +
+                   std::to_string(way.maxBlockOut) + (k < std::size(kWays) ? "" : ", chunks taken"));
       // Compared without printing megabytes.
       ASSERT_EQ(runs[k].events.size(), runs[0].events.size());
       for (std::size_t i = 0; i < runs[0].events.size(); ++i) {
@@ -179,6 +214,7 @@ TEST(LineBlocks, WorkersGiveWhatTheRunsThreadGives) {
                             [](const std::string& e) { return e.starts_with("progress"); }),
               20);
   }
+  EXPECT_GT(chunksTaken, 20u);
 }
 
 // A file of some 40 read buffers, with hits on many lines.

@@ -543,18 +543,23 @@ FileOutcome RewriteFile(const std::string& name, OpenedFile opened, RunShared& s
     return {Kind::kNotReplaced, RefusalMessage(name, *refusal)};
   }
 
-  // The progress, told, and whether a stop was requested, asked, once per read buffer's
-  // worth of bytes taken (by the scan until the rewrite has taken any).
+  // The progress, told, and whether a stop was requested, asked, each time the bytes taken
+  // (by the scan, then by the rewrite) reach another multiple of a read buffer's size.
   FileProgress progress;
   progress.fileSize = input.SizeAtOpen();
   progress.scanPass = shared.forced == nullptr;
   std::uint64_t lines = 0;
-  std::size_t sinceAsked = 0;
+  // The bytes taken so far, by the scan and the rewrite: the progress is told each time
+  // they reach another multiple of kIoBufferSize.
+  const auto position = [&] { return progress.bytesScanned + progress.bytesRead; };
+  // Whether taking `taken` more bytes makes stopAfter tell the progress.
+  const auto progressDue = [&](std::size_t taken) {
+    return (position() + taken) / platform::kIoBufferSize != position() / platform::kIoBufferSize;
+  };
   const auto stopAfter = [&](std::size_t taken, bool scanning = false) {
+    const bool due = progressDue(taken);
     (scanning ? progress.bytesScanned : progress.bytesRead) += taken;
-    sinceAsked += taken;
-    if (sinceAsked < platform::kIoBufferSize) return false;
-    sinceAsked = 0;
+    if (!due) return false;
     progress.linesRead = lines;
     observer.OnProgress(progress);
     return observer.StopRequested();
@@ -662,28 +667,51 @@ FileOutcome RewriteFile(const std::string& name, OpenedFile opened, RunShared& s
       tuning.workers > 0 && progress.fileSize >= tuning.minFileSize) {
     try {
       workers.emplace(tuning.workers, rules, temp != nullptr, tuning.maxBlockOut,
-                      rewriter.TagIndent());
+                      rewriter.TagIndent(), position());
     } catch (const std::system_error&) {
       // On this thread.
     }
   }
   // Passes on a block the workers gave back: its new bytes to the temporary file, its
-  // changed lines to the observer, piece by piece as the lines were taken, with the
-  // progress, then rewrites here what the worker left of it; true when a stop was
-  // requested.
-  const auto passOn = [&](const LineBlock& block) {
+  // changed lines to the observer, with the progress as the lines were taken, then
+  // rewrites here what the worker left of it; true when a stop was requested. The changed
+  // lines go together, as many as come before the next progress event.
+  const auto passOn = [&](LineBlock& block) {
     // Written at once: what is written before a stop or a failure is thrown away.
     if (temp) temp->WriteLines(block.Out());
-    std::size_t change = 0;
-    for (const LineBlock::Piece& piece : block.Pieces()) {
-      for (; change < piece.changesEnd; ++change) {
-        const LineBlock::Change& changed = block.Changes()[change];
-        observer.OnChange(
-            ChangeRecord{column, block.Before(changed), block.After(changed), &encoding});
+    const std::span<PackedChunk> chunks = block.Chunks();
+    std::size_t chunk = 0;       // the first chunk with lines not yet told
+    std::size_t from = 0;        // where they start in it
+    std::size_t chunkFirst = 0;  // the changed lines of the block in front of it
+    std::size_t told = 0;        // the changed lines of the block told
+    // Tells the changed lines in front of byte `end` of chunk `last`, each chunk's in one
+    // call, whole when it can be: then the observer may take it.
+    const auto tellUpTo = [&](std::size_t last, std::size_t end, std::size_t changesEnd) {
+      while (chunk < chunks.size() && (chunk < last || (chunk == last && from < end))) {
+        PackedChunk& lines = chunks[chunk];
+        const std::size_t to = chunk < last ? lines.used : end;
+        const bool toEnd = to == lines.used;
+        const std::size_t count = (toEnd ? chunkFirst + block.ChunkLines(chunk) : changesEnd) - told;
+        const bool whole = from == 0 && toEnd;
+        observer.OnChanges(PackedChangeRecords{column,
+                                               std::string_view(lines.data.get() + from, to - from),
+                                               count, &encoding, whole ? &lines : nullptr});
+        told += count;
+        if (toEnd) {
+          chunkFirst += block.ChunkLines(chunk);
+          ++chunk;
+          from = 0;
+        } else {
+          from = to;
+        }
       }
+    };
+    for (const LineBlock::Piece& piece : block.Pieces()) {
       lines += piece.lines;
+      if (progressDue(piece.countedAs)) tellUpTo(piece.chunk, piece.chunkEnd, piece.changesEnd);
       if (stopAfter(piece.countedAs)) return true;
     }
+    tellUpTo(chunks.size(), 0, 0);
     const std::vector<LineBlock::Rest> rest = block.RestParts();
     if (!rest.empty()) rewriter.SetTagIndent(block.RestIndent());
     for (const LineBlock::Rest& part : rest) {
@@ -698,12 +726,12 @@ FileOutcome RewriteFile(const std::string& name, OpenedFile opened, RunShared& s
   // was requested.
   const auto handWhenFull = [&] {
     if (!workers->Full()) return false;
-    const LineBlock* done = workers->Hand();
+    LineBlock* done = workers->Hand();
     return done != nullptr && passOn(*done);
   };
   // Passes on every block still with the workers; true when a stop was requested.
   const auto passOnAll = [&] {
-    while (const LineBlock* done = workers->Next()) {
+    while (LineBlock* done = workers->Next()) {
       if (passOn(*done)) return true;
     }
     return false;
@@ -744,7 +772,7 @@ FileOutcome RewriteFile(const std::string& name, OpenedFile opened, RunShared& s
       if (passOnAll()) return {Kind::kStopped, {}};
       rewriter.SetTagIndent(workers->TagIndent());
       rewrite(line);
-      workers->SetTagIndent(rewriter.TagIndent());
+      workers->GoOnFrom(rewriter.TagIndent(), position() + line.size() + 1);
     } else {
       rewrite(line);
     }
@@ -838,6 +866,12 @@ std::string NotReplacedMessage(std::string_view name, std::string_view reason) {
   }
   message += ", a preto nebol zmenen\xFD.";
   return message;
+}
+
+void BatchObserver::OnChanges(const PackedChangeRecords& records) {
+  ForEachPackedChange(records.packed, [&](std::string_view before, std::string_view after) {
+    OnChange(ChangeRecord{records.file, before, after, records.encoding});
+  });
 }
 
 bool IsBlankFieldText(std::string_view fieldText) {

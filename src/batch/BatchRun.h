@@ -54,6 +54,7 @@
 #include <vector>
 
 #include "batch/LineRewriter.h"
+#include "batch/PackedChanges.h"
 #include "platform/CodePage.h"
 
 namespace ossel {
@@ -129,6 +130,19 @@ struct ChangeRecord {
   const platform::Encoding* encoding = nullptr;
 };
 
+// Report rows of one file packed together (PackedChanges.h): `count` changed lines in
+// `packed`, in file order, valid only during the OnChanges call that receives them. When
+// `chunk` is not null, `packed` is all of its lines, and the observer may take its memory
+// (when its capacity is kPackedChunkBytes) in exchange for a buffer of that size, or for
+// none (capacity 0).
+struct PackedChangeRecords {
+  std::string_view file;    // as in ChangeRecord
+  std::string_view packed;
+  std::size_t count = 0;
+  const platform::Encoding* encoding = nullptr;
+  PackedChunk* chunk = nullptr;
+};
+
 // How far the run has come in the file begun last.
 struct FileProgress {
   std::uint64_t fileSize = 0;      // the file's bytes when it was opened
@@ -149,14 +163,14 @@ struct FileProgress {
 };
 
 // Receives the events of one run in the order they arise. For each name of the list:
-// either OnMissingFile, or OnFileBegin, OnChange for each changed line in file order,
-// and then the file's outcome: OnFileReplaced (after OnFileNote when there is a note),
+// either OnMissingFile, or OnFileBegin, OnChange for each changed line in file order (or
+// OnChanges for several of them together), and then the file's outcome: OnFileReplaced (after OnFileNote when there is a note),
 // OnFileNotReplaced or OnFileStopped.
 //
 // A file's outcome may come late, when its group has been committed: after OnFileBegin of
 // later files and their rows. Outcomes come in list order, so each one is that of the
-// earliest file begun whose outcome has not come yet; OnChange and OnProgress are always
-// of the file begun last. Every other event (OnMissingFile, an outcome known at once, the
+// earliest file begun whose outcome has not come yet; OnChange, OnChanges and OnProgress
+// are always of the file begun last. Every other event (OnMissingFile, an outcome known at once, the
 // end of the run) comes only after the outcomes of all the files before it, so the
 // messages keep list order. When an I/O failure stops the run, the files begun without an
 // outcome are left as they were: OnRunEnd comes without their outcomes, and their rows do
@@ -177,8 +191,13 @@ class BatchObserver {
   virtual void OnFileBegin(std::string_view name) = 0;
   // A line of the file begun last came out different.
   virtual void OnChange(const ChangeRecord& record) = 0;
+  // Several changed lines of the file begun last, in file order, as OnChange would receive
+  // them one by one; which is what it does unless the observer takes them together. A
+  // large file's changes come this way.
+  virtual void OnChanges(const PackedChangeRecords& records);
   // How far the file begun last has come; called just before each StopRequested inside a
-  // file (once per read buffer, in each pass).
+  // file: each time the bytes of the file taken (by both passes together) reach another
+  // multiple of the read buffer's size.
   virtual void OnProgress(const FileProgress& progress) { (void)progress; }
   // A note on the earliest file without an outcome that does not keep it from being
   // replaced (its other names keep the old text); the message names the file. Comes just

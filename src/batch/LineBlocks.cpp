@@ -207,28 +207,60 @@ void LineBlock::Clear() noexcept {
   restFrom_ = 0;
   lines_.Clear();
   out_.Clear();
+  chunksUsed_ = 0;
+  chunkOpen_ = false;
+  changes_ = 0;
+  counted_ = 0;
   parts_.clear();
   pieces_.clear();
-  changes_.clear();
 }
 
 void LineBlock::AddLines(std::string_view lines) {
   assert(!lines.empty() && lines.back() == '\n');
   lines_.Append(lines);
   parts_.push_back({lines_.Size(), 0});
+  counted_ += lines.size();
 }
 
 void LineBlock::AddLine(std::string_view line, std::size_t countedAs) {
   // With CR LF at its end the line reads back as it is, also when it ends in a CR itself.
   lines_.AppendLine(line);
   parts_.push_back({lines_.Size(), countedAs});
+  counted_ += countedAs;
 }
 
-// Keeps a block's new bytes, its runs of lines and the places of its changed lines.
+void LineBlock::AppendChange(std::string_view before, std::string_view after) {
+  const std::size_t size = PackedChangeSize(before.size(), after.size());
+  if (!chunkOpen_ || chunks_[chunksUsed_ - 1].capacity - chunks_[chunksUsed_ - 1].used < size) {
+    if (chunksUsed_ == chunks_.size()) {
+      chunks_.emplace_back();
+      chunkLines_.push_back(0);
+    }
+    PackedChunk& chunk = chunks_[chunksUsed_];
+    const std::size_t capacity = std::max(size, kPackedChunkBytes);
+    if (chunk.capacity < capacity) {
+      // Not zeroed: only the bytes packed are read.
+      chunk.data.reset(new char[capacity]);
+      chunk.capacity = capacity;
+    }
+    chunk.used = 0;
+    chunkLines_[chunksUsed_] = 0;
+    ++chunksUsed_;
+    chunkOpen_ = true;
+  }
+  PackedChunk& chunk = chunks_[chunksUsed_ - 1];
+  PackChange(chunk.data.get() + chunk.used, before, after);
+  chunk.used += size;
+  ++chunkLines_[chunksUsed_ - 1];
+  ++changes_;
+}
+
+// Keeps a block's new bytes, its runs of lines and its changed lines.
 class BlockSink {
  public:
   BlockSink(LineBlock& block, bool keepUnchanged, std::size_t maxOut)
-      : block_(block), keepUnchanged_(keepUnchanged), maxOut_(maxOut) {}
+      : block_(block), keepUnchanged_(keepUnchanged), maxOut_(maxOut),
+        position_(block.startPosition_) {}
 
   void Unchanged(std::string_view line) {
     if (keepUnchanged_) block_.out_.AppendLine(line);
@@ -241,13 +273,22 @@ class BlockSink {
       Unchanged(line);
       return;
     }
-    const std::size_t at = block_.out_.Size();
     block_.out_.AppendLine(out);
-    block_.changes_.push_back({static_cast<std::size_t>(line.data() - block_.lines_.View().data()),
-                               line.size(), at, out.size()});
+    block_.AppendChange(line, out);
   }
   bool Taken(std::size_t bytes, std::uint64_t lines) {
-    block_.pieces_.push_back({block_.changes_.size(), lines, countedAs_ != 0 ? countedAs_ : bytes});
+    const std::size_t counted = countedAs_ != 0 ? countedAs_ : bytes;
+    const std::size_t chunk = block_.chunksUsed_ == 0 ? 0 : block_.chunksUsed_ - 1;
+    block_.pieces_.push_back({static_cast<std::uint32_t>(block_.changes_),
+                              static_cast<std::uint32_t>(chunk), static_cast<std::uint32_t>(lines),
+                              static_cast<std::uint32_t>(counted),
+                              block_.chunksUsed_ == 0 ? 0 : block_.chunks_[chunk].used});
+    // The run tells the progress after this run of lines: the chunk ends here.
+    const std::uint64_t before = position_;
+    position_ += counted;
+    if (position_ / platform::kIoBufferSize != before / platform::kIoBufferSize) {
+      block_.chunkOpen_ = false;
+    }
     taken_ += bytes;
     return block_.out_.Size() < maxOut_;
   }
@@ -262,6 +303,7 @@ class BlockSink {
   const std::size_t maxOut_;
   std::size_t countedAs_ = 0;
   std::size_t taken_ = 0;
+  std::uint64_t position_;  // where the runs taken so far end among the bytes counted
 };
 
 void LineBlock::Rewrite(const BlockRules& rules, bool keepUnchanged, std::size_t maxOut) {
@@ -339,8 +381,8 @@ ScopedBlockTuning::ScopedBlockTuning(BlockTuning tuning) noexcept : saved_(Tunin
 ScopedBlockTuning::~ScopedBlockTuning() { Tuning() = saved_; }
 
 BlockWorkers::BlockWorkers(unsigned workers, const BlockRules& rules, bool keepUnchanged,
-                           std::size_t maxOut, std::int32_t indent)
-    : spaceRule_(rules.settings.spaceRule), indent_(indent) {
+                           std::size_t maxOut, std::int32_t indent, std::uint64_t position)
+    : spaceRule_(rules.settings.spaceRule), indent_(indent), position_(position) {
   assert(workers >= 1);
   queues_.reserve(workers);
   for (unsigned i = 0; i < workers; ++i) {
@@ -379,10 +421,12 @@ LineBlock& BlockWorkers::Current() {
   return *current_;
 }
 
-const LineBlock* BlockWorkers::Hand() {
+LineBlock* BlockWorkers::Hand() {
   assert(current_ != nullptr && !current_->Empty());
   PutBackGiven();
   current_->SetStartIndent(indent_);
+  current_->SetStartPosition(position_);
+  position_ += current_->Counted();
   if (spaceRule_) indent_ = TagIndentAfter(current_->Lines(), indent_);
   const std::size_t worker = next_;
   next_ = (next_ + 1) % queues_.size();
@@ -398,9 +442,9 @@ const LineBlock* BlockWorkers::Hand() {
   return given_;
 }
 
-const LineBlock* BlockWorkers::Next() {
+LineBlock* BlockWorkers::Next() {
   if (current_ != nullptr && !current_->Empty()) {
-    if (const LineBlock* done = Hand()) return done;
+    if (LineBlock* done = Hand()) return done;
   }
   PutBackGiven();
   if (inFlight_.empty()) return nullptr;

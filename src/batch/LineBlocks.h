@@ -5,8 +5,9 @@
 // it belongs to the line end). RewriteLines puts each line of a block through the rules
 // and hands the result to a sink: the batch run's file sink writes it to the temporary
 // file and tells the observer of each changed line at once; a LineBlock keeps it, with
-// the places of the changed lines, for the run's thread to pass on later. Both go through
-// the same code, so a file's new bytes and change records are the same on either way.
+// its changed lines packed (both texts, PackedChanges.h), for the run's thread to pass on
+// later, a chunk of them to one call of the observer. Both go through the same code, so a
+// file's new bytes and change records are the same on either way.
 //
 // BlockWorkers rewrites the blocks of one large file on worker threads, each block with
 // a LineRewriter of its own that starts at the tag indentation of the lines before the
@@ -20,6 +21,7 @@
 #include <cstring>
 #include <deque>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -30,6 +32,7 @@
 #endif
 
 #include "batch/LineRewriter.h"
+#include "batch/PackedChanges.h"
 #include "platform/HandOffQueue.h"
 #include "platform/IoBuffer.h"
 
@@ -238,21 +241,26 @@ class ByteBlock {
 
 // Lines of a file to be rewritten together, as the run's thread took them (in parts: a
 // read buffer's whole lines, or one line read across its end), and once rewritten, what
-// they came out as: their new bytes, and the runs of lines (RewriteLines) with the
-// places of their changed lines, to be passed on run by run as the run's thread would
-// have taken them.
+// they came out as: their new bytes, their changed lines packed in chunks (both texts
+// copied, so that the run's thread hands them on a chunk at a time), and the runs of lines
+// (RewriteLines), to be passed on run by run as the run's thread would have taken them.
+//
+// The run tells the progress each time the bytes it has taken of a file reach another
+// multiple of kIoBufferSize (counting a scan pass too). A block told where it starts among
+// those bytes (SetStartPosition) closes its chunk at each run of lines that reaches one, so
+// that a chunk's lines come before the progress and the chunk can be handed on whole.
 class LineBlock {
  public:
-  // A run of lines taken: the end of its changed lines in Changes(), its line count and
-  // what the run counts it as read.
+  // A run of lines taken: the number of the block's changed lines up to its end and where
+  // they end among the chunks (in chunk `chunk`, at byte `chunkEnd`; 0 and 0 before the
+  // first), its line count and what the run counts it as read.
+  // (Narrow counts: a block holds lines of a few hundred kilobytes.)
   struct Piece {
-    std::size_t changesEnd = 0;
-    std::uint64_t lines = 0;
-    std::size_t countedAs = 0;
-  };
-  // A changed line: where its old text is in Lines(), its new one in Out().
-  struct Change {
-    std::size_t before, beforeSize, after, afterSize;
+    std::uint32_t changesEnd = 0;
+    std::uint32_t chunk = 0;
+    std::uint32_t lines = 0;
+    std::uint32_t countedAs = 0;
+    std::size_t chunkEnd = 0;
   };
 
   [[nodiscard]] bool Empty() const noexcept { return parts_.empty(); }
@@ -278,6 +286,7 @@ class LineBlock {
     assert(length != 0 && buffer.get()[begin + length - 1] == '\n');
     lines_.Adopt(std::move(buffer), begin, length);
     parts_.push_back({length, 0});
+    counted_ += length;
   }
 
   // Rewrites the lines, part by part, starting at tag indentation StartIndent();
@@ -297,16 +306,20 @@ class LineBlock {
   [[nodiscard]] std::vector<Rest> RestParts() const;
   [[nodiscard]] std::int32_t RestIndent() const noexcept { return restIndent_; }
 
-  // After Rewrite: the runs of lines, the new bytes and the changed lines.
+  // After Rewrite: the runs of lines, the new bytes, and the changed lines packed in
+  // chunks, with the number of lines in each (ChunkLines). The caller may take a chunk's
+  // memory, leaving one of kPackedChunkBytes or none in its place.
   [[nodiscard]] const std::vector<Piece>& Pieces() const noexcept { return pieces_; }
   [[nodiscard]] std::string_view Out() const noexcept { return out_.View(); }
-  [[nodiscard]] const std::vector<Change>& Changes() const noexcept { return changes_; }
-  [[nodiscard]] std::string_view Before(const Change& change) const noexcept {
-    return Lines().substr(change.before, change.beforeSize);
+  [[nodiscard]] std::span<PackedChunk> Chunks() noexcept { return {chunks_.data(), chunksUsed_}; }
+  [[nodiscard]] std::size_t ChunkLines(std::size_t chunk) const noexcept {
+    return chunkLines_[chunk];
   }
-  [[nodiscard]] std::string_view After(const Change& change) const noexcept {
-    return Out().substr(change.after, change.afterSize);
-  }
+
+  // The bytes the run counts the block's lines as read.
+  [[nodiscard]] std::uint64_t Counted() const noexcept { return counted_; }
+  // Where the block's lines start among the bytes the run counts as taken of the file.
+  void SetStartPosition(std::uint64_t position) noexcept { startPosition_ = position; }
 
   // The tag indentation of the lines in front of the block.
   [[nodiscard]] std::int32_t StartIndent() const noexcept { return startIndent_; }
@@ -320,11 +333,21 @@ class LineBlock {
     std::size_t lineCountedAs;
   };
 
+  // Packs one changed line into the open chunk, opening one first when there is none or
+  // it has no room. Throws std::bad_alloc.
+  void AppendChange(std::string_view before, std::string_view after);
+
   ByteBlock lines_;
   ByteBlock out_;
+  std::vector<PackedChunk> chunks_;       // [0, chunksUsed_) hold this block's lines
+  std::vector<std::size_t> chunkLines_;   // the lines in each
+  std::size_t chunksUsed_ = 0;
+  bool chunkOpen_ = false;                // the last chunk used takes more lines
+  std::size_t changes_ = 0;
+  std::uint64_t counted_ = 0;
+  std::uint64_t startPosition_ = 0;
   std::vector<Part> parts_;
   std::vector<Piece> pieces_;
-  std::vector<Change> changes_;
   std::string scratch_;
   std::int32_t startIndent_ = 0;
   std::size_t restPart_ = 0;    // the part the rest starts in; parts_.size(): no rest
@@ -377,10 +400,12 @@ class BlockWorkers {
   static constexpr std::size_t kBlockLines = 128 * 1024;
 
   // Starts `workers` (at least 1) threads for a file rewritten by `rules` from tag
-  // indentation `indent` on; `keepUnchanged` and `maxOut` as LineBlock::Rewrite takes
-  // them. Throws std::system_error when a thread cannot be started, std::bad_alloc.
+  // indentation `indent` on, whose next lines start at `position` among the bytes the run
+  // counts as taken (LineBlock::SetStartPosition); `keepUnchanged` and `maxOut` as
+  // LineBlock::Rewrite takes them. Throws std::system_error when a thread cannot be
+  // started, std::bad_alloc.
   BlockWorkers(unsigned workers, const BlockRules& rules, bool keepUnchanged, std::size_t maxOut,
-               std::int32_t indent);
+               std::int32_t indent, std::uint64_t position);
   BlockWorkers(const BlockWorkers&) = delete;
   BlockWorkers& operator=(const BlockWorkers&) = delete;
   ~BlockWorkers();
@@ -395,17 +420,20 @@ class BlockWorkers {
   // Hands the block being filled (not empty) over and returns the earliest block in
   // flight, finished, when every worker had one; else null. The block returned is valid
   // until the next call. Throws what a worker failed with (std::bad_alloc).
-  [[nodiscard]] const LineBlock* Hand();
+  [[nodiscard]] LineBlock* Hand();
   // Hands over the block being filled when it holds lines, then returns the earliest
   // block in flight, finished, or null when none is left. Valid until the next call.
   // Throws as Hand.
-  [[nodiscard]] const LineBlock* Next();
+  [[nodiscard]] LineBlock* Next();
 
   // The tag indentation after all lines handed over (after Next gave null: all lines).
   [[nodiscard]] std::int32_t TagIndent() const noexcept { return indent_; }
-  // Goes on from tag indentation `indent` (after Next gave null, for lines the run's
-  // thread rewrote itself).
-  void SetTagIndent(std::int32_t indent) noexcept { indent_ = indent; }
+  // Goes on from tag indentation `indent` and position `position` (after Next gave null,
+  // for lines the run's thread rewrote itself).
+  void GoOnFrom(std::int32_t indent, std::uint64_t position) noexcept {
+    indent_ = indent;
+    position_ = position;
+  }
 
  private:
   // A block in flight and the worker it went to.
@@ -420,6 +448,7 @@ class BlockWorkers {
 
   const bool spaceRule_;
   std::int32_t indent_;
+  std::uint64_t position_;  // where the next block handed over starts
   std::vector<std::unique_ptr<LineBlock>> blocks_;  // every block made
   std::vector<LineBlock*> idle_;
   LineBlock* current_ = nullptr;
