@@ -158,7 +158,7 @@ class Output {
   // Whether a write found the reader gone; may be asked from any thread.
   [[nodiscard]] bool Gone() const noexcept { return gone_.load(std::memory_order_relaxed); }
 
-  static constexpr std::size_t kCapacity = 1 << 20;
+  static constexpr std::size_t kCapacity = 512 << 10;
 
  private:
   struct Held {
@@ -641,7 +641,7 @@ class RowWriter {
       return;
     }
     if (kBatchBytes - current_.used < size) Send();
-    if (!current_.data) current_.data = std::make_unique<char[]>(kBatchBytes);
+    if (!current_.data) current_.data = NewBatchMemory();
     // The header field by field, from registers: a header built on the stack and copied
     // whole would be read back in wider pieces than it was written, which stalls.
     char* p = current_.data.get() + current_.used;
@@ -660,12 +660,73 @@ class RowWriter {
     sinceEager_ += size;
   }
 
+  // Adds the rows of `file` packed in `chunk` (PackedChanges.h), the lines in `encoding`:
+  // the chunk's memory goes to the threads as a batch of its own, and the chunk gets that
+  // of an empty batch (or none) in exchange; a chunk of another size than a batch, as
+  // AddPacked. Throws std::bad_alloc.
+  void AddChunk(const RowFile& file, ossel::PackedChunk& chunk,
+                const ossel::platform::Encoding* encoding) {
+    static_assert(kBatchBytes == ossel::kPackedChunkBytes);
+    if (chunk.capacity != kBatchBytes || chunk.used == 0) {
+      AddPacked(file, chunk.View(), encoding);
+      return;
+    }
+    Send();  // the rows in front of them first; the batch is empty then
+    std::swap(current_.data, chunk.data);
+    chunk.capacity = chunk.data ? kBatchBytes : 0;
+    current_.used = chunk.used;
+    current_.packedFile = &file;
+    current_.packedEncoding = encoding;
+    sinceEager_ += chunk.used;
+    Send();
+  }
+
+  // Adds the rows of `file` packed in `packed` (PackedChanges.h), the lines in `encoding`:
+  // copied into the batches as they are, as many rows at a time as a batch has room for.
+  // Throws std::bad_alloc.
+  void AddPacked(const RowFile& file, std::string_view packed,
+                 const ossel::platform::Encoding* encoding) {
+    while (!packed.empty()) {
+      if (!current_.data) current_.data = NewBatchMemory();
+      const std::size_t room = kBatchBytes - current_.used;
+      std::size_t take = packed.size();
+      if (room < sizeof(Header) || room - sizeof(Header) < take) {
+        // The rows that fit.
+        const std::size_t fits = room < sizeof(Header) ? 0 : room - sizeof(Header);
+        take = 0;
+        while (take < packed.size()) {
+          const std::size_t size = ossel::UnpackChange(packed.substr(take)).size;
+          if (size > fits - take) break;
+          take += size;
+        }
+        if (take == 0) {
+          if (current_.used != 0) {
+            Send();
+            continue;
+          }
+          // A row larger than a batch.
+          const ossel::PackedChange row = ossel::UnpackChange(packed);
+          Add(file, row.before, row.after, encoding);
+          packed.remove_prefix(row.size);
+          continue;
+        }
+      }
+      const Header header{&file, kPacked, take, encoding};
+      char* p = current_.data.get() + current_.used;
+      std::memcpy(p, &header, sizeof header);
+      std::memcpy(p + sizeof header, packed.data(), take);
+      current_.used += sizeof header + take;
+      sinceEager_ += take;
+      packed.remove_prefix(take);
+    }
+  }
+
   // The outcome of `file`, the oldest file not yet resolved: its rows are written out
   // (keep) or dropped. Rows of a file kept that have piled up go out at once, while the run
   // goes on, rather than with the next full batch. Throws std::bad_alloc.
   void Resolve(const RowFile& file, bool keep) {
     if (kBatchBytes - current_.used < sizeof(Header)) Send();
-    if (!current_.data) current_.data = std::make_unique<char[]>(kBatchBytes);
+    if (!current_.data) current_.data = NewBatchMemory();
     const Header marker{&file, kOutcome, keep ? std::size_t{1} : std::size_t{0}, nullptr};
     std::memcpy(current_.data.get() + current_.used, &marker, sizeof marker);
     current_.used += sizeof marker;
@@ -703,7 +764,9 @@ class RowWriter {
   static constexpr std::size_t kEagerBytes = 1 << 20;
 
   // A row: its file, the sizes of its two lines, which follow, and their encoding. A file's
-  // outcome: its file, kOutcome, and 1 to keep its rows or 0 to drop them.
+  // outcome: its file, kOutcome, and 1 to keep its rows or 0 to drop them. Rows packed
+  // together: their file, kPacked, the size of the packed rows, which follow, and their
+  // encoding.
   struct Header {
     const RowFile* file;
     std::size_t before;
@@ -711,11 +774,16 @@ class RowWriter {
     const ossel::platform::Encoding* encoding;
   };
   static constexpr std::size_t kOutcome = ~std::size_t{0};
+  static constexpr std::size_t kPacked = ~std::size_t{1};
   struct Batch {
     std::unique_ptr<char[]> data;
     std::size_t used = 0;
     std::uint64_t turn = 0;  // its place among the batches handed over
     bool alone = true;       // handed over while one thread escaped: straight into the output
+    // When not null: the batch is rows of this file packed (PackedChanges.h), in this
+    // encoding, from its first byte (AddChunk).
+    const RowFile* packedFile = nullptr;
+    const ossel::platform::Encoding* packedEncoding = nullptr;
   };
   using Queue = ossel::platform::HandOffQueue<Batch>;
 
@@ -725,6 +793,12 @@ class RowWriter {
     EscapedRows rows;
     std::unique_ptr<Queue> queue;
   };
+
+  // A batch's memory, not zeroed: only the bytes written are read, and only the pages
+  // written count towards the memory the program takes.
+  static std::unique_ptr<char[]> NewBatchMemory() {
+    return std::unique_ptr<char[]>(new char[kBatchBytes]);
+  }
 
   // Escapes one row, or applies one outcome, into `sink` (Output or EscapedRows).
   template <class Sink>
@@ -751,6 +825,15 @@ class RowWriter {
   template <class Sink, class AfterEach>
   void EscapeBatch(const Batch& batch, Sink& sink, Escapers& escapers,
                    AfterEach&& afterEach) const {
+    if (batch.packedFile != nullptr) {
+      ossel::ForEachPackedChange(std::string_view(batch.data.get(), batch.used),
+                                 [&](std::string_view before, std::string_view after) {
+                                   Escape(*batch.packedFile, before, after, batch.packedEncoding,
+                                          sink, escapers);
+                                   afterEach();
+                                 });
+      return;
+    }
     const char* p = batch.data.get();
     const char* const end = p + batch.used;
     while (p < end) {
@@ -759,6 +842,14 @@ class RowWriter {
       p += sizeof header;
       if (header.before == kOutcome) {
         sink.Resolve(header.file->number, header.after == 1);
+      } else if (header.before == kPacked) {
+        const std::string_view packed(p, header.after);
+        p += header.after;
+        ossel::ForEachPackedChange(packed, [&](std::string_view before, std::string_view after) {
+          Escape(*header.file, before, after, header.encoding, sink, escapers);
+          afterEach();
+        });
+        continue;
       } else {
         const std::string_view before(p, header.before);
         p += header.before;
@@ -834,6 +925,7 @@ class RowWriter {
             thread_local const ossel::platform::StopSignalTarget interrupted;
             Work(worker, batch);
             batch.used = 0;
+            batch.packedFile = nullptr;
           },
           kBatches - 1);
     } catch (const std::system_error&) {
@@ -866,6 +958,7 @@ class RowWriter {
     if (started_ == 0) {
       EscapeBatch(current_, out_, escapers_);
       current_.used = 0;
+      current_.packedFile = nullptr;
       return;
     }
     current_.turn = handed_++;
@@ -887,6 +980,7 @@ class RowWriter {
     if (started_ == 0) {
       EscapeBatch(current_, out_, escapers_);
       current_.used = 0;
+      current_.packedFile = nullptr;
       return;
     }
     Send();
@@ -1009,6 +1103,14 @@ class TerminalObserver final : public ossel::BatchObserver {
   void OnChange(const ossel::ChangeRecord& record) override {
     rows_.Add(files_.back(), record.lineBefore, record.lineAfter, record.encoding);
     ++rowCounts_.back();
+  }
+  void OnChanges(const ossel::PackedChangeRecords& records) override {
+    if (records.chunk != nullptr) {
+      rows_.AddChunk(files_.back(), *records.chunk, records.encoding);
+    } else {
+      rows_.AddPacked(files_.back(), records.packed, records.encoding);
+    }
+    rowCounts_.back() += records.count;
   }
   void OnProgress(const ossel::FileProgress& progress) override {
     ShowProgress(progress.linesRead, false);

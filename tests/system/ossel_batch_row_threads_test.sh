@@ -5,7 +5,9 @@
 # megabytes of rows across many hand-overs: random bytes with control bytes in Windows-1250
 # and in UTF-8 (invalid sequences among them), a row larger than a hand-over, a long name
 # of control bytes on thousands of short rows, -0, and a file in the middle whose new text
-# cannot take its place (its rows dropped).
+# cannot take its place (its rows dropped). A file large enough to be rewritten in blocks
+# on threads of the run (its rows come packed, a block at a time) gives the rows that its
+# lines give in a small file, rewritten line by line.
 set -uo pipefail
 source "$(dirname "$0")/batch_lib.sh" ossel-row-threads-test
 
@@ -27,9 +29,11 @@ perl -e '
   open $f, ">:raw", "orig/$long" or die;
   print $f "Q\n" for 1 .. 30000;
 ' "$long"
-names=(a.html "$long" mid.html big.html u.html)
+# a.html eight times over: some 21 MB.
+for i in 1 2 3 4 5 6 7 8; do cat orig/a.html; done > orig/whole.html
+names=(a.html "$long" mid.html whole.html big.html u.html)
 # The rows a run must give: every line with a Q of the files replaced.
-rows=$(cat orig/a.html "orig/$long" orig/big.html orig/u.html | LC_ALL=C grep -ac Q)
+rows=$(cat orig/a.html "orig/$long" orig/whole.html orig/big.html orig/u.html | LC_ALL=C grep -ac Q)
 
 # out MODE THREADS ARG...: runs ossel-batch on fresh copies, into MODE.out/.err/.status.
 out() {
@@ -53,6 +57,11 @@ for options in "--backup --replace Q R" "-0 --backup --replace Q R"; do
   LC_ALL=C grep -aq 'mid\.html' one.out && fail "$options: rows of mid.html, which was not replaced"
   if [ "${args[0]}" != -0 ]; then
     [ "$(wc -l < one.out)" = "$rows" ] || fail "$options: $(wc -l < one.out) rows, expected $rows"
+    LC_ALL=C grep -a '^a\.html'$'\t' one.out | sed 's/^a\.html/whole.html/' > small.rows
+    for i in 1 2 3 4 5 6 7 8; do cat small.rows; done > want-whole.rows
+    LC_ALL=C grep -a '^whole\.html'$'\t' one.out > whole.rows
+    [ -s small.rows ] && cmp -s want-whole.rows whole.rows ||
+      fail "$options: the rows of whole.html are not those of a.html eight times: $(cmp want-whole.rows whole.rows 2>&1 | head -1)"
   fi
   for threads in 1 3 unset; do
     out many "$threads" "${args[@]}"
