@@ -130,7 +130,8 @@ RunResult RunWith(const BlockTuning& tuning, const TempFolder& dir, const std::v
 
 // Files of a few read buffers each, in Windows-1250 and in UTF-8 (one with a byte-order
 // mark), with lines ending in CR LF, in bare line feeds and in a lone CR at the file's
-// end, lines longer than a read buffer and lines that straddle two, tag lines indented
+// end, lines longer than a read buffer, lines that straddle two and a line whose change
+// packs larger than a chunk of packed lines, tag lines indented
 // at random and text lines indented deeper, give the same bytes and the same events in
 // every way, with each rule alone, all three, none that changes anything, and in a dry
 // run.
@@ -154,6 +155,9 @@ TEST(LineBlocks, WorkersGiveWhatTheRunsThreadGives) {
                               "\r\n" + RandomText(random, pieces, size / 3) + "\r\n" +
                               std::string(2 * platform::kIoBufferSize, ' ') + "x\n" +
                               RandomText(random, pieces, size / 3)},
+      // A line of 100,000 bytes, within a block: its change packs larger than a chunk.
+      {"wide-line.html", RandomText(random, pieces, size / 2) + "\r\n" + std::string(100000, 'Q') +
+                             "\r\n" + RandomText(random, pieces, size / 2)},
       {"utf8.html", RandomText(random, utf8Pieces, size) + "\r\n"},
       {"utf8-mark.html", "\xEF\xBB\xBF" "  <html>\r\n" + RandomText(random, utf8Pieces, size)},
   };

@@ -237,8 +237,10 @@ void LineBlock::AppendChange(std::string_view before, std::string_view after) {
       chunkLines_.push_back(0);
     }
     PackedChunk& chunk = chunks_[chunksUsed_];
+    // A chunk of the usual size, which the observer may take; larger only for one line
+    // that needs it, and not kept so for the lines after it.
     const std::size_t capacity = std::max(size, kPackedChunkBytes);
-    if (chunk.capacity < capacity) {
+    if (chunk.capacity < capacity || (capacity == kPackedChunkBytes && chunk.capacity != capacity)) {
       // Not zeroed: only the bytes packed are read.
       chunk.data.reset(new char[capacity]);
       chunk.capacity = capacity;
