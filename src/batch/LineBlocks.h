@@ -21,6 +21,7 @@
 #include <cstring>
 #include <deque>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -33,6 +34,7 @@
 
 #include "batch/LineRewriter.h"
 #include "batch/PackedChanges.h"
+#include "helpers/TextScan.h"
 #include "platform/HandOffQueue.h"
 #include "platform/IoBuffer.h"
 
@@ -127,6 +129,21 @@ bool RewriteLines(std::string_view lines, const BlockRules& rules, LineRewriter&
     ++count;
   };
   const RewriteSettings& settings = rules.settings;
+  // With other rules beside the replace rule, where the next line that holds the search
+  // text starts is all that is needed of the search: a plain search for it, and the start
+  // of the line it stands in.
+  std::optional<textscan::RepeatedSearch> hits;
+  if (!rules.onlyReplace && settings.replaceRule && !settings.searchText.empty()) {
+    hits.emplace(settings.searchText);
+  }
+  const auto plainBeforeHit = [&](std::string_view in) -> std::size_t {
+    const char* const hit = hits->Next(in.data(), in.data() + in.size());
+    if (hit == nullptr) return in.size();
+    const void* const feed = ::memrchr(in.data(), '\n', static_cast<std::size_t>(hit - in.data()));
+    return feed == nullptr
+               ? 0
+               : static_cast<std::size_t>(static_cast<const char*>(feed) - in.data()) + 1;
+  };
   while (!lines.empty()) {
     // The lines in front of the next one that may hold the search text (all of them,
     // without the replace rule) need no search of their own. With no other rule on they
@@ -135,9 +152,9 @@ bool RewriteLines(std::string_view lines, const BlockRules& rules, LineRewriter&
     // together. That next line goes through all the rules. Without the replace rule
     // every line is plain; only the way with the replace rule alone needs their count
     // and line ends.
-    const PlainRun run = settings.replaceRule || rules.onlyReplace
-                             ? rules.search.Find(lines)
-                             : PlainRun{lines.size(), 0, false};
+    const PlainRun run = rules.onlyReplace ? rules.search.Find(lines)
+                         : hits            ? PlainRun{plainBeforeHit(lines), 0, false}
+                                           : PlainRun{lines.size(), 0, false};
     const std::string_view plain = lines.substr(0, run.size);
     if (rules.onlyReplace) {
       if (run.crLf) {
