@@ -582,6 +582,8 @@ FileOutcome RewriteFile(const std::string& name, OpenedFile opened, RunShared& s
                           }
                           return sniffer.Add(block);
                         });
+    // Back to the pool of read buffers, for the temporary file's writer to take.
+    shared.scanBuffer.reset();
     if (stopped) return {Kind::kStopped, {}};
     found = sniffer.Decide();
   }
