@@ -524,6 +524,53 @@ struct OpenedFile {
   std::unique_ptr<platform::InputFile> input;
 };
 
+// The blocks whose new bytes went to the temporary file's writer to be written from where
+// they are, each with the ticket of its last piece. A block is filled again only once the
+// writer is done with its bytes (Await), and the blocks go only once it is done with all
+// of them: declared after the blocks, this waits for that when it goes.
+class SharedOut {
+ public:
+  explicit SharedOut(platform::TempFile* temp) noexcept : temp_(temp) {}
+  SharedOut(const SharedOut&) = delete;
+  SharedOut& operator=(const SharedOut&) = delete;
+  ~SharedOut() { AwaitAll(); }
+
+  // Appends the block's new bytes to the temporary file. Throws as TempFile::WriteShared.
+  void Write(const LineBlock& block) {
+    const platform::FileWriter::Ticket ticket = temp_->WriteShared(block.Out());
+    if (ticket == 0) return;
+    last_ = ticket;
+    for (auto& [written, its] : pending_) {
+      if (written == &block) {
+        its = ticket;
+        return;
+      }
+    }
+    pending_.push_back({&block, ticket});
+  }
+  // Returns once the writer is done with the block's bytes. Never throws.
+  void Await(const LineBlock& block) noexcept {
+    for (auto at = pending_.begin(); at != pending_.end(); ++at) {
+      if (at->first == &block) {
+        temp_->AwaitWritten(at->second);
+        pending_.erase(at);
+        return;
+      }
+    }
+  }
+  // Returns once the writer is done with every block's bytes. Never throws.
+  void AwaitAll() noexcept {
+    if (last_ != 0) temp_->AwaitWritten(last_);
+    last_ = 0;
+    pending_.clear();
+  }
+
+ private:
+  platform::TempFile* const temp_;
+  std::vector<std::pair<const LineBlock*, platform::FileWriter::Ticket>> pending_;
+  platform::FileWriter::Ticket last_ = 0;
+};
+
 // Rewrites one existing file of the list, `opened`, through its temporary file and
 // prepares that for the commit of its group (kWritten); in a dry run, only reads it. A file
 // whose temporary name is the name of a file not yet committed has those committed first.
@@ -674,13 +721,20 @@ FileOutcome RewriteFile(const std::string& name, OpenedFile opened, RunShared& s
       // On this thread.
     }
   }
+  SharedOut sharedOut(temp.get());
+  // The block being filled, once the writer is done with what it held before.
+  const auto current = [&]() -> LineBlock& {
+    LineBlock& block = workers->Current();
+    sharedOut.Await(block);
+    return block;
+  };
   // Passes on a block the workers gave back: its new bytes to the temporary file, its
   // changed lines to the observer, with the progress as the lines were taken, then
   // rewrites here what the worker left of it; true when a stop was requested. The changed
   // lines go together, as many as come before the next progress event.
   const auto passOn = [&](LineBlock& block) {
     // Written at once: what is written before a stop or a failure is thrown away.
-    if (temp) temp->WriteLines(block.Out());
+    if (temp) sharedOut.Write(block);
     const std::span<PackedChunk> chunks = block.Chunks();
     std::size_t chunk = 0;       // the first chunk with lines not yet told
     std::size_t from = 0;        // where they start in it
@@ -742,7 +796,7 @@ FileOutcome RewriteFile(const std::string& name, OpenedFile opened, RunShared& s
     const std::string_view buffered = input.MoreBufferedLines();
     if (!buffered.empty()) {
       if (workers) {
-        LineBlock& block = workers->Current();
+        LineBlock& block = current();
         if (block.Empty()) {
           // The reader's buffer goes to the block as it is, and the block's own takes
           // its place.
@@ -764,7 +818,7 @@ FileOutcome RewriteFile(const std::string& name, OpenedFile opened, RunShared& s
     std::string_view line;  // in the reader's buffer, valid until the next ReadLine
     if (!input.ReadLine(line)) break;
     if (workers && line.size() <= BlockWorkers::kBlockLines) {
-      workers->Current().AddLine(line, line.size() + 1);
+      current().AddLine(line, line.size() + 1);
       if (handWhenFull()) return {Kind::kStopped, {}};
       continue;
     }
@@ -781,6 +835,7 @@ FileOutcome RewriteFile(const std::string& name, OpenedFile opened, RunShared& s
     if (stopAfter(line.size() + 1)) return {Kind::kStopped, {}};
   }
   if (workers && passOnAll()) return {Kind::kStopped, {}};
+  sharedOut.AwaitAll();
   workers.reset();
   if (observer.StopRequested()) return {Kind::kStopped, {}};
   if (!temp) {

@@ -410,14 +410,15 @@ void BlockWorkers::PutBackGiven() noexcept {
 LineBlock& BlockWorkers::Current() {
   PutBackGiven();
   if (current_ == nullptr) {
-    if (idle_.empty()) {
-      blocks_.reserve(queues_.size() + 1);
-      idle_.reserve(queues_.size() + 1);
+    const std::size_t most = queues_.size() + 2;
+    if (idle_.size() < 2 && blocks_.size() < most) {
+      blocks_.reserve(most);
+      idle_.reserve(most);
       blocks_.push_back(std::make_unique<LineBlock>());
-      idle_.push_back(blocks_.back().get());
+      idle_.insert(idle_.begin(), blocks_.back().get());
     }
-    current_ = idle_.back();
-    idle_.pop_back();
+    current_ = idle_.front();
+    idle_.erase(idle_.begin());
     current_->Clear();
   }
   return *current_;

@@ -34,17 +34,23 @@ void FileWriter::WriteOut(const char* data, std::size_t size) {
   StartWriteback();
 }
 
-void FileWriter::SendBuffer() {
+bool FileWriter::StartWriter() {
   if (!writer_ && !noWriter_) {
     try {
       writer_ = std::make_unique<HandOffQueue<Block>>(
-          [this](Block& block) { WriteOut(block.data.get(), block.size); }, kSpareBuffers,
-          [] { return Block{MakeIoBuffer(kIoBufferSize), 0}; });
+          [this](Block& block) {
+            WriteOut(block.shared != nullptr ? block.shared : block.data.get(), block.size);
+          },
+          kSpareBuffers, [] { return Block{MakeIoBuffer(kIoBufferSize), 0}; });
     } catch (const std::system_error&) {
       noWriter_ = true;  // then the buffers are written here
     }
   }
-  if (!writer_) {
+  return writer_ != nullptr;
+}
+
+void FileWriter::SendBuffer() {
+  if (!StartWriter()) {
     const std::size_t size = current_.size;
     current_.size = 0;
     WriteOut(current_.data.get(), size);
@@ -80,6 +86,17 @@ void FileWriter::Put(const char* data, std::size_t size) {
     size -= n;
     if (current_.size == kIoBufferSize) SendBuffer();
   }
+}
+
+FileWriter::Ticket FileWriter::PutShared(std::string_view lines) {
+  if (!StartWriter()) {
+    if (current_.size != 0) SendBuffer();
+    WriteOut(lines.data(), lines.size());
+    return 0;
+  }
+  // Whatever is buffered goes first, however full: the file's order is kept.
+  if (current_.size != 0) SendBuffer();
+  return writer_->Give(Block{IoBuffer(), lines.size(), lines.data()});
 }
 
 void FileWriter::StartWriteback() noexcept {

@@ -18,9 +18,13 @@
 // write of whole buffers). The flush thread's first failure is read only after
 // the thread has ended (Finish).
 //
-// The interface: WriteLine/WriteLines, then Drain (everything on the file),
-// then Finish (the flush thread's outcome); Abandon instead drops what is not
-// yet written. Every call goes through the table of SystemCalls.h.
+// Large pieces the caller keeps alive may go to the write thread as they are
+// (WriteShared), without being copied into a buffer; AwaitWritten tells when
+// the thread is done with one, so that the caller may reuse its memory.
+//
+// The interface: WriteLine/WriteLines/WriteShared, then Drain (everything on the
+// file), then Finish (the flush thread's outcome); Abandon instead drops what is
+// not yet written. Every call goes through the table of SystemCalls.h.
 #pragma once
 
 #include <cstddef>
@@ -39,6 +43,8 @@ inline constexpr std::size_t kWritebackStep = 8 * 1024 * 1024;
 // FileWriter has what it wrote made durable, on a thread of its own, after every
 // this many bytes.
 inline constexpr std::size_t kFlushStep = 32 * 1024 * 1024;
+// FileWriter::WriteShared copies pieces shorter than this into its buffer.
+inline constexpr std::size_t kMinSharedPiece = 64 * 1024;
 
 class FileWriter {
  public:
@@ -77,6 +83,29 @@ class FileWriter {
     Put(lines.data(), lines.size());
   }
 
+  // Which piece of WriteShared the write thread may still be reading; 0: none.
+  using Ticket = std::uint64_t;
+
+  // Appends bytes as WriteLines does; a piece of kMinSharedPiece bytes or more
+  // is not copied but written from where it is, after what is buffered, by the
+  // write thread (started for it), which it may be read by until
+  // AwaitWritten(returned ticket) has returned. Without the thread it is
+  // written before this returns (ticket 0). Throws as WriteLine.
+  [[nodiscard]] Ticket WriteShared(std::string_view lines) {
+    if (lines.size() < kMinSharedPiece) {
+      WriteLines(lines);
+      return 0;
+    }
+    return PutShared(lines);
+  }
+
+  // Returns once the write thread is done with the piece of `ticket` and those
+  // before it: written, or skipped after a failed write (thrown by a later call
+  // as ever), or dropped by Abandon. Never throws.
+  void AwaitWritten(Ticket ticket) noexcept {
+    if (ticket != 0 && writer_) writer_->AwaitWorked(ticket);
+  }
+
   // Writes out what is buffered and returns when every byte appended is
   // written to the file, the write thread ended and the buffers given back;
   // nothing is appended after it. Throws IoFailure as WriteLine.
@@ -95,13 +124,17 @@ class FileWriter {
   void Abandon() noexcept;
 
  private:
+  // A buffer of the writer's, or a piece of the caller's (`shared`, no buffer).
   struct Block {
     IoBuffer data;
     std::size_t size = 0;
+    const char* shared = nullptr;
   };
   struct FlushRequest {};
 
   void Put(const char* data, std::size_t size);
+  Ticket PutShared(std::string_view lines);
+  bool StartWriter();
   void SendBuffer();
   void WriteOut(const char* data, std::size_t size);
   void StartWriteback() noexcept;

@@ -6,17 +6,24 @@
 // the order they came and then keeps it as a spare, so that the producer gets
 // it back to fill again. The producer waits only when every item is in use.
 //
-// Failures. An exception thrown by `work` is kept; the items after it are not
-// worked on (they still come back as spares), and Hand and Drain throw it.
+// An item may also be given without a spare in return (Give): it is dropped once
+// worked on, never kept as a spare, and AwaitWorked tells when the worker is done
+// with it, so that it may point at memory of the producer's.
 //
-// Only the producer calls Hand, Post, Drain and Stop. What `work` touches
-// beside its item belongs to the worker from Hand or Post until Drain or Stop
-// returns, and to the producer after that, until it hands over the next item.
+// Failures. An exception thrown by `work` is kept; the items after it are not
+// worked on (they still come back as spares, or are dropped), and Hand, Give and
+// Drain throw it.
+//
+// Only the producer calls Hand, Give, Post, AwaitWorked, Drain and Stop. What
+// `work` touches beside its item belongs to the worker from Hand, Give or Post
+// until Drain or Stop returns, and to the producer after that, until it hands
+// over the next item.
 #pragma once
 
 #include <cassert>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <exception>
 #include <functional>
@@ -57,7 +64,8 @@ class HandOffQueue {
     bool waited = false;
     std::unique_lock<std::mutex> lock(mutex_);
     assert(!stopping_);
-    queue_.push_back(std::move(item));
+    queue_.push_back({std::move(item), true});
+    ++queued_;
     wake_.notify_one();
     if (free_.empty() && made_ < spares_) {
       ++made_;
@@ -74,6 +82,31 @@ class HandOffQueue {
     return waited;
   }
 
+  // Gives `item` over to be worked on after those before it and then dropped;
+  // returns its number for AwaitWorked (1 for the first item handed, given or
+  // posted, and so on). Throws the kept failure, if any, and then nothing was
+  // given; std::bad_alloc.
+  std::uint64_t Give(Item item) {
+    std::uint64_t number = 0;
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      assert(!stopping_);
+      if (failure_) std::rethrow_exception(failure_);
+      queue_.push_back({std::move(item), false});
+      number = ++queued_;
+    }
+    wake_.notify_one();
+    return number;
+  }
+
+  // Returns once the worker is done with the item numbered `number` (Give) and
+  // every one before it: worked on, skipped after a failure, or dropped by Stop.
+  // Never throws.
+  void AwaitWorked(std::uint64_t number) noexcept {
+    std::unique_lock<std::mutex> lock(mutex_);
+    done_.wait(lock, [&] { return worked_ >= number || ended_; });
+  }
+
   // Asks for one more run of `work` after the one under way, on a spare or a
   // new item, unless one is already waiting to begin; never waits. Throws
   // std::bad_alloc, and then nothing was asked for.
@@ -83,11 +116,12 @@ class HandOffQueue {
       assert(!stopping_);
       if (!queue_.empty()) return;
       if (free_.empty()) {
-        queue_.emplace_back(make_());
+        queue_.push_back({make_(), true});
       } else {
-        queue_.push_back(std::move(free_.back()));
+        queue_.push_back({std::move(free_.back()), true});
         free_.pop_back();
       }
+      ++queued_;
     }
     wake_.notify_one();
   }
@@ -114,12 +148,23 @@ class HandOffQueue {
   }
 
  private:
+  // An item handed over, and whether it becomes a spare once worked on.
+  struct Queued {
+    Item item;
+    bool keep;
+  };
+
   void Run() noexcept {
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
       wake_.wait(lock, [this] { return !queue_.empty() || stopping_; });
-      if (stopping_ && (queue_.empty() || !finishQueued_)) return;
-      Item item = std::move(queue_.front());
+      if (stopping_ && (queue_.empty() || !finishQueued_)) {
+        ended_ = true;
+        done_.notify_one();
+        return;
+      }
+      Item item = std::move(queue_.front().item);
+      const bool keep = queue_.front().keep;
       queue_.pop_front();
       busy_ = true;
       const bool failed = failure_ != nullptr;
@@ -134,7 +179,8 @@ class HandOffQueue {
       }
       lock.lock();
       if (failure) failure_ = failure;
-      free_.push_back(std::move(item));
+      if (keep) free_.push_back(std::move(item));
+      ++worked_;
       busy_ = false;
       done_.notify_one();
     }
@@ -146,9 +192,12 @@ class HandOffQueue {
   std::mutex mutex_;
   std::condition_variable wake_;  // an item to work on, or the end
   std::condition_variable done_;  // an item worked on
-  std::deque<Item> queue_;
+  std::deque<Queued> queue_;
   std::vector<Item> free_;
   std::size_t made_ = 0;
+  std::uint64_t queued_ = 0;  // items handed, given or posted so far
+  std::uint64_t worked_ = 0;  // items the worker is done with
+  bool ended_ = false;        // the worker has returned
   bool busy_ = false;
   bool stopping_ = false;
   bool finishQueued_ = false;
