@@ -10,12 +10,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <random>
 #include <sstream>
+#include <thread>
 #include <type_traits>
 #include <utility>
 
@@ -23,6 +25,7 @@
 #include "platform/LineReader.h"
 #include "platform/LocalTime.h"
 #include "platform/SystemCalls.h"
+#include "platform/FileWriter.h"
 #include "platform/TempFile.h"
 
 namespace ossel::platform {
@@ -709,6 +712,7 @@ struct Injection {
   int failWriteAt = -1;  // the write call (counted from 0) that fails
   int writeErrno = 0;
   bool shortAndInterrupted = false;  // every other write EINTR, the rest one byte short
+  int slowWriteMs = 0;               // each write waits this long first
   int fsyncErrno = 0;
   int fchmodErrno = 0;
   mode_t fchmodMode = 0;  // the mode of the fchmod that fails
@@ -718,6 +722,9 @@ Injection injected;
 
 ssize_t InjectedWrite(int fd, const void* buffer, std::size_t size) {
   const int call = injected.writeCalls++;
+  if (injected.slowWriteMs != 0) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(injected.slowWriteMs));
+  }
   if (call == injected.failWriteAt) {
     errno = injected.writeErrno;
     return -1;
@@ -813,6 +820,95 @@ TEST_F(InjectedCalls, FsyncFailureNeverRenames) {
   injected.fsyncErrno = EIO;
   EXPECT_EQ(FailureCode([&] { (void)Rewrite(dir_.Path("page.htm"), {"new"}); }), kErrorIoDevice);
   ExpectUntouched();
+}
+
+// A new file of the folder, for writing, closed when the object goes.
+class NewFile {
+ public:
+  explicit NewFile(const std::string& path)
+      : fd_(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600)) {
+    if (fd_ < 0) throw std::runtime_error("cannot create " + path);
+  }
+  NewFile(const NewFile&) = delete;
+  NewFile& operator=(const NewFile&) = delete;
+  ~NewFile() { ::close(fd_); }
+  [[nodiscard]] int Fd() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// Lines of `size` bytes in all, each ending in CR LF, all of `fill`.
+std::string LinesOf(std::size_t size, char fill) {
+  std::string lines(size, fill);
+  for (std::size_t end = 99; end < size; end += 100) lines.replace(end - 1, 2, "\r\n");
+  lines.replace(size - 2, 2, "\r\n");
+  return lines;
+}
+
+// Pieces written from where they are and copied ones, to a disk slow enough that the
+// write thread lags, reach the file in order, each byte once; a piece may be changed
+// as soon as the writer has said it is done with it, and only a large one is waited for.
+TEST_F(InjectedCalls, SharedPiecesKeepTheirPlaceAndAreWaitedFor) {
+  injected.slowWriteMs = 2;
+  const std::size_t sizes[] = {10,     kMinSharedPiece, kMinSharedPiece - 1, 3 * kIoBufferSize + 5,
+                               2,      kIoBufferSize,   200000,              kIoBufferSize - 40,
+                               300000, 7,               kMinSharedPiece};
+  std::vector<std::string> pieces;
+  pieces.reserve(std::size(sizes));
+  std::vector<FileWriter::Ticket> tickets;
+  std::string expected;
+  const NewFile file(dir_.Path("new.htm"));
+  FileWriter writer(file.Fd());
+  char fill = 'a';
+  for (const std::size_t size : sizes) {
+    pieces.push_back(LinesOf(size, fill++));
+    expected += pieces.back();
+    tickets.push_back(writer.WriteShared(pieces.back()));
+    EXPECT_EQ(tickets.back() != 0, size >= kMinSharedPiece) << size;
+    writer.WriteLine("between");
+    expected += "between\r\n";
+  }
+  for (std::size_t k = 0; k < pieces.size(); ++k) {
+    writer.AwaitWritten(tickets[k]);
+    std::fill(pieces[k].begin(), pieces[k].end(), 'X');
+  }
+  writer.Drain();
+  EXPECT_EQ(writer.Written(), expected.size());
+  EXPECT_TRUE(dir_.Read("new.htm") == expected);
+}
+
+// A failed write of the thread leaves the pieces after it unwritten but not waited for in
+// vain, and is thrown by a later call; Abandon drops the pieces not yet begun.
+TEST_F(InjectedCalls, SharedPiecesAfterAFailedWriteOrAbandon) {
+  const std::vector<std::string> pieces(4, LinesOf(300000, 'p'));
+  {
+    injected.failWriteAt = 1;
+    injected.writeErrno = ENOSPC;
+    injected.slowWriteMs = 5;
+    const NewFile file(dir_.Path("new.htm"));
+    FileWriter writer(file.Fd());
+    std::vector<FileWriter::Ticket> tickets;
+    EXPECT_EQ(FailureCode([&] {
+                for (const std::string& piece : pieces) tickets.push_back(writer.WriteShared(piece));
+                for (const FileWriter::Ticket ticket : tickets) writer.AwaitWritten(ticket);
+                writer.WriteLine("after");
+                writer.Drain();
+              }),
+              ErrorCodeFromErrno(ENOSPC));
+    EXPECT_EQ(injected.writeCalls, 2);
+  }
+  {
+    injected = Injection{};
+    injected.slowWriteMs = 20;
+    const NewFile file(dir_.Path("new.htm"));
+    FileWriter writer(file.Fd());
+    FileWriter::Ticket last = 0;
+    for (const std::string& piece : pieces) last = writer.WriteShared(piece);
+    writer.Abandon();
+    writer.AwaitWritten(last);
+    EXPECT_LT(injected.writeCalls, 4);
+  }
 }
 
 // The file is 0740: the mode step gives the new file 0700, the access step, with the ACL,

@@ -8,10 +8,12 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "TestSupport.h"
@@ -313,6 +315,63 @@ TEST(LineBlocks, FailureInTheMiddle) {
       EXPECT_EQ(code, failure.code);
       EXPECT_EQ(log.events.back(), "run-end");
       EXPECT_TRUE(dir.Read("page.html") == bytes);
+      EXPECT_EQ(dir.Entries(), std::vector<std::string>{"page.html"});
+    }
+  }
+}
+
+// Writes that each take a few milliseconds, and fail as WriteThenFail does.
+ssize_t SlowWriteThenFail(int fd, const void* buffer, std::size_t size) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(3));
+  return WriteThenFail(fd, buffer, size);
+}
+
+// On a disk slower than the rewrite, where the writer is still writing the new bytes of
+// blocks from where they are while the next ones are filled, every block reaches the file
+// whole; a stop or a failed write with blocks still on their way leaves the file as it
+// was and no temporary file.
+TEST(LineBlocks, SlowDisk) {
+  TempFolder dir;
+  const std::string bytes = LargeText();
+  const std::vector<std::string> names = {dir.Path("page.html")};
+  RewriteSettings settings = testsupport::ReplaceRule("Q", "R");
+  settings.spaceRule = true;
+  dir.Create("page.html", bytes);
+  EventLog full;
+  {
+    const ScopedBlockTuning way(kOnTheRunsThread);
+    RunBatch(names, settings, full);
+  }
+  const std::string expected = dir.Read("page.html");
+  ASSERT_FALSE(expected == bytes);
+  const struct {
+    const char* label;
+    std::uint64_t stopAt;
+    std::int64_t bytesBeforeFailure;
+  } cases[] = {{"whole", 0, std::int64_t{1} << 40},
+               {"stopped", full.asked - 15, std::int64_t{1} << 40},
+               {"failed", 0, static_cast<std::int64_t>(bytes.size() / 2)}};
+  for (const auto& c : cases) {
+    for (const BlockTuning& way : kWays) {
+      SCOPED_TRACE(std::string(c.label) + ", workers " + std::to_string(way.workers) +
+                   ", at most " + std::to_string(way.maxBlockOut));
+      dir.Create("page.html", bytes);
+      const ScopedBlockTuning scoped(way);
+      const platform::sys::ScopedSystemCalls restore;
+      bytesLeft = c.bytesBeforeFailure;
+      platform::sys::Calls().write = SlowWriteThenFail;
+      EventLog log(c.stopAt);
+      int code = 0;
+      try {
+        RunBatch(names, settings, log);
+      } catch (const platform::IoFailure& caught) {
+        code = caught.Code();
+      }
+      const bool whole = c.stopAt == 0 && c.bytesBeforeFailure > static_cast<std::int64_t>(bytes.size());
+      EXPECT_EQ(code, c.stopAt == 0 && !whole ? platform::ErrorCodeFromErrno(ENOSPC) : 0);
+      EXPECT_EQ(std::find(log.events.begin(), log.events.end(), "stopped") != log.events.end(),
+                c.stopAt != 0);
+      EXPECT_TRUE(dir.Read("page.html") == (whole ? expected : bytes));
       EXPECT_EQ(dir.Entries(), std::vector<std::string>{"page.html"});
     }
   }
