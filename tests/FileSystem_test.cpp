@@ -713,6 +713,8 @@ struct Injection {
   int writeErrno = 0;
   bool shortAndInterrupted = false;  // every other write EINTR, the rest one byte short
   int slowWriteMs = 0;               // each write waits this long first
+  std::vector<off_t> writeOffsets;   // where each write began, when recordOffsets
+  bool recordOffsets = false;
   int fsyncErrno = 0;
   int fchmodErrno = 0;
   mode_t fchmodMode = 0;  // the mode of the fchmod that fails
@@ -725,6 +727,7 @@ ssize_t InjectedWrite(int fd, const void* buffer, std::size_t size) {
   if (injected.slowWriteMs != 0) {
     std::this_thread::sleep_for(std::chrono::milliseconds(injected.slowWriteMs));
   }
+  if (injected.recordOffsets) injected.writeOffsets.push_back(::lseek(fd, 0, SEEK_CUR));
   if (call == injected.failWriteAt) {
     errno = injected.writeErrno;
     return -1;
@@ -849,11 +852,13 @@ std::string LinesOf(std::size_t size, char fill) {
 // Pieces written from where they are and copied ones, to a disk slow enough that the
 // write thread lags, reach the file in order, each byte once; a piece may be changed
 // as soon as the writer has said it is done with it, and only a large one is waited for.
+// Every write but the last starts at a multiple of kSharedUnit of the file.
 TEST_F(InjectedCalls, SharedPiecesKeepTheirPlaceAndAreWaitedFor) {
   injected.slowWriteMs = 2;
-  const std::size_t sizes[] = {10,     kMinSharedPiece, kMinSharedPiece - 1, 3 * kIoBufferSize + 5,
-                               2,      kIoBufferSize,   200000,              kIoBufferSize - 40,
-                               300000, 7,               kMinSharedPiece};
+  injected.recordOffsets = true;
+  const std::size_t sizes[] = {10,     kSharedUnit, kSharedUnit - 1, 3 * kIoBufferSize + 5,
+                               2,      kIoBufferSize, 200000,         kIoBufferSize - 40,
+                               300000, 7,             2 * kSharedUnit, 2 * kSharedUnit};
   std::vector<std::string> pieces;
   pieces.reserve(std::size(sizes));
   std::vector<FileWriter::Ticket> tickets;
@@ -865,7 +870,11 @@ TEST_F(InjectedCalls, SharedPiecesKeepTheirPlaceAndAreWaitedFor) {
     pieces.push_back(LinesOf(size, fill++));
     expected += pieces.back();
     tickets.push_back(writer.WriteShared(pieces.back()));
-    EXPECT_EQ(tickets.back() != 0, size >= kMinSharedPiece) << size;
+    if (size < kSharedUnit) {
+      EXPECT_EQ(tickets.back(), 0u) << size;
+    } else if (size >= 2 * kSharedUnit) {
+      EXPECT_NE(tickets.back(), 0u) << size;
+    }
     writer.WriteLine("between");
     expected += "between\r\n";
   }
@@ -876,6 +885,10 @@ TEST_F(InjectedCalls, SharedPiecesKeepTheirPlaceAndAreWaitedFor) {
   writer.Drain();
   EXPECT_EQ(writer.Written(), expected.size());
   EXPECT_TRUE(dir_.Read("new.htm") == expected);
+  ASSERT_GT(injected.writeOffsets.size(), 10u);
+  for (std::size_t k = 0; k + 1 < injected.writeOffsets.size(); ++k) {
+    EXPECT_EQ(injected.writeOffsets[k] % static_cast<off_t>(kSharedUnit), 0) << "write " << k;
+  }
 }
 
 // A failed write of the thread leaves the pieces after it unwritten but not waited for in

@@ -66,8 +66,9 @@ void FileWriter::SendBuffer() {
 }
 
 void FileWriter::Put(const char* data, std::size_t size) {
-  // The buffer is written out only when full, so that every write but the last
-  // starts the page-cache copy on a page boundary of the file and the buffer.
+  // The buffer is written out only when full (or at a multiple of kSharedUnit
+  // before a shared piece), so that every write but the last starts the
+  // page-cache copy at such a multiple of the file, on a page of the buffer.
   while (size > 0) {
     if (current_.size == 0 && size >= kIoBufferSize) {
       // Whole buffers' worth straight from the caller's bytes, once the thread
@@ -89,14 +90,27 @@ void FileWriter::Put(const char* data, std::size_t size) {
 }
 
 FileWriter::Ticket FileWriter::PutShared(std::string_view lines) {
-  if (!StartWriter()) {
-    if (current_.size != 0) SendBuffer();
-    WriteOut(lines.data(), lines.size());
+  // The buffer starts at a multiple of kSharedUnit in the file: the bytes up to the
+  // next one are copied after what it holds, then written with it, so that the
+  // caller's whole units follow at a multiple too; the rest is copied after them.
+  const std::size_t head = (kSharedUnit - current_.size % kSharedUnit) % kSharedUnit;
+  if (lines.size() < head + kSharedUnit) {
+    Put(lines.data(), lines.size());
     return 0;
   }
-  // Whatever is buffered goes first, however full: the file's order is kept.
+  const std::size_t units = (lines.size() - head) / kSharedUnit * kSharedUnit;
+  const char* const shared = lines.data() + head;
+  Put(lines.data(), head);
+  const bool thread = StartWriter();
   if (current_.size != 0) SendBuffer();
-  return writer_->Give(Block{IoBuffer(), lines.size(), lines.data()});
+  Ticket ticket = 0;
+  if (thread) {
+    ticket = writer_->Give(Block{IoBuffer(), units, shared});
+  } else {
+    WriteOut(shared, units);
+  }
+  Put(shared + units, lines.size() - head - units);
+  return ticket;
 }
 
 void FileWriter::StartWriteback() noexcept {

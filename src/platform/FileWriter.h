@@ -43,8 +43,11 @@ inline constexpr std::size_t kWritebackStep = 8 * 1024 * 1024;
 // FileWriter has what it wrote made durable, on a thread of its own, after every
 // this many bytes.
 inline constexpr std::size_t kFlushStep = 32 * 1024 * 1024;
-// FileWriter::WriteShared copies pieces shorter than this into its buffer.
-inline constexpr std::size_t kMinSharedPiece = 64 * 1024;
+// FileWriter::WriteShared writes a piece of the caller's from where it is in whole
+// multiples of this many bytes, at file offsets that are multiples of it (the page
+// cache copies such writes into larger folios, faster); what comes before and after
+// them is copied into the buffer.
+inline constexpr std::size_t kSharedUnit = 64 * 1024;
 
 class FileWriter {
  public:
@@ -86,13 +89,14 @@ class FileWriter {
   // Which piece of WriteShared the write thread may still be reading; 0: none.
   using Ticket = std::uint64_t;
 
-  // Appends bytes as WriteLines does; a piece of kMinSharedPiece bytes or more
-  // is not copied but written from where it is, after what is buffered, by the
-  // write thread (started for it), which it may be read by until
-  // AwaitWritten(returned ticket) has returned. Without the thread it is
-  // written before this returns (ticket 0). Throws as WriteLine.
+  // Appends bytes as WriteLines does, but most of a large piece (all but less
+  // than 2 * kSharedUnit bytes around it) is not copied: it is written from
+  // where it is, after what is buffered, by the write thread (started for it),
+  // and may be read until AwaitWritten(returned ticket) has returned. Ticket 0:
+  // nothing was left to be read (a short piece; no thread, and it was written
+  // before this returned). Throws as WriteLine.
   [[nodiscard]] Ticket WriteShared(std::string_view lines) {
-    if (lines.size() < kMinSharedPiece) {
+    if (lines.size() < kSharedUnit) {
       WriteLines(lines);
       return 0;
     }
