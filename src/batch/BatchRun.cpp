@@ -525,9 +525,9 @@ struct OpenedFile {
 };
 
 // The blocks whose new bytes went to the temporary file's writer to be written from where
-// they are, each with the ticket of its last piece. A block is filled again only once the
-// writer is done with its bytes (Await), and the blocks go only once it is done with all
-// of them: declared after the blocks, this waits for that when it goes.
+// they are, each with the ticket of its last piece. A block goes to a worker again only
+// once the writer is done with its bytes (Await), and the blocks go only once it is done
+// with all of them: declared after the blocks, this waits for that when it goes.
 class SharedOut {
  public:
   explicit SharedOut(platform::TempFile* temp) noexcept : temp_(temp) {}
@@ -722,11 +722,18 @@ FileOutcome RewriteFile(const std::string& name, OpenedFile opened, RunShared& s
     }
   }
   SharedOut sharedOut(temp.get());
-  // The block being filled, once the writer is done with what it held before.
+  // The block being filled since the last hand-over, if any. Its new bytes of before may
+  // still be being written until it goes to a worker, which overwrites them.
+  LineBlock* filling = nullptr;
   const auto current = [&]() -> LineBlock& {
     LineBlock& block = workers->Current();
-    sharedOut.Await(block);
+    filling = &block;
     return block;
+  };
+  // Before the block being filled goes to a worker.
+  const auto beforeHand = [&] {
+    if (filling != nullptr) sharedOut.Await(*filling);
+    filling = nullptr;
   };
   // Passes on a block the workers gave back: its new bytes to the temporary file, its
   // changed lines to the observer, with the progress as the lines were taken, then
@@ -782,15 +789,18 @@ FileOutcome RewriteFile(const std::string& name, OpenedFile opened, RunShared& s
   // was requested.
   const auto handWhenFull = [&] {
     if (!workers->Full()) return false;
+    beforeHand();
     LineBlock* done = workers->Hand();
     return done != nullptr && passOn(*done);
   };
   // Passes on every block still with the workers; true when a stop was requested.
   const auto passOnAll = [&] {
-    while (LineBlock* done = workers->Next()) {
+    for (;;) {
+      beforeHand();
+      LineBlock* done = workers->Next();
+      if (done == nullptr) return false;
       if (passOn(*done)) return true;
     }
-    return false;
   };
   for (;;) {
     const std::string_view buffered = input.MoreBufferedLines();

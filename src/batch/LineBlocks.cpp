@@ -410,15 +410,14 @@ void BlockWorkers::PutBackGiven() noexcept {
 LineBlock& BlockWorkers::Current() {
   PutBackGiven();
   if (current_ == nullptr) {
-    const std::size_t most = queues_.size() + 2;
-    if (idle_.size() < 2 && blocks_.size() < most) {
-      blocks_.reserve(most);
-      idle_.reserve(most);
+    if (idle_.empty()) {
+      blocks_.reserve(queues_.size() + 1);
+      idle_.reserve(queues_.size() + 1);
       blocks_.push_back(std::make_unique<LineBlock>());
-      idle_.insert(idle_.begin(), blocks_.back().get());
+      idle_.push_back(blocks_.back().get());
     }
-    current_ = idle_.front();
-    idle_.erase(idle_.begin());
+    current_ = idle_.back();
+    idle_.pop_back();
     current_->Clear();
   }
   return *current_;

@@ -404,9 +404,7 @@ class ScopedBlockTuning {
 // big enough; blocks go to the workers in turn, each worker's through a HandOffQueue of
 // its own, whose items are only tokens: a worker works on its blocks in the order they
 // came, so once its queue has taken the next one, the block it had before is finished,
-// and that is the earliest in flight. At most workers + 2 blocks exist: a block given back
-// is filled again only after the one given back before it, so that whatever still reads
-// its new bytes (the writer of the temporary file) has a block's time to finish.
+// and that is the earliest in flight. At most workers + 1 blocks exist.
 //
 // Ownership: the object owns its worker threads (one in each queue) and every block; a
 // worker touches only a block handed to it, from Hand until the block comes back, and
@@ -469,7 +467,7 @@ class BlockWorkers {
   std::int32_t indent_;
   std::uint64_t position_;  // where the next block handed over starts
   std::vector<std::unique_ptr<LineBlock>> blocks_;  // every block made
-  std::vector<LineBlock*> idle_;                    // the one given back first, first
+  std::vector<LineBlock*> idle_;
   LineBlock* current_ = nullptr;
   LineBlock* given_ = nullptr;      // the block given back last
   std::deque<InFlight> inFlight_;   // in file order
