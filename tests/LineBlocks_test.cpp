@@ -231,20 +231,29 @@ std::string LargeText() {
   return RandomText(random, pieces, 40 * platform::kIoBufferSize);
 }
 
+// The large page: its bytes, its name in `dir`, the rules it is rewritten by, and the
+// events of its rewrite on the run's thread alone, which leaves the new text in place.
+struct LargePage {
+  explicit LargePage(const TempFolder& dir) : bytes(LargeText()), names{dir.Path("page.html")} {
+    settings = testsupport::ReplaceRule("Q", "R");
+    settings.spaceRule = true;
+    dir.Create("page.html", bytes);
+    const ScopedBlockTuning way(kOnTheRunsThread);
+    RunBatch(names, settings, full);
+  }
+  const std::string bytes;
+  const std::vector<std::string> names;
+  RewriteSettings settings;
+  EventLog full;
+};
+
 // A stop asked for in the middle of the rewrite, and at its very end, leaves the file as
 // it was and no temporary file, with the same events in either way.
 TEST(LineBlocks, StopInTheMiddle) {
   TempFolder dir;
-  const std::string bytes = LargeText();
-  const std::vector<std::string> names = {dir.Path("page.html")};
-  RewriteSettings settings = testsupport::ReplaceRule("Q", "R");
-  settings.spaceRule = true;
-  dir.Create("page.html", bytes);
-  EventLog full;
-  {
-    const ScopedBlockTuning way(kOnTheRunsThread);
-    RunBatch(names, settings, full);
-  }
+  const LargePage page(dir);
+  const std::string& bytes = page.bytes;
+  const EventLog& full = page.full;
   ASSERT_GT(full.asked, 60u);  // the scan's questions, then the rewrite's
   for (const std::uint64_t stopAt : {full.asked - 15, full.asked - 1}) {
     std::vector<std::vector<std::string>> events;
@@ -252,7 +261,7 @@ TEST(LineBlocks, StopInTheMiddle) {
       dir.Create("page.html", bytes);
       const ScopedBlockTuning scoped(way);
       EventLog log(stopAt);
-      RunBatch(names, settings, log);
+      RunBatch(page.names, page.settings, log);
       EXPECT_NE(std::find(log.events.begin(), log.events.end(), "stopped"), log.events.end());
       EXPECT_TRUE(dir.Read("page.html") == bytes);
       EXPECT_EQ(dir.Entries(), std::vector<std::string>{"page.html"});
@@ -332,16 +341,9 @@ ssize_t SlowWriteThenFail(int fd, const void* buffer, std::size_t size) {
 // was and no temporary file.
 TEST(LineBlocks, SlowDisk) {
   TempFolder dir;
-  const std::string bytes = LargeText();
-  const std::vector<std::string> names = {dir.Path("page.html")};
-  RewriteSettings settings = testsupport::ReplaceRule("Q", "R");
-  settings.spaceRule = true;
-  dir.Create("page.html", bytes);
-  EventLog full;
-  {
-    const ScopedBlockTuning way(kOnTheRunsThread);
-    RunBatch(names, settings, full);
-  }
+  const LargePage page(dir);
+  const std::string& bytes = page.bytes;
+  const EventLog& full = page.full;
   const std::string expected = dir.Read("page.html");
   ASSERT_FALSE(expected == bytes);
   const struct {
@@ -363,7 +365,7 @@ TEST(LineBlocks, SlowDisk) {
       EventLog log(c.stopAt);
       int code = 0;
       try {
-        RunBatch(names, settings, log);
+        RunBatch(page.names, page.settings, log);
       } catch (const platform::IoFailure& caught) {
         code = caught.Code();
       }
