@@ -110,6 +110,11 @@ std::string RandomText(std::mt19937& random, const std::vector<std::string>& pie
 const BlockTuning kOnTheRunsThread{0, 0};
 const BlockTuning kWays[] = {kOnTheRunsThread, {0, 1}, {0, 3}, {0, 2, 64 << 10}, {0, 3, 1}};
 
+// A way, for a failure's trace.
+std::string WayLabel(const BlockTuning& way) {
+  return "workers " + std::to_string(way.workers) + ", at most " + std::to_string(way.maxBlockOut);
+}
+
 // What one run over `names` gave: its events, and the bytes of `leaves` afterwards.
 struct RunResult {
   std::vector<std::string> events;
@@ -203,8 +208,7 @@ TEST(LineBlocks, WorkersGiveWhatTheRunsThreadGives) {
     runs.push_back(RunWith(kWays[2], dir, leaves, c.settings, options, &chunksTaken));
     for (std::size_t k = 1; k < runs.size(); ++k) {
       const BlockTuning& way = k < std::size(kWays) ? kWays[k] : kWays[2];
-      SCOPED_TRACE("workers " + std::to_string(way.workers) + ", at most " +
-                   std::to_string(way.maxBlockOut) + (k < std::size(kWays) ? "" : ", chunks taken"));
+      SCOPED_TRACE(WayLabel(way) + (k < std::size(kWays) ? "" : ", chunks taken"));
       // Compared without printing megabytes.
       ASSERT_EQ(runs[k].events.size(), runs[0].events.size());
       for (std::size_t i = 0; i < runs[0].events.size(); ++i) {
@@ -302,8 +306,7 @@ TEST(LineBlocks, FailureInTheMiddle) {
                   {"write", true, platform::ErrorCodeFromErrno(ENOSPC)}};
   for (const auto& failure : failures) {
     for (const BlockTuning& way : kWays) {
-      SCOPED_TRACE(std::string(failure.label) + ", workers " + std::to_string(way.workers) +
-                   ", at most " + std::to_string(way.maxBlockOut));
+      SCOPED_TRACE(std::string(failure.label) + ", " + WayLabel(way));
       dir.Create("page.html", bytes);
       const ScopedBlockTuning scoped(way);
       const platform::sys::ScopedSystemCalls restore;
@@ -355,8 +358,7 @@ TEST(LineBlocks, SlowDisk) {
                {"failed", 0, static_cast<std::int64_t>(bytes.size() / 2)}};
   for (const auto& c : cases) {
     for (const BlockTuning& way : kWays) {
-      SCOPED_TRACE(std::string(c.label) + ", workers " + std::to_string(way.workers) +
-                   ", at most " + std::to_string(way.maxBlockOut));
+      SCOPED_TRACE(std::string(c.label) + ", " + WayLabel(way));
       dir.Create("page.html", bytes);
       const ScopedBlockTuning scoped(way);
       const platform::sys::ScopedSystemCalls restore;

@@ -689,10 +689,10 @@ class RowWriter {
     while (!packed.empty()) {
       if (!current_.data) current_.data = NewBatchMemory();
       const std::size_t room = kBatchBytes - current_.used;
+      const std::size_t fits = room > sizeof(Header) ? room - sizeof(Header) : 0;
       std::size_t take = packed.size();
-      if (room < sizeof(Header) || room - sizeof(Header) < take) {
+      if (take > fits) {
         // The rows that fit.
-        const std::size_t fits = room < sizeof(Header) ? 0 : room - sizeof(Header);
         take = 0;
         while (take < packed.size()) {
           const std::size_t size = ossel::UnpackChange(packed.substr(take)).size;
@@ -784,6 +784,12 @@ class RowWriter {
     // encoding, from its first byte (AddChunk).
     const RowFile* packedFile = nullptr;
     const ossel::platform::Encoding* packedEncoding = nullptr;
+
+    // Ready to be filled again, its memory kept.
+    void Empty() noexcept {
+      used = 0;
+      packedFile = nullptr;
+    }
   };
   using Queue = ossel::platform::HandOffQueue<Batch>;
 
@@ -924,8 +930,7 @@ class RowWriter {
             // A stop signal interrupts a write of this thread blocked on a full pipe.
             thread_local const ossel::platform::StopSignalTarget interrupted;
             Work(worker, batch);
-            batch.used = 0;
-            batch.packedFile = nullptr;
+            batch.Empty();
           },
           kBatches - 1);
     } catch (const std::system_error&) {
@@ -956,9 +961,7 @@ class RowWriter {
       }
     }
     if (started_ == 0) {
-      EscapeBatch(current_, out_, escapers_);
-      current_.used = 0;
-      current_.packedFile = nullptr;
+      EscapeHere();
       return;
     }
     current_.turn = handed_++;
@@ -974,13 +977,18 @@ class RowWriter {
     current_.used = 0;
   }
 
+  // Escapes the batch being filled on the caller's thread (no thread is started) and
+  // empties it.
+  void EscapeHere() {
+    EscapeBatch(current_, out_, escapers_);
+    current_.Empty();
+  }
+
   // Returns when every row added so far has been escaped into the output, which then
   // belongs to the caller until the next batch is sent.
   void WaitIdle() {
     if (started_ == 0) {
-      EscapeBatch(current_, out_, escapers_);
-      current_.used = 0;
-      current_.packedFile = nullptr;
+      EscapeHere();
       return;
     }
     Send();
