@@ -5,6 +5,8 @@
 #include "platform/SpillFile.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -171,6 +173,32 @@ TEST_F(SpillFileTest, FailuresAreThrownOrReturned) {
   char got[4] = {};
   EXPECT_EQ(::read(pipeEnds[0], got, 3), 3);
   EXPECT_STREQ(got, "abc");
+  ::close(pipeEnds[0]);
+  ::close(pipeEnds[1]);
+}
+
+// The null device is told by its device number, under any name; other devices, files and
+// pipes are not it.
+TEST(StandardOutputKinds, TheNullDeviceIsToldFromOtherOutputs) {
+  TempFolder folder;
+  const auto is = [](const std::string& path, int flags = O_WRONLY) {
+    const int fd = ::open(path.c_str(), flags | O_CLOEXEC, 0600);
+    EXPECT_GE(fd, 0) << path;
+    const bool null = IsNullDevice(fd);
+    ::close(fd);
+    return null;
+  };
+  EXPECT_TRUE(is("/dev/null"));
+  EXPECT_FALSE(is("/dev/zero"));
+  EXPECT_FALSE(is("/dev/full"));
+  EXPECT_FALSE(is(folder.Path("file"), O_WRONLY | O_CREAT));
+  if (::mknod(folder.Path("nothing").c_str(), S_IFCHR | 0600, makedev(1, 3)) == 0) {
+    EXPECT_TRUE(is(folder.Path("nothing")));
+  }
+  int pipeEnds[2];
+  ASSERT_EQ(::pipe(pipeEnds), 0);
+  EXPECT_FALSE(IsNullDevice(pipeEnds[1]));
+  EXPECT_TRUE(IsPipeOrSocket(pipeEnds[1]));
   ::close(pipeEnds[0]);
   ::close(pipeEnds[1]);
 }

@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <pthread.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -118,6 +119,13 @@ unsigned OpenClosedStandardDescriptors() noexcept {
 }
 
 bool IsTerminal(int fd) noexcept { return Calls().isatty(fd) == 1; }
+
+bool IsNullDevice(int fd) noexcept {
+  // The null device is character device 1:3 on Linux, whatever its name.
+  struct stat st {};
+  return Calls().fstat(fd, &st) == 0 && S_ISCHR(st.st_mode) && major(st.st_rdev) == 1 &&
+         minor(st.st_rdev) == 3;
+}
 
 bool IsPipeOrSocket(int fd) noexcept {
   struct stat st {};

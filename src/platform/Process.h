@@ -42,6 +42,9 @@ unsigned OpenClosedStandardDescriptors() noexcept;
 // Whether fd is a terminal.
 [[nodiscard]] bool IsTerminal(int fd) noexcept;
 
+// Whether fd is the null device (/dev/null): an output that keeps nothing written to it.
+[[nodiscard]] bool IsNullDevice(int fd) noexcept;
+
 // Whether fd is a pipe or a socket: an output whose reader can go.
 [[nodiscard]] bool IsPipeOrSocket(int fd) noexcept;
 

@@ -8,7 +8,8 @@
 // FILE<TAB>LINE BEFORE<TAB>LINE AFTER, the name and the lines converted to UTF-8 with
 // backslashes, tabs, CRs, control bytes and the code page's unassigned bytes escaped (or,
 // with -0, FILE NUL BEFORE NUL AFTER NUL as they are). A file's rows are held back until its
-// new text has taken its place and dropped when it does not. Standard error gets the
+// new text has taken its place and dropped when it does not (on /dev/null, which keeps
+// nothing, they are written as they come). Standard error gets the
 // messages, one a line, each one about a file starting with the file's name; no message
 // carries a raw control byte.
 //
@@ -1313,7 +1314,11 @@ int Run(int argc, char** argv, bool outputClosed) {
       break;
   }
 
-  TerminalObserver observer(0, command.nullRows, !command.options.dryRun);
+  // Rows held back only so that none of a file left as it was is ever seen: /dev/null shows
+  // none, so they go to it as they come, and no spill file takes them meanwhile.
+  const bool holdBack =
+      !command.options.dryRun && !ossel::platform::IsNullDevice(kStandardOutput);
+  TerminalObserver observer(0, command.nullRows, holdBack);
   if (outputClosed) observer.MarkOutputFailed();
   std::vector<std::string> names;
   for (const std::string& operand : command.operands) {

@@ -71,5 +71,18 @@ if [ -w /dev/full ]; then
   grep -q "tandardn" err.txt || fail "to /dev/full: no message: $(cat err.txt)"
 fi
 
+# Rows held back beyond the output buffer go to a spill file in $TMPDIR; with none to be
+# made there, rows for a pipe cannot be held (status 4), while /dev/null, which keeps
+# nothing, needs no holding back: the run ends as a whole success.
+cp first.html.old first.html
+TMPDIR="$work/missing" "$exe" --replace Q R -- first.html 2> err.txt | cat > /dev/null
+status=${PIPESTATUS[0]}
+[ "$status" -eq 4 ] || fail "no spill file, to a pipe: exit status $status, expected 4"
+cp first.html.old first.html
+TMPDIR="$work/missing" "$exe" --replace Q R -- first.html > /dev/null 2> err.txt
+status=$?
+[ "$status" -eq 0 ] || fail "no spill file, to /dev/null: exit status $status, expected 0: $(cat err.txt)"
+perl -pe 's/Q/R/g; s/\r?\n\z/\r\n/' first.html.old | cmp -s - first.html || fail "to /dev/null: first.html was not rewritten"
+
 [ "$failures" -eq 0 ] || exit 1
 echo "ok"
