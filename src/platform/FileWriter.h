@@ -41,8 +41,12 @@ namespace ossel::inline platform {
 // FileWriter starts the writeback of what it wrote after every this many bytes.
 inline constexpr std::size_t kWritebackStep = 8 * 1024 * 1024;
 // FileWriter has what it wrote made durable, on a thread of its own, after every
-// this many bytes.
-inline constexpr std::size_t kFlushStep = 32 * 1024 * 1024;
+// this many bytes. As often as the writeback: on a disk whose cache takes the writes
+// at once, each flush makes the disk store them, and a flush always under way keeps it
+// storing while the file is written, leaving the final fsync only the last step
+// (measured: 32 MiB steps left it twice as much to wait for, and all three rules on a
+// 200 MiB file came out a tenth slower).
+inline constexpr std::size_t kFlushStep = kWritebackStep;
 // FileWriter::WriteShared writes a piece of the caller's from where it is in whole
 // multiples of this many bytes, at file offsets that are multiples of it (the page
 // cache copies such writes into larger folios, faster); what comes before and after
