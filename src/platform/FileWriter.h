@@ -44,8 +44,8 @@ inline constexpr std::size_t kWritebackStep = 8 * 1024 * 1024;
 // this many bytes. As often as the writeback: on a disk whose cache takes the writes
 // at once, each flush makes the disk store them, and a flush always under way keeps it
 // storing while the file is written, leaving the final fsync only the last step
-// (measured: 32 MiB steps left it twice as much to wait for, and all three rules on a
-// 200 MiB file came out a tenth slower).
+// (all three rules on a 200 MiB file, on a virtual disk with a write-back cache: about a
+// tenth faster than with steps of 32 MiB).
 inline constexpr std::size_t kFlushStep = kWritebackStep;
 // FileWriter::WriteShared writes a piece of the caller's from where it is in whole
 // multiples of this many bytes, at file offsets that are multiples of it (the page
