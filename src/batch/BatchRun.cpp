@@ -601,7 +601,7 @@ FileOutcome RewriteFile(const std::string& name, OpenedFile opened, RunShared& s
   const auto position = [&] { return progress.bytesScanned + progress.bytesRead; };
   // Whether taking `taken` more bytes makes stopAfter tell the progress.
   const auto progressDue = [&](std::size_t taken) {
-    return (position() + taken) / platform::kIoBufferSize != position() / platform::kIoBufferSize;
+    return ReachesProgressStep(position(), taken);
   };
   const auto stopAfter = [&](std::size_t taken, bool scanning = false) {
     const bool due = progressDue(taken);

@@ -286,11 +286,8 @@ class BlockSink {
                               static_cast<std::uint32_t>(counted),
                               block_.chunksUsed_ == 0 ? 0 : block_.chunks_[chunk].used});
     // The run tells the progress after this run of lines: the chunk ends here.
-    const std::uint64_t before = position_;
+    if (ReachesProgressStep(position_, counted)) block_.chunkOpen_ = false;
     position_ += counted;
-    if (position_ / platform::kIoBufferSize != before / platform::kIoBufferSize) {
-      block_.chunkOpen_ = false;
-    }
     taken_ += bytes;
     return block_.out_.Size() < maxOut_;
   }

@@ -266,6 +266,13 @@ class ByteBlock {
 // multiple of kIoBufferSize (counting a scan pass too). A block told where it starts among
 // those bytes (SetStartPosition) closes its chunk at each run of lines that reaches one, so
 // that a chunk's lines come before the progress and the chunk can be handed on whole.
+// Whether taking `taken` more bytes of a file, after `position` taken so far (by both
+// passes), reaches another multiple of kIoBufferSize: there the run tells the progress.
+[[nodiscard]] constexpr bool ReachesProgressStep(std::uint64_t position,
+                                                 std::uint64_t taken) noexcept {
+  return (position + taken) / platform::kIoBufferSize != position / platform::kIoBufferSize;
+}
+
 class LineBlock {
  public:
   // A run of lines taken: the number of the block's changed lines up to its end and where

@@ -832,13 +832,16 @@ class RowWriter {
   template <class Sink, class AfterEach>
   void EscapeBatch(const Batch& batch, Sink& sink, Escapers& escapers,
                    AfterEach&& afterEach) const {
+    const auto escapePacked = [&](const RowFile& file, std::string_view packed,
+                                  const ossel::platform::Encoding* encoding) {
+      ossel::ForEachPackedChange(packed, [&](std::string_view before, std::string_view after) {
+        Escape(file, before, after, encoding, sink, escapers);
+        afterEach();
+      });
+    };
     if (batch.packedFile != nullptr) {
-      ossel::ForEachPackedChange(std::string_view(batch.data.get(), batch.used),
-                                 [&](std::string_view before, std::string_view after) {
-                                   Escape(*batch.packedFile, before, after, batch.packedEncoding,
-                                          sink, escapers);
-                                   afterEach();
-                                 });
+      escapePacked(*batch.packedFile, std::string_view(batch.data.get(), batch.used),
+                   batch.packedEncoding);
       return;
     }
     const char* p = batch.data.get();
@@ -850,12 +853,8 @@ class RowWriter {
       if (header.before == kOutcome) {
         sink.Resolve(header.file->number, header.after == 1);
       } else if (header.before == kPacked) {
-        const std::string_view packed(p, header.after);
+        escapePacked(*header.file, std::string_view(p, header.after), header.encoding);
         p += header.after;
-        ossel::ForEachPackedChange(packed, [&](std::string_view before, std::string_view after) {
-          Escape(*header.file, before, after, header.encoding, sink, escapers);
-          afterEach();
-        });
         continue;
       } else {
         const std::string_view before(p, header.before);
