@@ -20,6 +20,8 @@
 #include <vector>
 
 #include "TestSupport.h"
+#include "helpers/OsselSubory.h"
+#include "platform/CodePage.h"
 #include "platform/IoFailure.h"
 
 namespace ossel {
@@ -140,6 +142,43 @@ std::string Column(const std::string& name) {
 }
 
 const std::string kNoChanges = std::string("no-changes ") + std::string(kNoChangesMessage);
+
+// A name is the file system's bytes: a name of any letters, or no UTF-8 at all, is edited
+// as given; its report column is fitted by letters (never cutting one), and a message
+// holds the name's bytes in a UTF-8 sentence.
+TEST(BatchRun, NamesOfAnyBytes) {
+  TempFolder folder;
+  const std::string leaves[] = {
+      "Привет.html",
+      "😀.htm",
+      "\xE8\xFF.html",  // no UTF-8: two letters of one byte each
+      "ďalšie_čítanie_Привет_日本語_页面.html",
+  };
+  for (const std::string& leaf : leaves) {
+    SCOPED_TRACE(leaf);
+    const std::string name = folder.Path(leaf);
+    Create(name, "<p>x</p>\n");
+    const std::string missing = name + ".gone";
+    Recording recording;
+    RunBatch(std::vector<std::string>{name, missing}, testsupport::ReplaceRule("x", "y"),
+             recording);
+    EXPECT_EQ(Read(name), "<p>y</p>\r\n");
+    ASSERT_EQ(recording.rows.size(), 1u);
+    // Fitted to 40 letters: the first three, "...", the last 34, each whole.
+    const std::string& column = recording.rows[0].file;
+    EXPECT_EQ(column.substr(0, 3), name.substr(0, 3));
+    EXPECT_EQ(column.substr(3, 3), "...");
+    EXPECT_TRUE(name.ends_with(column.substr(6)));
+    EXPECT_EQ(column, FitNameToWidth(name, 40));
+    std::size_t letters = 0;
+    for (std::size_t at = 6; at < column.size(); ++letters) {
+      at += std::max<std::size_t>(1, platform::Utf8SequenceLength(column.substr(at)));
+    }
+    EXPECT_EQ(letters, 34u);
+    EXPECT_EQ(recording.events[3],
+              "missing [" + missing + "] Súbor " + missing + " neexistuje.");
+  }
+}
 
 // Every way a line can end or a file can stop, with no rule and with the replace rule
 // (b -> B), byte for byte.
@@ -289,9 +328,9 @@ TEST(BatchRun, MissingNamesAndFoldersAreReportedAndSkipped) {
   RunBatch(names, RewriteSettings{}, recording);
   const std::vector<std::string> events = {
       "run-begin",
-      "missing [] S\xFA" "bor  neexistuje.",
-      "missing [" + missing + "] S\xFA" "bor " + missing + " neexistuje.",
-      "missing [" + sub + "] S\xFA" "bor " + sub + " neexistuje.",
+      "missing [] Súbor  neexistuje.",
+      "missing [" + missing + "] Súbor " + missing + " neexistuje.",
+      "missing [" + sub + "] Súbor " + sub + " neexistuje.",
       "begin " + file,
       "replaced",
       "run-end",
@@ -380,10 +419,10 @@ TEST(BatchRun, FieldTextIsCheckedAndSplit) {
       {std::string(" \t\r\n\0 ", 6), {"empty-field " + std::string(kEmptyFieldMessage)}},
       {"\"" + a + "\" \"" + folder.Path("b.html") + "\" ",
        {"names [" + a + "][" + folder.Path("b.html") + "]", "run-begin", "begin " + a, "replaced",
-        "missing [" + folder.Path("b.html") + "] S\xFA" "bor " + folder.Path("b.html") + " neexistuje.",
+        "missing [" + folder.Path("b.html") + "] Súbor " + folder.Path("b.html") + " neexistuje.",
         "run-end", "report"}},
       {"  " + a, {"names [  " + a + "]", "run-begin",
-                  "missing [  " + a + "] S\xFA" "bor   " + a + " neexistuje.", "run-end",
+                  "missing [  " + a + "] Súbor   " + a + " neexistuje.", "run-end",
                   kNoChanges}},
   };
   for (const auto& c : cases) {
@@ -420,7 +459,7 @@ TEST(BatchRun, ReadOnlyFileIsLeftAsItWas) {
   const std::vector<Row> rows = {{Column(open), "a", "A"}};
   EXPECT_EQ(recording.rows, rows);
   EXPECT_EQ(ReadOnlyFileMessage("x.html"),
-            "S\xFA" "bor x.html je len na \xE8\xED" "tanie, a preto nebol zmenen\xFD.");
+            "Súbor x.html je len na čítanie, a preto nebol zmenený.");
 }
 
 // A leftover regular file under the temporary name is emptied, used and removed.

@@ -273,7 +273,7 @@ class Reader final : public BatchObserver {
   }
 
  private:
-  void Message(std::string_view cp1250) { messages.push_back(*platform::Cp1250ToUtf8(cp1250)); }
+  void Message(std::string_view message) { messages.emplace_back(message); }
   std::size_t fileStart_ = 0;
 };
 

@@ -308,7 +308,8 @@ Lines ReadFileLines(const std::string& name, bool asViews = false) {
 TEST(FileSystem, ExistenceTest) {
   TempFolder dir;
   dir.Create("file.htm", "x");
-  dir.Create("\xC5\xBE" "ena.htm", "x");  // the native (UTF-8) form of "žena.htm"
+  dir.Create("žena.htm", "x");
+  dir.Create("\x9E" "ena.htm", "x");  // a name that is no UTF-8
   ASSERT_EQ(::mkdir(dir.Path("folder").c_str(), 0755), 0);
   ASSERT_EQ(::mkfifo(dir.Path("fifo").c_str(), 0644), 0);
   ASSERT_EQ(::symlink(dir.Path("file.htm").c_str(), dir.Path("link").c_str()), 0);
@@ -319,7 +320,9 @@ TEST(FileSystem, ExistenceTest) {
     bool exists;
   } cases[] = {
       {dir.Path("file.htm"), true},
-      {dir.Path("\x9E" "ena.htm"), true},  // Windows-1250 name, found by its native form
+      {dir.Path("žena.htm"), true},
+      {dir.Path("\x9E" "ena.htm"), true},  // names are the bytes they are
+      {dir.Path("\x9A" "ena.htm"), false},
       {dir.Path("link"), true},
       {dir.Path("folder"), false},
       {dir.Path("folderlink"), false},
@@ -329,7 +332,6 @@ TEST(FileSystem, ExistenceTest) {
       {dir.Path("file.htm/"), false},
       {"/dev/null", false},
       {"", false},
-      {dir.Path("\x81" "file.htm"), false},             // no native form
       {dir.Path("file.htm") + std::string(1, '\0') + "x", false},  // a zero byte
   };
   for (const auto& c : cases) EXPECT_EQ(IsExistingFile(c.name), c.exists) << c.name;
@@ -382,7 +384,8 @@ TEST(FileSystem, FileLocationSplitsTheName) {
   EXPECT_EQ(root.Leaf(), "etc");
   EXPECT_EQ(FailureCode([&] { FileLocation bad(dir.Path("a.htm/")); }), kErrorFileNotFound);
   EXPECT_EQ(FailureCode([&] { FileLocation bad(""); }), kErrorFileNotFound);
-  EXPECT_EQ(FailureCode([&] { FileLocation bad(dir.Path("\x98")); }), kErrorFileNotFound);
+  EXPECT_EQ(FailureCode([&] { FileLocation bad(std::string("a\0b", 3)); }), kErrorFileNotFound);
+  EXPECT_EQ(FileLocation(dir.Path("\x98")).Leaf(), "\x98");
   EXPECT_EQ(FailureCode([&] { FileLocation bad(dir.Path("none/a.htm")); }), kErrorFileNotFound);
   EXPECT_EQ(FailureCode([&] { FileLocation bad(dir.Path("a.htm/b")); }), kErrorPathNotFound);
 }

@@ -56,6 +56,33 @@ TEST(FitToWidth, Table) {
   }
 }
 
+// A name is fitted by its letters: a multi-byte letter counts once and is never cut, and a
+// byte of no valid sequence counts as one letter of its own.
+TEST(FitNameToWidth, Table) {
+  const std::string cyrillic = "Привет.html";  // 11 letters, 17 bytes
+  const std::string long49 = "ďalšie/čítanie/Привет/日本語/" + std::string(17, 'x') + "😀.html";
+  const struct {
+    std::string name;
+    int width;
+    std::string result;
+  } cases[] = {
+      {cyrillic, 40, cyrillic + std::string(29, ' ')},
+      {cyrillic, 11, cyrillic},
+      {cyrillic, 10, "При...html"},
+      {cyrillic, 9, "При...tml"},
+      {long49, 40, "ďal...Привет/日本語/" + std::string(17, 'x') + "😀.html"},
+      {"a\xFF" "b\xC3" "c.htm", 40, "a\xFF" "b\xC3" "c.htm" + std::string(31, ' ')},
+      {"\xFF\xFE\xFD\xFC\xFB\xFA\xF9", 6, "\xFF\xFE\xFD..."},
+      {"ab", 1, "ab..."},
+      {"", 3, "   "},
+      {"abc", 200, "abc" + std::string(106, ' ')},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(FitNameToWidth(c.name, static_cast<std::uint8_t>(c.width)), c.result)
+        << "«" << c.name << "» at " << c.width;
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Local time and the packed value
 

@@ -35,13 +35,6 @@ namespace {
 
 constexpr std::uint8_t kFileColumnWidth = 40;
 
-// "Súbor " + name
-std::string FileMessageStart(std::string_view name) {
-  std::string message = "S\xFA" "bor ";
-  message += name;
-  return message;
-}
-
 // A file written whole whose prepared temporary file waits for the commit of its group;
 // the file read stays open, and locked, until its new text has taken its place.
 struct PendingFile {
@@ -578,7 +571,7 @@ class SharedOut {
 FileOutcome RewriteFile(const std::string& name, OpenedFile opened, RunShared& shared,
                         const RunOptions& options, BatchObserver& observer, FileGroup& group) {
   using Kind = FileOutcome::Kind;
-  const std::string column = FitToWidth(name, kFileColumnWidth);
+  const std::string column = FitNameToWidth(name, kFileColumnWidth);
   const platform::FileId file = opened.file;
   auto location = std::move(opened.location);
   auto inputFile = std::move(opened.input);
@@ -865,76 +858,6 @@ FileOutcome RewriteFile(const std::string& name, OpenedFile opened, RunShared& s
 
 }  // namespace
 
-std::string MissingFileMessage(std::string_view name) {
-  return FileMessageStart(name) + " neexistuje.";
-}
-
-std::string ReadOnlyFileMessage(std::string_view name) {
-  // "Súbor NAME je len na čítanie, a preto nebol zmenený."
-  return FileMessageStart(name) + " je len na \xE8\xED" "tanie, a preto nebol zmenen\xFD.";
-}
-
-std::string UnsupportedEncodingMessage(std::string_view name, std::string_view encoding) {
-  std::string message = FileMessageStart(name) + " je v k\xF3" "dovan\xED ";
-  message += encoding;
-  message += ", ktor\xE9 program nevie upravova\x9D, a preto nebol zmenen\xFD.";
-  return message;
-}
-
-std::string UnencodableTextMessage(std::string_view name, std::string_view encoding,
-                                   SettingsText text) {
-  // "hľadaný text", "nový text", "názov tagu", "text vlastnosti"
-  static constexpr std::string_view kTexts[] = {"h\xBE" "adan\xFD text", "nov\xFD text",
-                                                "n\xE1zov tagu", "text vlastnosti"};
-  std::string message = FileMessageStart(name) + " je v k\xF3" "dovan\xED ";
-  message += encoding;
-  message += ", v ktorom sa ";
-  message += kTexts[static_cast<int>(text)];
-  message += " ned\xE1 zap\xEDsa\x9D, a preto nebol zmenen\xFD.";
-  return message;
-}
-
-std::string ChangedMeanwhileMessage(std::string_view name) {
-  // "Súbor NAME sa počas úpravy zmenil, a preto nebol zmenený."
-  return FileMessageStart(name) + " sa po\xE8" "as \xFApravy zmenil, a preto nebol zmenen\xFD.";
-}
-
-std::string NoWriteAccessMessage(std::string_view name) {
-  // "Súbor NAME nemáte právo meniť, a preto nebol zmenený."
-  return FileMessageStart(name) + " nem\xE1te pr\xE1vo meni\x9D, a preto nebol zmenen\xFD.";
-}
-
-std::string OwnerNotKeptMessage(std::string_view name) {
-  // "Súbor NAME by stratil vlastníka alebo skupinu, a preto nebol zmenený."
-  return FileMessageStart(name) +
-         " by stratil vlastn\xEDka alebo skupinu, a preto nebol zmenen\xFD.";
-}
-
-std::string AccessNotKeptMessage(std::string_view name) {
-  // "Súbor NAME by stratil prístupové práva alebo rozšírené atribúty, a preto nebol zmenený."
-  return FileMessageStart(name) +
-         " by stratil pr\xEDstupov\xE9 pr\xE1va alebo roz\x9A\xEDren\xE9 atrib\xFAty, a preto "
-         "nebol zmenen\xFD.";
-}
-
-std::string OtherNamesMessage(std::string_view name) {
-  // "Súbor NAME má ďalšie mená (pevné odkazy), ktoré si ponechali pôvodný text."
-  return FileMessageStart(name) +
-         " m\xE1 \xEF" "al\x9Aie men\xE1 (pevn\xE9 odkazy), ktor\xE9 si ponechali p\xF4vodn\xFD text.";
-}
-
-std::string NotReplacedMessage(std::string_view name, std::string_view reason) {
-  // "Súbor NAME sa nepodarilo nahradiť novým textom (REASON), a preto nebol zmenený."
-  std::string message = FileMessageStart(name) + " sa nepodarilo nahradi\x9D nov\xFDm textom";
-  if (!reason.empty()) {
-    message += " (";
-    message += reason;
-    message += ')';
-  }
-  message += ", a preto nebol zmenen\xFD.";
-  return message;
-}
-
 void BatchObserver::OnChanges(const PackedChangeRecords& records) {
   ForEachPackedChange(records.packed, [&](std::string_view before, std::string_view after) {
     OnChange(ChangeRecord{records.file, before, after, records.encoding});
@@ -958,10 +881,9 @@ void BatchRun(std::string_view fieldText, const RewriteSettings& settings,
 
 void RunBatch(std::span<const std::string> names, const RewriteSettings& settings,
               BatchObserver& observer, const RunOptions& options) {
-  // The code-page table that turns names into native ones is made on its first use; make
-  // it here, where its failure (no iconv converter) still reaches the caller, rather than
-  // inside the existence test, which cannot report one.
-  (void)platform::Cp1250ByteToUtf8(0);
+  // The encoding of a file that says nothing else is made on its first use; make it here,
+  // where its failure (no iconv converter) reaches the caller before the run begins.
+  (void)platform::Encoding::Cp1250();
   RunShared shared(settings);
   if (!options.encoding.empty() && options.encoding != "auto") {
     shared.forced = platform::Encoding::Find(options.encoding);

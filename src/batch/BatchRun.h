@@ -39,7 +39,9 @@
 // are left as they were: announced as not replaced right after OnFileBegin, with no change
 // records. Each change record says its file's encoding, for the observer to decode it.
 //
-// File names and messages are Windows-1250 bytes. An I/O failure (the layer's IoFailure)
+// File names are the file system's own bytes, used as they are given: no name is refused for
+// its bytes. Messages and the report's header row are UTF-8 (RunMessages.h); a message
+// holds the name's own bytes. An I/O failure (the layer's IoFailure)
 // stops the run at the failing operation: the files before it that were written whole take
 // their places first (and are announced); the failing file and the files after it stay as
 // they were, their files closed and their temporary files removed, before the failure
@@ -55,53 +57,10 @@
 
 #include "batch/LineRewriter.h"
 #include "batch/PackedChanges.h"
+#include "batch/RunMessages.h"
 #include "platform/CodePage.h"
 
 namespace ossel {
-
-// The run's own messages and the report's header row, in Windows-1250.
-// "Musíte zadať súbor alebo súbory, kde chcete zmeny vykonať."
-inline constexpr std::string_view kEmptyFieldMessage =
-    "Mus\xED" "te zada\x9D s\xFA" "bor alebo s\xFA" "bory, kde chcete zmeny vykona\x9D.";
-// "V súboroch neboli vykonané žiadne zmeny."
-inline constexpr std::string_view kNoChangesMessage =
-    "V s\xFA" "boroch neboli vykonan\xE9 \x9Eiadne zmeny.";
-// "súbor", "pôvodný riadok", "nový riadok"
-inline constexpr std::string_view kReportHeaders[3] = {
-    "s\xFA" "bor", "p\xF4vodn\xFD riadok", "nov\xFD riadok"};
-
-// "Súbor " + name + " neexistuje."; the name exactly as listed.
-[[nodiscard]] std::string MissingFileMessage(std::string_view name);
-// The message for a file left unchanged because it is read-only.
-[[nodiscard]] std::string ReadOnlyFileMessage(std::string_view name);
-// The message for a file left unchanged because its new text could not take its place;
-// reason is the failure's message.
-[[nodiscard]] std::string NotReplacedMessage(std::string_view name, std::string_view reason);
-
-// The message for a file left unchanged because it is in an encoding the program cannot
-// edit: "Súbor NAME je v kódovaní ENCODING, ktoré program nevie upravovať, a preto nebol
-// zmenený."
-[[nodiscard]] std::string UnsupportedEncodingMessage(std::string_view name,
-                                                     std::string_view encoding);
-
-// The texts of the settings, by what the messages call them.
-enum class SettingsText { kSearch, kReplacement, kTagName, kAttribute };
-// The message for a file left unchanged because its encoding cannot hold a text of the
-// settings: "Súbor NAME je v kódovaní ENCODING, v ktorom sa TEXT nedá zapísať, a preto
-// nebol zmenený."
-[[nodiscard]] std::string UnencodableTextMessage(std::string_view name, std::string_view encoding,
-                                                 SettingsText text);
-
-// The messages for a file left unchanged because it changed, or its name came to lead
-// elsewhere, while the run worked on it; because the runner may not write it; because its
-// owner or group could not be kept; because its ACL or extended attributes could not be
-// kept.
-[[nodiscard]] std::string ChangedMeanwhileMessage(std::string_view name);
-[[nodiscard]] std::string NoWriteAccessMessage(std::string_view name);
-[[nodiscard]] std::string OwnerNotKeptMessage(std::string_view name);
-[[nodiscard]] std::string AccessNotKeptMessage(std::string_view name);
-// The note for a replaced file that has other names (hard links), which keep the old text.
-[[nodiscard]] std::string OtherNamesMessage(std::string_view name);
 
 // Options that hold for the whole run.
 struct RunOptions {

@@ -41,13 +41,13 @@ constexpr std::array<CaptionRow, 9> kCaptions{{
     {10, u"Áno &všetkým", u"Ano &všem", u"Yes to &all"},
 }};
 
-// Windows-1250 titles of the two shortcuts.
+// Titles of the two shortcuts.
 struct TitleRow {
   const char* slovak;
   const char* czech;
   const char* english;
 };
-constexpr TitleRow kInformationTitle{"Spr\xE1va", "Spr\xE1va", "Message"};
+constexpr TitleRow kInformationTitle{"Správa", "Správa", "Message"};
 constexpr TitleRow kErrorTitle{"Chyba", "Chyba", "Error"};
 
 const char* TitleIn(const TitleRow& row, DialogLang lang) {
@@ -84,8 +84,8 @@ int MessageDialogLocalized(std::string_view message, std::string_view title, int
                            unsigned buttons) {
   // The dialog is destroyed on every way out, an exception included.
   const std::unique_ptr<TMessageForm> dialog =
-      CreateMessageDialog(FromCp1250(message), dialogType, buttons);
-  dialog->SetCaption(FromCp1250(title));
+      CreateMessageDialog(FromUtf8Shown(message), dialogType, buttons);
+  dialog->SetCaption(FromUtf8Shown(title));
   const DialogLang lang = LanguageOf(DialogLanguage);
   for (TdxButton* button : dialog->Buttons()) {
     const QString caption = LocalizedCaption(button->ModalResult(), lang);

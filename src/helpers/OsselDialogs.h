@@ -5,7 +5,8 @@
 // Czech when it is exactly "CSY", English otherwise (bytes compared exactly,
 // case counts). The boxes are the standard message dialog (MessageDialog.h)
 // with its title set and its button captions relabelled from the language's
-// caption table. Texts are Windows-1250. Every call waits until the user has
+// caption table. Texts are UTF-8 (a byte of no valid sequence, as a file name
+// may hold, shows as U+FFFD). Every call waits until the user has
 // closed its box, which it creates and destroys itself.
 #pragma once
 

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 
+#include <vector>
+
+#include "platform/CodePage.h"
 #include "platform/FileSystem.h"
 #include "platform/LocalTime.h"
 
@@ -10,6 +13,16 @@ namespace {
 
 // FitToWidth never adds more blanks than this.
 constexpr std::size_t kBlankFiller = 106;
+
+// Where each letter of a name starts: a valid UTF-8 sequence, or a byte that starts none.
+std::vector<std::size_t> LetterStarts(std::string_view name) {
+  std::vector<std::size_t> starts;
+  for (std::size_t at = 0; at < name.size();) {
+    starts.push_back(at);
+    at += std::max<std::size_t>(1, platform::Utf8SequenceLength(name.substr(at)));
+  }
+  return starts;
+}
 
 }  // namespace
 
@@ -24,6 +37,22 @@ std::string FitToWidth(std::string_view text, std::uint8_t width) {
   }
   std::string out(text);
   out.append(std::min(w - length, kBlankFiller), ' ');
+  return out;
+}
+
+std::string FitNameToWidth(std::string_view name, std::uint8_t width) {
+  const std::vector<std::size_t> starts = LetterStarts(name);
+  const std::size_t letters = starts.size();
+  const std::size_t w = width;
+  if (letters > w) {
+    const std::size_t head = std::min<std::size_t>(3, letters);
+    std::string out(name.substr(0, starts[head]));
+    out += "...";
+    if (w > 6) out += name.substr(starts[letters - (w - 6)]);
+    return out;
+  }
+  std::string out(name);
+  out.append(std::min(w - letters, kBlankFiller), ' ');
   return out;
 }
 

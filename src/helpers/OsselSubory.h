@@ -14,6 +14,11 @@ namespace ossel {
 // fails.
 [[nodiscard]] std::string FitToWidth(std::string_view text, std::uint8_t width);
 
+// A file name (the file system's bytes) brought to `width` letters as FitToWidth brings a
+// text to bytes: a letter is one valid UTF-8 sequence, or one byte that starts none, so a
+// letter is never cut. Never fails.
+[[nodiscard]] std::string FitNameToWidth(std::string_view name, std::uint8_t width);
+
 // Gives the existing file `targetName` the last-write time of `sourceName`, cut
 // down to an even second in local time (the offset in force now), also when the
 // target is read-only (its owner-write bit is set for the moment and then put

@@ -1,9 +1,7 @@
-// Text encodings: the program's Windows-1250 text, the system's UTF-8, and the encodings
-// of the files a run edits.
+// Text encodings: Windows-1250, UTF-8, and the encodings of the files a run edits.
 //
-// File names and the program's own messages are 8-bit Windows-1250 text; this module is
-// where they cross to or from the operating system's native UTF-8 (file names, terminal
-// text, the window toolkit). The texts a user types are Unicode (UTF-8 here), and are
+// File names are the file system's own bytes and the program's messages are UTF-8; neither
+// is converted. The texts a user types are Unicode (UTF-8 here), and are
 // encoded into each file's own encoding (an Encoding) when a run reaches that file. File
 // contents are never converted. Conversion is done by glibc's iconv, and every conversion
 // into an encoding is checked by decoding its result again: iconv drops some characters
@@ -30,10 +28,11 @@ namespace ossel::inline platform {
 // UTF-8 form of one Windows-1250 byte, empty for the five unassigned bytes.
 [[nodiscard]] std::string_view Cp1250ByteToUtf8(unsigned char byte);
 
-// The native (UTF-8) name of a file named by a Windows-1250 text; nullopt when
-// the name has no native form.
+// The native name of a file: the name's own bytes, whatever they are; nullopt when it
+// holds a zero byte, which would cut a native name short.
 [[nodiscard]] inline std::optional<std::string> NativeName(std::string_view name) {
-  return Cp1250ToUtf8(name);
+  if (name.find('\0') != std::string_view::npos) return std::nullopt;
+  return std::string(name);
 }
 
 // ---------------------------------------------------------------------------

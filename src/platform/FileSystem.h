@@ -6,9 +6,9 @@
 // for the run's next file in it (FolderCache). The other files of the platform
 // layer, and what each holds: README.md in this folder.
 //
-// Names. A name is the program's Windows-1250 text; it is turned into the native
-// UTF-8 name by CodePage's NativeName. A name without a native form (one of the
-// five unassigned bytes, or a zero byte) fails as a missing file does.
+// Names. A name is the file system's own bytes, used as they are (CodePage's
+// NativeName); only a name holding a zero byte has no native form, and it fails
+// as a missing file does.
 //
 // Attributes. Read-only means the owner-write permission bit is clear. It is
 // checked explicitly, because root may write any file. Taking the attribute away
@@ -178,7 +178,7 @@ class FileLocation {
   // The same, with the folder from `folders` (FolderCache::Open).
   FileLocation(std::string_view name, FolderCache& folders);
 
-  // The name as the program gave it (Windows-1250).
+  // The name as the program gave it.
   [[nodiscard]] const std::string& Name() const noexcept { return name_; }
   // The native last component of the file's name.
   [[nodiscard]] const std::string& Leaf() const noexcept { return leaf_; }

@@ -12,13 +12,13 @@ namespace ossel::inline platform {
 // One entry of a folder, as the folder itself tells it (a symbolic link is not followed).
 struct FolderEntry {
   enum class Kind { kFile, kFolder, kOther };  // kOther: symbolic links, FIFOs, devices...
-  std::string native;  // the entry's native (UTF-8) name, without its folder
+  std::string native;  // the entry's native name (its bytes), without its folder
   Kind kind = Kind::kOther;
 };
 
-// The entries of the folder `name` (the program's Windows-1250 text, symbolic links
-// followed), without "." and "..", sorted by the bytes of their native names. Throws
-// IoFailure when the folder cannot be opened or read (2 for a name without a native form).
+// The entries of the folder `name` (native bytes, symbolic links followed), without "."
+// and "..", sorted by the bytes of their names. Throws IoFailure when the folder cannot be
+// opened or read (2 for a name holding a zero byte).
 [[nodiscard]] std::vector<FolderEntry> ListFolder(std::string_view name);
 
 // Whether the native name `leaf` matches the shell pattern `glob` (fnmatch, with a leading

@@ -368,7 +368,7 @@ const Encoding& TStringGrid::RowEncoding(int row) const {
 QString TStringGrid::CellText(int col, int row, std::size_t most) const {
   const std::string_view bytes = CellView(col, row);
   const std::string_view shown = bytes.substr(0, std::min(bytes.size(), most));
-  if (col == 0 || row == 0) return FromCp1250(shown);
+  if (col == 0 || row == 0) return FromUtf8Shown(shown);
   return DecodeText(shown, RowEncoding(row));
 }
 

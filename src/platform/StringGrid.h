@@ -1,6 +1,7 @@
 // The string grid (TStringGrid): three columns of texts, row 0 a fixed header
 // row, shown by a table view that draws only the visible cells. The header row
-// and the first column are Windows-1250; the other columns of a row are in the
+// and the first column are UTF-8 (a file name's byte of no valid sequence shows as
+// U+FFFD); the other columns of a row are in the
 // encoding given for the row (Windows-1250 unless told otherwise), and a byte
 // that encoding does not hold is shown as U+FFFD, one for each such byte.
 //

@@ -156,10 +156,9 @@ class TempFile {
   // would have done.
   [[nodiscard]] ReplaceOutcome Commit(const InputFile& input);
 
-  // Makes Commit keep the file read under its name with `suffix` appended (the
-  // program's Windows-1250 text, turned into its native form) just before the
-  // rename; an empty suffix keeps nothing. Throws IoFailure (2) for a suffix
-  // without a native form.
+  // Makes Commit keep the file read under its name with `suffix` (native bytes)
+  // appended just before the rename; an empty suffix keeps nothing. Throws
+  // IoFailure (2) for a suffix holding a zero byte.
   void KeepBackupAs(std::string_view suffix);
 
   // Commit in three parts, so that many files can be made durable together.

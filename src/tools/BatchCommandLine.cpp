@@ -23,13 +23,6 @@ BatchCommand Refuse(std::string problem) {
   return command;
 }
 
-// "text „…“ obsahuje znak, ktorý kódovanie Windows-1250 nevie zapísať."
-std::string NotInCodePage(std::string_view text) {
-  return "text \xE2\x80\x9E" + std::string(text) +
-         "\xE2\x80\x9C obsahuje znak, ktor\xC3\xBD k\xC3\xB3" "dovanie Windows-1250 "
-         "nevie zap\xC3\xADsa\xC5\xA5.";
-}
-
 }  // namespace
 
 const char* UsageLine() noexcept { return "ossel-batch [VO\xC4\xBD" "BA]... [--] S\xC3\x9A" "BOR..."; }
@@ -67,9 +60,6 @@ const char* HelpText() noexcept {
 
 BatchCommand ReadCommandLine(int argc, char** argv) {
   BatchCommand command;
-  const auto text = [](std::string_view argument) {
-    return platform::Utf8ToCp1250(argument);
-  };
   bool optionsEnded = false;
   bool backup = false;
   std::string backupSuffix = "~";
@@ -179,21 +169,12 @@ BatchCommand ReadCommandLine(int argc, char** argv) {
     }
   }
   if (command.operands.empty()) return Refuse("ch\xC3\xBD" "baj\xC3\xBA s\xC3\xBA" "bory.");
-  for (std::string& operand : command.operands) {
-    auto name = text(operand);
-    if (!name) return Refuse(NotInCodePage(operand));
-    operand = std::move(*name);
-  }
   if (!command.includes.empty() && !command.recursive) {
     // "prepínač --include platí len s -r."
     return Refuse("prep\xC3\xADna\xC4\x8D --include plat\xC3\xAD len s -r.");
   }
   if (command.includes.empty()) command.includes = {"*.htm", "*.html"};
-  if (backup) {
-    auto suffix = text(backupSuffix);
-    if (!suffix) return Refuse(NotInCodePage(backupSuffix));
-    command.options.backupSuffix = std::move(*suffix);
-  }
+  if (backup) command.options.backupSuffix = std::move(backupSuffix);
   return command;
 }
 

@@ -15,18 +15,19 @@ struct BatchCommand {
   Kind kind = Kind::kRun;
   std::string problem;  // kUsageError: what is wrong, in UTF-8, without "ossel-batch: "
 
-  RewriteSettings settings;  // the rules, their texts in Windows-1250
+  RewriteSettings settings;  // the rules, their texts in UTF-8
   RunOptions options;
   bool recursive = false;             // -r: folders among the operands are walked
   std::vector<std::string> includes;  // --include: native globs; with -r only
   bool nullRows = false;              // -0: rows FILE NUL BEFORE NUL AFTER NUL, unescaped
-  std::vector<std::string> operands;  // the FILE operands as given, in Windows-1250
+  std::vector<std::string> operands;  // the FILE operands as given, their own bytes
 };
 
 // Reads argv[1..argc-1]. Options stand before the first operand; after it, an argument that
 // starts with "-" (but is not "-" alone) is refused unless "--" came before; everything
 // after "--" is an operand. An option given twice keeps its last texts. Texts of the rules
-// the backup suffix and the operands must have a Windows-1250 form. Never touches a file.
+// must be UTF-8; the backup suffix and the operands are taken as their bytes are. Never
+// touches a file.
 [[nodiscard]] BatchCommand ReadCommandLine(int argc, char** argv);
 
 // The usage line, "ossel-batch [OPTION]... [--] FILE...".

@@ -5,8 +5,9 @@
 // Each FILE is one name of the run's list, in order, handled as the window program handles
 // it; with -r a folder among them stands for the files of its tree that match --include.
 // Standard output gets one line per change record of a file whose new text took its place,
-// FILE<TAB>LINE BEFORE<TAB>LINE AFTER, the name and the lines converted to UTF-8 with
-// backslashes, tabs, CRs, control bytes and the code page's unassigned bytes escaped (or,
+// FILE<TAB>LINE BEFORE<TAB>LINE AFTER, the name by its letters (its bytes as UTF-8) and the
+// lines converted to UTF-8, with backslashes, tabs, CRs, control bytes, a name's bytes of no
+// valid sequence and the code page's unassigned bytes escaped (or,
 // with -0, FILE NUL BEFORE NUL AFTER NUL as they are). A file's rows are held back until its
 // new text has taken its place and dropped when it does not (on /dev/null, which keeps
 // nothing, they are written as they come). Standard error gets the
@@ -19,8 +20,7 @@
 // program then ends by that signal.
 //
 // Exit status: 0 every named file was rewritten; 1 the run finished, but a name was missing,
-// a file was not replaced or a folder could not be walked; 2 bad usage or a text
-// Windows-1250 cannot hold (nothing touched); 3 an I/O failure stopped the run; 4 every file
+// a file was not replaced or a folder could not be walked; 2 bad usage (nothing touched); 3 an I/O failure stopped the run; 4 every file
 // was done but standard output could not be written. 3 goes before 1, and 1 before 4.
 #include <algorithm>
 #include <array>
@@ -281,17 +281,6 @@ class LineEscaper {
       std::memcpy(&forms_[b], form.data(), form.size());
       lengths_[b] = static_cast<std::uint8_t>(form.size());
     }
-  }
-
-  // The escaped UTF-8 form of a text of a single-byte encoding (Windows-1250: a name or a
-  // message).
-  [[nodiscard]] std::string Escaped(std::string_view text) const {
-    std::string out;
-    for (const char c : text) {
-      const auto byte = static_cast<unsigned char>(c);
-      out.append(reinterpret_cast<const char*>(&forms_[byte]), lengths_[byte]);
-    }
-    return out;
   }
 
   // Writes the escaped UTF-8 form of a line to `out` (Output, or EscapedRows).
@@ -1159,12 +1148,12 @@ class TerminalObserver final : public ossel::BatchObserver {
   }
   void OnReport() override {}
 
-  // A message of the run (Windows-1250), escaped, on standard error, one a line; the rows
-  // resolved before it are written first.
-  void Message(std::string_view cp1250) { Say(escaper_.Escaped(cp1250)); }
-  // A message about the file `name` (Windows-1250): "NAME: MESSAGE".
-  void FileMessage(std::string_view name, std::string_view cp1250) {
-    Say(escaper_.Escaped(name) + ": " + escaper_.Escaped(cp1250));
+  // A message of the run (UTF-8, perhaps holding a name's bytes), escaped, on standard
+  // error, one a line; the rows resolved before it are written first.
+  void Message(std::string_view message) { Say(EscapedNative(message)); }
+  // A message about the file `name`: "NAME: MESSAGE".
+  void FileMessage(std::string_view name, std::string_view message) {
+    Say(EscapedNative(name) + ": " + EscapedNative(message));
   }
   // A message already in UTF-8, with nothing in it to escape.
   void Say(const std::string& utf8) {
@@ -1175,9 +1164,8 @@ class TerminalObserver final : public ossel::BatchObserver {
 
  private:
   std::string RowPrefix(std::string_view name) const {
-    if (!nullRows_) return escaper_.Escaped(name) + '\t';
-    auto native = ossel::platform::NativeName(name);
-    return (native ? *native : std::string(name)) + '\0';
+    if (!nullRows_) return EscapedNative(name) + '\t';
+    return std::string(name) + '\0';
   }
 
   void ShowProgress(std::uint64_t linesRead, bool newFile) {
@@ -1189,7 +1177,7 @@ class TerminalObserver final : public ossel::BatchObserver {
     // "Súbor 3/10: 1048576 riadkov  NAME"
     std::string line = "\r\x1B[KS\xC3\xBA" "bor " + std::to_string(index_) + "/" +
                        std::to_string(nameCount_) + ": " + std::to_string(linesRead) +
-                       " riadkov  " + escaper_.Escaped(names_.back());
+                       " riadkov  " + EscapedNative(names_.back());
     WriteError(line);
     shown_ = true;
   }
@@ -1213,7 +1201,6 @@ class TerminalObserver final : public ossel::BatchObserver {
   bool shown_ = false;
   std::chrono::steady_clock::time_point start_;
   std::chrono::steady_clock::time_point lastShown_{};
-  LineEscaper escaper_{ossel::platform::Encoding::Cp1250()};  // names and messages
   RowWriter rows_;
 };
 
@@ -1235,9 +1222,8 @@ std::string Joined(std::string_view folder, std::string_view leaf) {
 
 // Adds the files of the tree of `folder` that match one of `includes` to `names`, depth
 // first, each folder's entries in the byte order of their native names; symbolic links
-// and other non-regular entries are passed over. A folder that cannot be listed and an
-// entry whose name Windows-1250 cannot hold are told and passed over (the run then ends
-// with status 1).
+// and other non-regular entries are passed over; every name is taken as its bytes are. A
+// folder that cannot be listed is told and passed over (the run then ends with status 1).
 void WalkFolder(const std::string& folder, const std::vector<std::string>& includes,
                 std::vector<std::string>& names, TerminalObserver& observer) {
   std::vector<ossel::platform::FolderEntry> entries;
@@ -1257,17 +1243,7 @@ void WalkFolder(const std::string& folder, const std::vector<std::string>& inclu
         })) {
       continue;
     }
-    const auto leaf = ossel::platform::Utf8ToCp1250(entry.native);
-    if (!leaf) {
-      observer.MarkIncomplete();
-      // "NAME: názov nemá tvar v kódovaní Windows-1250, a preto bol vynechaný."
-      observer.Say(EscapedNative(ossel::platform::NativeName(folder).value_or(folder)) + "/" +
-                   EscapedNative(entry.native) +
-                   ": n\xC3\xA1zov nem\xC3\xA1 tvar v k\xC3\xB3" "dovan\xC3\xAD Windows-1250, "
-                   "a preto bol vynechan\xC3\xBD.");
-      continue;
-    }
-    const std::string name = Joined(folder, *leaf);
+    const std::string name = Joined(folder, entry.native);
     if (entry.kind == Kind::kFolder) {
       WalkFolder(name, includes, names, observer);
     } else {

@@ -7,6 +7,7 @@
 #include <QMimeData>
 #include <QUrl>
 #include <QDialogButtonBox>
+#include <QFile>
 #include <QFileInfo>
 #include <QFileSystemModel>
 #include <QHeaderView>
@@ -252,19 +253,11 @@ TdxButton* MakeButton(QWidget* parent, const char* utf8, int left, int top, int 
   return button;
 }
 
-// The error box for a file field text that Windows-1250 cannot hold.
-void ShowUnconvertibleNames() {
-  static_cast<void>(ShowError(Cp1250FromUtf8(
-      "Text v poli „Súbor / súbory“ obsahuje znak, ktorý sa v kódovej stránke Windows-1250 "
-      "nedá zapísať. Opravte ho a skúste to znova.")));
-}
-
 // The error box for a field text that holds half of a surrogate pair (no character at
 // all); fieldName is the text by which the window names the field.
 void ShowBrokenText(const char* fieldName) {
-  static_cast<void>(ShowError(Cp1250FromUtf8(
-      std::string("Text v poli „") + fieldName +
-      "“ obsahuje neúplný znak. Opravte ho a skúste to znova.")));
+  static_cast<void>(ShowError(std::string("Text v poli „") + fieldName +
+                              "“ obsahuje neúplný znak. Opravte ho a skúste to znova."));
 }
 
 }  // namespace
@@ -397,19 +390,13 @@ bool TReplace::TakeFiles(const QString& folder, const QStringList& files) {
   std::vector<std::string> selection;
   selection.reserve(static_cast<std::size_t>(files.size()));
   for (const QString& file : files) {
-    std::optional<std::string> name = ToCp1250(file);
-    if (!name) {
-      static_cast<void>(ShowError(Cp1250FromUtf8(
-          "Názov vybraného súboru obsahuje znak, ktorý sa v kódovej stránke Windows-1250 "
-          "nedá zapísať. Program s takým súborom nevie pracovať.")));
-      ActivateAgain();
-      return false;
-    }
-    selection.push_back(std::move(*name));
+    const QByteArray name = QFile::encodeName(file);
+    selection.emplace_back(name.constData(), static_cast<std::size_t>(name.size()));
   }
   previousFirstFile_ = files.front();
   Edit2->setText(QString());
-  Edit2->setText(FromCp1250(BuildFileListText(selection)));
+  const std::string text = BuildFileListText(selection);
+  Edit2->setText(QFile::decodeName(QByteArray(text.data(), static_cast<qsizetype>(text.size()))));
   return true;
 }
 
@@ -484,11 +471,12 @@ void TReplace::dxButton2Click() {
   if (running_) {
     return;  // a run is on (its progress window lets events through)
   }
-  // The file names are the program's Windows-1250 text; the other texts are Unicode, and
-  // the run puts them into each file's own encoding.
-  std::optional<std::string> fieldText = ToCp1250(Edit2->text());
+  // The file names go to the run as the file system's bytes (UTF-8, as QFile::encodeName
+  // gives them); the other texts are Unicode, and the run puts them into each file's own
+  // encoding.
+  std::optional<std::string> fieldText = ToUtf8(Edit2->text());
   if (!fieldText) {
-    ShowUnconvertibleNames();
+    ShowBrokenText("Súbor / súbory");
     ActivateAgain();
     return;
   }

@@ -10,7 +10,7 @@
 //     "<" and then every ">" from the tag name; another window or program taking the
 //     focus leaves no field.
 // Enter and Esc do nothing here. "Vykonať " reads the controls into RewriteSettings
-// (the texts in Unicode, UTF-8; the file field in Windows-1250) and hands them to the run
+// (the texts in Unicode, UTF-8; the file field as the file system's bytes) and hands them to the run
 // action, RunBatchFromWindow unless a test puts another in its place.
 #pragma once
 
@@ -119,8 +119,8 @@ class TReplace : public TForm {
   [[nodiscard]] static bool IsFileDrop(const QMimeData* data);
   void DropFiles(const QMimeData* data);
   // "Vykonať ": one batch run over what the controls hold now, none while one is on; a
-  // file field that Windows-1250 cannot hold, and a text with half a character, are
-  // refused with an error box before the run.
+  // text with half a character, the file field's included, is refused with an error box
+  // before the run.
   void dxButton2Click();
   // "o programe": shows the about window modally.
   void dxButton3Click();
@@ -157,8 +157,7 @@ class TReplace : public TForm {
 
  private:
   // Fills the field with files chosen in folder, as the chooser's OK does; false (and
-  // the field as it was) when they do not fit the chooser's room or a name cannot be
-  // written in Windows-1250 (which an error box tells).
+  // the field as it was) when they do not fit the chooser's room.
   bool TakeFiles(const QString& folder, const QStringList& files);
   void FocusMoved(QWidget* old, QWidget* now);
   void RemoveFromEdit3(char bracket);

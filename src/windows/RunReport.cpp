@@ -55,7 +55,7 @@ class ReportObserver final : public BatchObserver {
 
   void OnNameList(std::span<const std::string> names) override {
     nameList_.clear();
-    for (const std::string& name : names) nameList_.addItem(FromCp1250(name));
+    for (const std::string& name : names) nameList_.addItem(FromUtf8Shown(name));
     nameCount_ = static_cast<int>(names.size());
   }
 
@@ -173,7 +173,7 @@ class ReportObserver final : public BatchObserver {
  private:
   void NextName(std::string_view name) {
     ++nameIndex_;
-    nameShown_ = FromCp1250(name);
+    nameShown_ = FromUtf8Shown(name);
     if (progress_) progress_->SetFile(nameIndex_, nameCount_, nameShown_);
     Tick();
   }

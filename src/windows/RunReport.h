@@ -17,7 +17,7 @@ namespace ossel {
 struct RewriteSettings;
 class TSprava;
 
-// One run of the "Vykonať " button over the field text (Windows-1250) and settings:
+// One run of the "Vykonať " button over the field text (the names' own bytes) and settings:
 // fills nameList (Memo1) with the split names and report's grid Pole with the change
 // rows, and shows the run's boxes and windows modally. Never throws.
 void RunBatchFromWindow(const std::string& fieldText, const RewriteSettings& settings,

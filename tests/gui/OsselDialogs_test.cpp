@@ -131,7 +131,7 @@ void OsselDialogsTest::allElevenCaptions() {
     seen = Look(d);
     d->close();
   });
-  const std::string title = Cp1250FromUtf8("Otázka");
+  const std::string title = "Otázka";
   QCOMPARE(MessageDialogLocalized("Which?", title, kMtConfirmation, 0x7FF), 2);
   QCOMPARE(seen.captions, captions);
   QCOMPARE(seen.title, QString::fromUtf8("Otázka"));
@@ -173,8 +173,7 @@ void OsselDialogsTest::shortcuts() {
   QFETCH(bool, error);
   QFETCH(QString, action);
   QFETCH(bool, result);
-  // "Súbor C:\x.htm neexistuje." in Windows-1250.
-  const std::string message = "S\xFA" "bor C:\\x.htm neexistuje.";
+  const std::string message = "Súbor C:\\x.htm neexistuje.";
   Seen seen;
   WhenModal([&](TMessageForm* d) {
     seen = Look(d);

@@ -364,7 +364,7 @@ class ReplaceTest : public QObject {
     WhenModal([](QWidget* box) { QTest::keyClick(box->focusWidget(), Qt::Key_Return); });
     w.Edit4->setFocus();  // leaves Edit3 (cleaned) before the name is set
     w.Edit3->setText("<q>");
-    w.Edit2->setText(QString::fromUtf8("☃.htm"));  // a name refused by the run: an error box
+    w.Edit2->setText(QChar(0xD800) + QString(".htm"));  // half a character: an error box
     w.dxButton2Click();
     QCOMPARE(w.Edit3->text(), QString("<q>"));
     QTRY_COMPARE(Focused(), static_cast<QWidget*>(w.Edit4));
@@ -403,7 +403,7 @@ class ReplaceTest : public QObject {
     QTest::keyClick(w.dxButton2, Qt::Key_Space);
     QCOMPARE(runs_.size(), std::size_t{1});
     const Run run = runs_[0];
-    QCOMPARE(run.fieldText, std::string("\"/tmp/\xE8.htm\" \"/tmp/b.htm\" "));
+    QCOMPARE(run.fieldText, std::string("\"/tmp/č.htm\" \"/tmp/b.htm\" "));
     QCOMPARE(run.settings.tagName, std::string("HTML"));
     QCOMPARE(run.settings.attributeText, std::string("lang=\"cs\" "));
     // The texts in Unicode: the run puts them into each file's encoding.
@@ -457,12 +457,12 @@ class ReplaceTest : public QObject {
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("named");  // empty: the run takes the text
     const QString lone = QString::fromUtf8("a") + QChar(0xD800) + QString::fromUtf8("b");
-    // ć is in the code page, 中 is not.
-    QTest::newRow("file field") << "Edit2" << QString::fromUtf8("ać中b")
-                                << QString::fromUtf8("„Súbor / súbory“");
-    // iconv would drop a tag character (U+E0041) going to Windows-1250, and call that exact.
+    // Names are taken in any letters; only half a character has no bytes.
+    QTest::newRow("file field") << "Edit2" << QString::fromUtf8("ać中b") << QString();
     QTest::newRow("file field, a tag character") << "Edit2" << QString::fromUtf8("a\U000E0041b")
-                                                 << QString::fromUtf8("„Súbor / súbory“");
+                                                 << QString();
+    QTest::newRow("file field, half a character") << "Edit2" << lone
+                                                  << QString::fromUtf8("„Súbor / súbory“");
     QTest::newRow("tag name") << "Edit3" << QString::fromUtf8("ać中b") << QString();
     QTest::newRow("search text") << "Edit4" << QString::fromUtf8("ać中b") << QString();
     QTest::newRow("replacement, half a character") << "Edit5" << lone
@@ -488,12 +488,14 @@ class ReplaceTest : public QObject {
         QTest::keyClick(box->focusWidget() ? box->focusWidget() : box, Qt::Key_Return);
       });
     }
-    QTest::mouseClick(w.dxButton2, Qt::LeftButton);
+    // By the keyboard: clicks of one row after another would make a double click.
+    w.dxButton2->setFocus();
+    QTest::keyClick(w.dxButton2, Qt::Key_Space);
     if (named.isEmpty()) {
       QCOMPARE(runs_.size(), std::size_t{1});
       const std::string utf8 = text.toStdString();
       const ossel::RewriteSettings& s = runs_[0].settings;
-      QVERIFY(s.tagName == utf8 || s.searchText == utf8);
+      QVERIFY(s.tagName == utf8 || s.searchText == utf8 || runs_[0].fieldText == utf8 + "x.htm");
       return;
     }
     QVERIFY(runs_.empty());
@@ -648,23 +650,23 @@ class ReplaceTest : public QObject {
     QCOMPARE(QApplication::activePopupWidget(), nullptr);
   }
 
-  // A chosen name that Windows-1250 cannot hold is refused; the field keeps its text.
-  void chooserNameOutsideCodePage() {
+  // Chosen names of any letters fill the field as they are, and the run gets their bytes.
+  void chooserNamesOfAnyLetters() {
     TReplace& w = *window_;
-    w.Edit2->setText("old text");
-    QString title;
+    const QDir dir = NewFolder();
+    w.OpenDialog1->setDirectory(dir.path());
     WhenModal([&](QWidget*) {
       w.OpenDialog1->findChild<QLineEdit*>("fileNameEdit")
-          ->setText(QString::fromUtf8("\"ok.htm\" \"\u4E2D.htm\""));
-      WhenModal([&](QWidget* box) {
-        title = box->windowTitle();
-        QTest::keyClick(box->focusWidget() ? box->focusWidget() : box, Qt::Key_Return);
-      });
+          ->setText(QString::fromUtf8("\"ok.htm\" \"\u4E2D\U0001F600.htm\""));
       w.OpenDialog1->accept();
     });
     QTest::mouseClick(w.dxButton1, Qt::LeftButton);
-    QCOMPARE(title, QString("Chyba"));
-    QCOMPARE(w.Edit2->text(), QString("old text"));
+    const QString field = "\"" + dir.filePath("ok.htm") + "\" \"" +
+                          dir.filePath(QString::fromUtf8("\u4E2D\U0001F600.htm")) + "\" ";
+    QCOMPARE(w.Edit2->text(), field);
+    QTest::mouseClick(w.dxButton2, Qt::LeftButton);
+    QCOMPARE(runs_.size(), std::size_t{1});
+    QCOMPARE(runs_[0].fieldText, field.toStdString());
   }
 
   // The chooser's room: the folder and the names, each with one zero after it.

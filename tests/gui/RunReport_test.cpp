@@ -94,7 +94,6 @@ class Answerer {
   ModalAnswerer answerer_;
 };
 
-std::string Cp(const char* utf8) { return Cp1250FromUtf8(utf8); }
 
 void Create(const std::string& name, const std::string& bytes, mode_t mode = 0644) {
   std::ofstream(name, std::ios::binary) << bytes;
@@ -109,7 +108,7 @@ std::string Read(const std::string& name) {
 }
 
 std::vector<std::string> Header() {
-  return {Cp("súbor"), Cp("pôvodný riadok"), Cp("nový riadok")};
+  return {"súbor", "pôvodný riadok", "nový riadok"};
 }
 
 QStringList Items(const QListWidget& list) {
@@ -218,7 +217,7 @@ void RunReportTest::runWithoutChangesShowsTheInformationBox() {
   QCOMPARE(answerer.seen[0].dialogType, kMtInformation);
   QVERIFY(!answerer.seen[0].hourglass);
   QCOMPARE(report_->Pole->RowCount(), 2);
-  QCOMPARE(report_->Pole->Cell(0, 0), Cp("súbor"));
+  QCOMPARE(report_->Pole->Cell(0, 0), "súbor");
   QCOMPARE(Read(file), std::string("no rule hits this line\r\n"));
 }
 

@@ -1,5 +1,5 @@
 // The report window: its layout, the grid's settings and storage, and its
-// ways of closing. Also the Windows-1250 codec the grid's cells go through.
+// ways of closing. Also the codecs the grid's cells go through.
 #include <QApplication>
 #include <QClipboard>
 #include <QContextMenuEvent>
@@ -31,9 +31,9 @@ namespace {
 // Fills the grid as a run does: header row, then `records` rows.
 void Fill(TStringGrid& grid, int records, const std::string& line = "line") {
   grid.SetRowCount(2);
-  grid.SetCell(0, 0, Cp1250FromUtf8("súbor"));
-  grid.SetCell(1, 0, Cp1250FromUtf8("pôvodný riadok"));
-  grid.SetCell(2, 0, Cp1250FromUtf8("nový riadok"));
+  grid.SetCell(0, 0, "súbor");
+  grid.SetCell(1, 0, "pôvodný riadok");
+  grid.SetCell(2, 0, "nový riadok");
   for (int i = 0; i < records; ++i) {
     const int r = grid.RowCount() - 1;
     grid.SetCell(0, r, "file" + std::to_string(i));
@@ -216,7 +216,7 @@ void SpravaTest::shrinkGivesUpText() {
   const std::size_t full = grid.Cells().ArenaBytes();
   // The next run sets the grid back to its header row and one empty row.
   grid.SetRowCount(2);
-  QCOMPARE(grid.Cell(0, 0), Cp1250FromUtf8("súbor"));
+  QCOMPARE(grid.Cell(0, 0), "súbor");
   QCOMPARE(grid.Cell(0, 1), std::string("file0"));
   grid.SetRowCount(5);
   QCOMPARE(grid.Cell(0, 2), std::string());  // dropped rows come back empty
@@ -459,8 +459,8 @@ void SpravaTest::glyphsWholeInTheCell() {
   TSprava form;
   TStringGrid* grid = form.Pole;
   grid->SetRowCount(2);
-  grid->SetCell(0, 0, *ToCp1250(text));
-  grid->SetCell(1, 1, *ToCp1250(text));
+  grid->SetCell(0, 0, text.toStdString());
+  grid->SetCell(1, 1, *Encoding::Cp1250().FromUtf8(text.toStdString()));
   form.show();
   QVERIFY(QTest::qWaitForWindowExposed(&form));
   const QColor base = grid->palette().color(QPalette::Base);
@@ -567,7 +567,7 @@ void SpravaTest::copying() {
   grid->SetRowCount(row + 1);
   grid->SetCell(0, row, "file2");
   grid->SetCell(1, row, "\ta=\"x\"");
-  grid->SetCell(2, row, *ToCp1250(QString::fromUtf8("\"č\"")));
+  grid->SetCell(2, row, *Encoding::Cp1250().FromUtf8("\"č\""));
   form.show();
   QVERIFY(QTest::qWaitForWindowExposed(&form));
   QGuiApplication::clipboard()->setText("before");
@@ -732,49 +732,29 @@ void SpravaTest::focusKeptAcrossShowings() {
 }
 
 void SpravaTest::codec() {
-  // Every assigned byte survives the way to the toolkit and back.
-  int unassigned = 0;
-  for (int b = 0; b < 256; ++b) {
-    const std::string byte(1, char(b));
-    const QString shown = FromCp1250(byte);
-    QCOMPARE(shown.size(), 1);
-    const auto back = ToCp1250(shown);
-    if (back.has_value()) {
-      QCOMPARE(*back, byte);
-    } else {
-      ++unassigned;
-      QCOMPARE(int(shown.at(0).unicode()), b);  // shown as its C1 control
-    }
-  }
-  QCOMPARE(unassigned, 5);
-  struct Case {
-    const char* utf8;
-    const char* cp1250;  // nullptr: refused
+  // Names and messages are UTF-8 shown by their letters; a byte of no valid sequence is
+  // one U+FFFD, so none is lost from view.
+  const struct {
+    const char* bytes;
+    const char16_t* shown;
+  } cases[] = {
+      {"", u""},
+      {"Správa", u"Správa"},
+      {"Привет.html", u"Привет.html"},
+      {"\xF0\x9F\x98\x80.htm", u"\U0001F600.htm"},
+      {"a\xE8" "b.htm", u"a\uFFFDb.htm"},
+      {"\xC3\xC3\xA1", u"\uFFFDá"},
+      {"\xED\xA0\x80", u"\uFFFD\uFFFD\uFFFD"},
   };
-  const Case cases[] = {
-      {"", ""},
-      {"Správa", "Spr\xE1va"},
-      {"žluťoučký kůň", "\x9Elu\x9Dou\xE8k\xFD k\xF9\xF2"},
-      {"€ „“", "\x80 \x84\x93"},
-      {"中", nullptr},
-      {"ä😀", nullptr},
-  };
-  for (const Case& c : cases) {
-    const auto got = ToCp1250(QString::fromUtf8(c.utf8));
-    QCOMPARE(got.has_value(), c.cp1250 != nullptr);
-    if (c.cp1250 != nullptr) {
-      QCOMPARE(*got, std::string(c.cp1250));
-      QCOMPARE(FromCp1250(*got), QString::fromUtf8(c.utf8));
-    }
-  }
+  for (const auto& c : cases) QCOMPARE(FromUtf8Shown(c.bytes), QString::fromUtf16(c.shown));
   QString lone;
   lone.append(QChar(0xD800));
-  QVERIFY(!ToCp1250(lone).has_value());
-  QVERIFY(!ToCp1250(QStringLiteral("a") + QChar(0xDC00)).has_value());
+  QVERIFY(!ToUtf8(lone).has_value());
+  QCOMPARE(*ToUtf8(QString::fromUtf8("žluťoučký kůň")), std::string("žluťoučký kůň"));
 }
 
 // Columns 1 and 2 of each row are decoded by the encoding given for its run of rows;
-// column 0 and the header row stay Windows-1250; a byte the encoding lacks shows as U+FFFD.
+// column 0 and the header row stay UTF-8; a byte the encoding lacks shows as U+FFFD.
 void SpravaTest::rowsDecodedByTheirEncoding() {
   const Encoding& utf8 = Encoding::Utf8();
   const Encoding& iso = *Encoding::Find("ISO-8859-2");
@@ -791,9 +771,9 @@ void SpravaTest::rowsDecodedByTheirEncoding() {
   const QString asCp1250 = QString::fromUtf8("sĂş»\uFFFD");
   const QString asUtf8 = QString::fromUtf8("sú\uFFFD\uFFFD");
   const QString asIso = QString::fromUtf8("sĂşť\u0081");
-  const QString shown[] = {FromCp1250(line), asCp1250, asUtf8, asUtf8, asIso, asIso};
+  const QString shown[] = {asUtf8, asCp1250, asUtf8, asUtf8, asIso, asIso};
   for (int row = 0; row < 6; ++row) {
-    QCOMPARE(grid.CellText(0, row), FromCp1250(line));
+    QCOMPARE(grid.CellText(0, row), asUtf8);
     QCOMPARE(grid.CellText(1, row), shown[row]);
   }
   QCOMPARE(grid.CellText(1, 2, 3), QString::fromUtf8("sú"));

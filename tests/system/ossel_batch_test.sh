@@ -18,18 +18,12 @@ run 2 '' "ossel-batch: prepínač --replace potrebuje dva texty.\n$usage" --repl
 run 2 '' "ossel-batch: prepínač --tag potrebuje dva texty.\n$usage" --tag HTML
 run 2 '' "ossel-batch: chýbajú súbory.\n$usage" --spaces --
 
-# --- A text the file's encoding cannot hold leaves that file as it was (status 1); a name
-# Windows-1250 cannot hold (a tag character too, which iconv would drop) and a text that is
-# not UTF-8 are refused before any file is touched (status 2).
+# --- A text the file's encoding cannot hold leaves that file as it was (status 1); a text
+# that is not UTF-8 is refused before any file is touched (status 2).
 file a.html 'a\n'
 touch -d '2020-01-01 10:00:01' a.html
 run 1 '' 'a.html: Súbor a.html je v kódovaní Windows-1250, v ktorom sa hľadaný text nedá zapísať, a preto nebol zmenený.\nV súboroch neboli vykonané žiadne zmeny.\n' \
   --replace 中 b a.html
-run 2 '' "ossel-batch: text „x中.html“ obsahuje znak, ktorý kódovanie Windows-1250 nevie zapísať.\n$usage" \
-  --replace a b a.html x中.html
-tagged=$(printf 'a\363\240\201\201.html')
-run 2 '' "ossel-batch: text „$tagged“ obsahuje znak, ktorý kódovanie Windows-1250 nevie zapísať.\n$usage" \
-  --replace a b "$tagged"
 run 2 '' "ossel-batch: text „\\\\xFA“ nie je zapísaný v UTF-8.\n$usage" --replace $'\372' b a.html
 same a.html 'a\n'
 [ "$(stat -c %Y a.html)" = "$(date -d '2020-01-01 10:00:01' +%s)" ] || fail "a.html was touched"
