@@ -6,9 +6,9 @@
 // it; with -r a folder among them stands for the files of its tree that match --include.
 // Standard output gets one line per change record of a file whose new text took its place,
 // FILE<TAB>LINE BEFORE<TAB>LINE AFTER, the name by its letters (its bytes as UTF-8) and the
-// lines converted to UTF-8, with backslashes, tabs, CRs, control bytes, a name's bytes of no
-// valid sequence and the code page's unassigned bytes escaped (or,
-// with -0, FILE NUL BEFORE NUL AFTER NUL as they are). A file's rows are held back until its
+// lines converted to UTF-8, both escaped as TerminalEscape.h says (or, with -0, FILE NUL
+// BEFORE NUL AFTER NUL: the name's bytes and the lines in UTF-8, nothing escaped). A
+// file's rows are held back until its
 // new text has taken its place and dropped when it does not (on /dev/null, which keeps
 // nothing, they are written as they come). Standard error gets the
 // messages, one a line, each one about a file starting with the file's name; no message
@@ -46,10 +46,6 @@
 
 #include <csignal>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "batch/BatchRun.h"
 #include "batch/LineRewriter.h"
 #include "platform/CodePage.h"
@@ -60,8 +56,12 @@
 #include "platform/Process.h"
 #include "platform/SpillFile.h"
 #include "tools/BatchCommandLine.h"
+#include "tools/TerminalEscape.h"
 
 namespace {
+
+using ossel::batchtool::EscapedUtf8;
+using ossel::batchtool::TerminalEscape;
 
 using namespace std::string_view_literals;
 
@@ -250,229 +250,6 @@ class Output {
   std::uint64_t spillRead_ = 0;  // the spill's first byte not yet taken
 };
 
-// Whether a UTF-8 sequence is a C1 control character (U+0080 to U+009F), escaped like the
-// controls below 0x20.
-bool IsC1Control(std::string_view utf8) {
-  return utf8.size() == 2 && static_cast<unsigned char>(utf8[0]) == 0xC2 &&
-         static_cast<unsigned char>(utf8[1]) < 0xA0;
-}
-
-// How the lines of files in one encoding appear on standard output: each character in its
-// UTF-8 form, a control character or a byte the encoding does not hold as an escape.
-class LineEscaper {
- public:
-  explicit LineEscaper(const ossel::platform::Encoding& encoding) : utf8_(encoding.IsUtf8()) {
-    for (int b = 0; b < 256; ++b) {
-      const auto byte = static_cast<unsigned char>(b);
-      const std::string_view utf8 = encoding.ByteToUtf8(byte);
-      std::string form;
-      if (byte == '\\') {
-        form = "\\\\";
-      } else if (byte == '\t') {
-        form = "\\t";
-      } else if (byte == '\r') {
-        form = "\\r";
-      } else if (byte < 0x20 || utf8.empty() || IsC1Control(utf8)) {
-        static constexpr char kHex[] = "0123456789ABCDEF";
-        form = {'\\', 'x', kHex[byte >> 4], kHex[byte & 15]};
-      } else {
-        form = utf8;
-      }
-      std::memcpy(&forms_[b], form.data(), form.size());
-      lengths_[b] = static_cast<std::uint8_t>(form.size());
-    }
-  }
-
-  // Writes the escaped UTF-8 form of a line to `out` (Output, or EscapedRows).
-  template <class Sink>
-  void Append(std::string_view line, Sink& out) const {
-    constexpr std::size_t kChunk = (Sink::kCapacity - kSlack) / kMaxForm;
-    if (utf8_) {
-      AppendUtf8(line, out);
-      return;
-    }
-    while (!line.empty()) {
-      const std::size_t n = std::min(line.size(), kChunk);
-      const char* in = line.data();
-      const char* end = in + n;
-      char* p = out.Room(n * kMaxForm + kSlack);
-#if defined(__SSE2__)
-      // The loads of the plain bytes after a special one reach up to 31 bytes ahead, so
-      // the line's own bytes go sixteen at a time up to 32 bytes before its end, and the
-      // rest from a copy with room behind it.
-      while (end - in >= 32) {
-        p = Block(in, 16, p);
-        in += 16;
-      }
-      if (in < end) {
-        alignas(16) char tail[64] = {};
-        const auto rest = static_cast<std::size_t>(end - in);
-        std::memcpy(tail, in, rest);
-        p = Block(tail, std::min<std::size_t>(rest, 16), p);
-        if (rest > 16) p = Block(tail + 16, rest - 16, p);
-        in = end;
-      }
-#endif
-      while (in < end) p = Put(static_cast<unsigned char>(*in++), p);
-      out.Commit(p);
-      line.remove_prefix(n);
-    }
-  }
-
- private:
-  static constexpr std::size_t kMaxForm = 4;  // "\\xHH", or three bytes of UTF-8
-  static constexpr std::size_t kSlack = 16;   // the last sixteen-byte store may run over
-
-#if defined(__SSE2__)
-  // Writes the forms of the first `count` (1 to 16) of the sixteen bytes at `in`, of
-  // which 31 may be read; returns where the next form goes. A mask marks the bytes that
-  // are not printable ASCII or are a backslash (a signed compare below 0x20 catches the
-  // bytes from 0x80 up as well); the plain bytes between them go with sixteen-byte
-  // stores, whose part beyond the plain bytes is overwritten next.
-  char* Block(const char* in, std::size_t count, char* p) const {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
-    auto special = static_cast<unsigned>(_mm_movemask_epi8(
-        _mm_or_si128(_mm_cmplt_epi8(v, _mm_set1_epi8(0x20)),
-                     _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))))) &
-                   ((1u << count) - 1);
-    unsigned from = 0;
-    while (special != 0) {
-      const auto at = static_cast<unsigned>(__builtin_ctz(special));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(p),
-                       _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + from)));
-      p = Put(static_cast<unsigned char>(in[at]), p + (at - from));
-      from = at + 1;
-      special &= special - 1;
-    }
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(p),
-                     _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + from)));
-    return p + (count - from);
-  }
-#endif
-
-  // The same for a UTF-8 line, sixteen bytes at a time: the plain start of each block (no
-  // control byte, no backslash, nothing but ASCII and whole two-byte letters, which are
-  // a lead byte C2..DF and one continuation byte, no C1 control among them) goes as it is,
-  // and the character after it one by one: a valid sequence as it is (a C1 control
-  // escaped byte by byte), every byte of an invalid one as \xHH. The last bytes of a line
-  // go through a copy padded with blanks.
-  template <class Sink>
-  void AppendUtf8(std::string_view line, Sink& out) const {
-    constexpr std::size_t kChunk = (Sink::kCapacity - kSlack) / kMaxForm;
-    while (!line.empty()) {
-      // A chunk ends at a sequence's start, so that no sequence is cut.
-      std::size_t n = std::min(line.size(), kChunk);
-      for (int back = 0;
-           back < 3 && n < line.size() && (static_cast<unsigned char>(line[n]) & 0xC0) == 0x80;
-           ++back) {
-        --n;
-      }
-      const char* in = line.data();
-      const char* const end = in + n;
-      char* p = out.Room(n * kMaxForm + kSlack);
-#if defined(__SSE2__)
-      while (end - in >= 16) {
-        const unsigned taken = PlainStart(in, 16, p);
-        in += taken;
-        p += taken;
-        if (taken < 16) in = PutCharacter(in, end, p);
-      }
-      if (in < end) {
-        alignas(16) char tail[32];
-        std::memset(tail, ' ', sizeof tail);
-        const auto rest = static_cast<unsigned>(end - in);
-        std::memcpy(tail, in, rest);
-        unsigned at = 0;
-        while (at < rest) {
-          const unsigned taken = PlainStart(tail + at, rest - at, p);
-          at += taken;
-          p += taken;
-          if (at < rest) at = static_cast<unsigned>(PutCharacter(in + at, end, p) - in);
-        }
-        in = end;
-      }
-#endif
-      while (in < end) in = PutCharacter(in, end, p);
-      out.Commit(p);
-      line.remove_prefix(n);
-    }
-  }
-
-#if defined(__SSE2__)
-  // Stores the sixteen bytes at `in` at p and returns how many of the first `count` (1 to
-  // 16) form the block's plain start (see AppendUtf8); a lead byte in the last place is no
-  // part of it. Bytes after the first `count` must be blanks.
-  static unsigned PlainStart(const char* in, unsigned count, char* p) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
-    const auto high = static_cast<unsigned>(_mm_movemask_epi8(v));
-    // Below 0x20 taken signed catches every byte from 0x80 up too.
-    const auto low = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmplt_epi8(v, _mm_set1_epi8(0x20))));
-    const auto backslash = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))));
-    unsigned stop = (low & ~high) | backslash;
-    if (high != 0) {
-      const __m128i x = _mm_xor_si128(v, _mm_set1_epi8(static_cast<char>(0x80)));  // signed order
-      const auto leads = static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(
-          _mm_cmpgt_epi8(x, _mm_set1_epi8(0x41)), _mm_cmplt_epi8(x, _mm_set1_epi8(0x60)))));
-      const auto continuations = static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(
-          _mm_cmpgt_epi8(x, _mm_set1_epi8(-1)), _mm_cmplt_epi8(x, _mm_set1_epi8(0x40)))));
-      const auto lowContinuations = static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(
-          _mm_cmpgt_epi8(x, _mm_set1_epi8(-1)), _mm_cmplt_epi8(x, _mm_set1_epi8(0x20)))));
-      const auto c2 = static_cast<unsigned>(
-          _mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(0xC2)))));
-      const unsigned after = (leads << 1) & 0xFFFF;  // where a lead's continuation must be
-      stop |= high & ~(leads | continuations);      // no byte of a two-byte letter
-      stop |= continuations & ~after;               // a continuation after no lead
-      stop |= (after & ~continuations) >> 1;        // a lead without its continuation
-      stop |= c2 & (lowContinuations >> 1);         // C2 80..9F, a C1 control
-      stop |= leads & 0x8000;                       // its continuation is in the next block
-    }
-    return stop == 0 ? count : std::min(count, static_cast<unsigned>(__builtin_ctz(stop)));
-  }
-#endif
-
-  // Writes the form of the character at `in` (before `end`) at p, advancing p; returns
-  // where the next character starts.
-  const char* PutCharacter(const char* in, const char* end, char*& p) const {
-    const auto byte = static_cast<unsigned char>(*in);
-    if (byte < 0x80) {
-      p = Put(byte, p);
-      return in + 1;
-    }
-    const std::size_t length =
-        ossel::platform::Utf8SequenceLength(std::string_view(in, static_cast<std::size_t>(end - in)));
-    if (length == 0 || IsC1Control(std::string_view(in, length))) {
-      const std::size_t escaped = length == 0 ? 1 : length;
-      for (std::size_t i = 0; i < escaped; ++i) p = Hex(static_cast<unsigned char>(in[i]), p);
-      return in + escaped;
-    }
-    std::memcpy(p, in, length);
-    p += length;
-    return in + length;
-  }
-
-  // Writes \xHH for one byte at p; returns where the next form goes.
-  static char* Hex(unsigned char byte, char* p) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    p[0] = '\\';
-    p[1] = 'x';
-    p[2] = kHex[byte >> 4];
-    p[3] = kHex[byte & 15];
-    return p + 4;
-  }
-
-  // Writes the form of one byte at p (four bytes, of which its length count); returns
-  // where the next form goes.
-  char* Put(unsigned char byte, char* p) const {
-    std::memcpy(p, &forms_[byte], kMaxForm);
-    return p + lengths_[byte];
-  }
-
-  std::uint32_t forms_[256] = {};   // the bytes of each form, padded
-  std::uint8_t lengths_[256] = {};
-  bool utf8_;
-};
-
 // One file of the run as its rows show it: its number in the order the files come, and
 // what each of its rows starts with (the escaped name and a tab, or with -0 the native name
 // and a NUL).
@@ -564,19 +341,19 @@ class EscapedRows {
 // The escaper of each encoding, made at its first row. Each escaping thread has its own.
 class Escapers {
  public:
-  const LineEscaper& For(const ossel::platform::Encoding& encoding) {
+  const TerminalEscape& For(const ossel::platform::Encoding& encoding) {
     if (&encoding == lastEncoding_) return *lastEscaper_;
-    std::unique_ptr<LineEscaper>& escaper = escapers_[&encoding];
-    if (!escaper) escaper = std::make_unique<LineEscaper>(encoding);
+    std::unique_ptr<TerminalEscape>& escaper = escapers_[&encoding];
+    if (!escaper) escaper = std::make_unique<TerminalEscape>(encoding);
     lastEncoding_ = &encoding;
     lastEscaper_ = escaper.get();
     return *escaper;
   }
 
  private:
-  std::map<const ossel::platform::Encoding*, std::unique_ptr<LineEscaper>> escapers_;
+  std::map<const ossel::platform::Encoding*, std::unique_ptr<TerminalEscape>> escapers_;
   const ossel::platform::Encoding* lastEncoding_ = nullptr;
-  const LineEscaper* lastEscaper_ = nullptr;
+  const TerminalEscape* lastEscaper_ = nullptr;
 };
 
 // The rows on their way to standard output. The run hands each row over as it arises, and
@@ -802,14 +579,14 @@ class RowWriter {
               const ossel::platform::Encoding* encoding, Sink& sink, Escapers& escapers) const {
     sink.BelongTo(file.number);
     sink.Append(file.prefix);
+    const TerminalEscape& escaper = escapers.For(*encoding);
     if (nullRows_) {
-      sink.Append(before);
+      escaper.AppendDecoded(before, sink);
       sink.Append('\0');
-      sink.Append(after);
+      escaper.AppendDecoded(after, sink);
       sink.Append('\0');
       return;
     }
-    const LineEscaper& escaper = escapers.For(*encoding);
     escaper.Append(before, sink);
     sink.Append('\t');
     escaper.Append(after, sink);
@@ -1005,51 +782,6 @@ class RowWriter {
   std::array<Worker, kMaxWorkers> workers_;
 };
 
-// The UTF-8 form of a native name for a message: valid UTF-8 as it is, but backslashes,
-// control characters (C0, DEL, C1) and bytes of no valid sequence escaped as in the rows.
-std::string EscapedNative(std::string_view name) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  const auto hex = [&](unsigned char byte) {
-    out += {'\\', 'x', kHex[byte >> 4], kHex[byte & 15]};
-  };
-  for (std::size_t i = 0; i < name.size();) {
-    const auto byte = static_cast<unsigned char>(name[i]);
-    if (byte == '\\') {
-      out += "\\\\";
-    } else if (byte == '\t') {
-      out += "\\t";
-    } else if (byte == '\r') {
-      out += "\\r";
-    } else if (byte < 0x20 || byte == 0x7F) {
-      hex(byte);
-    } else if (byte < 0x80) {
-      out += static_cast<char>(byte);
-    } else {
-      const std::size_t length = byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : byte >= 0xC2 ? 2 : 0;
-      std::optional<std::string> piece;
-      if (length != 0 && i + length <= name.size()) {
-        // A lead byte with its continuation bytes, not a C1 control character.
-        const std::string_view sequence = name.substr(i, length);
-        const bool c1 = length == 2 && byte == 0xC2 && static_cast<unsigned char>(name[i + 1]) < 0xA0;
-        bool continuation = true;
-        for (std::size_t k = 1; k < length; ++k) {
-          continuation = continuation && (static_cast<unsigned char>(name[i + k]) & 0xC0) == 0x80;
-        }
-        if (continuation && !c1) piece = std::string(sequence);
-      }
-      if (piece) {
-        out += *piece;
-        i += length;
-        continue;
-      }
-      hex(byte);
-    }
-    ++i;
-  }
-  return out;
-}
-
 // The observer of the terminal: rows on standard output, messages on standard error, and
 // a progress line when standard error is a terminal and the run takes over a second.
 //
@@ -1150,10 +882,10 @@ class TerminalObserver final : public ossel::BatchObserver {
 
   // A message of the run (UTF-8, perhaps holding a name's bytes), escaped, on standard
   // error, one a line; the rows resolved before it are written first.
-  void Message(std::string_view message) { Say(EscapedNative(message)); }
+  void Message(std::string_view message) { Say(EscapedUtf8(message)); }
   // A message about the file `name`: "NAME: MESSAGE".
   void FileMessage(std::string_view name, std::string_view message) {
-    Say(EscapedNative(name) + ": " + EscapedNative(message));
+    Say(EscapedUtf8(name) + ": " + EscapedUtf8(message));
   }
   // A message already in UTF-8, with nothing in it to escape.
   void Say(const std::string& utf8) {
@@ -1164,7 +896,7 @@ class TerminalObserver final : public ossel::BatchObserver {
 
  private:
   std::string RowPrefix(std::string_view name) const {
-    if (!nullRows_) return EscapedNative(name) + '\t';
+    if (!nullRows_) return EscapedUtf8(name) + '\t';
     return std::string(name) + '\0';
   }
 
@@ -1177,7 +909,7 @@ class TerminalObserver final : public ossel::BatchObserver {
     // "Súbor 3/10: 1048576 riadkov  NAME"
     std::string line = "\r\x1B[KS\xC3\xBA" "bor " + std::to_string(index_) + "/" +
                        std::to_string(nameCount_) + ": " + std::to_string(linesRead) +
-                       " riadkov  " + EscapedNative(names_.back());
+                       " riadkov  " + EscapedUtf8(names_.back());
     WriteError(line);
     shown_ = true;
   }
@@ -1207,7 +939,7 @@ class TerminalObserver final : public ossel::BatchObserver {
 // The problem quotes the arguments as they came: escaped like a name, so that no control
 // byte of theirs reaches the terminal.
 int UsageError(std::string_view problem) {
-  WriteError("ossel-batch: " + EscapedNative(problem) + "\nPou\xC5\xBEitie: " +
+  WriteError("ossel-batch: " + EscapedUtf8(problem) + "\nPou\xC5\xBEitie: " +
              ossel::batchtool::UsageLine() + "\n");
   return kExitUsage;
 }

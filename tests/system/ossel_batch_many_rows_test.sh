@@ -33,7 +33,7 @@ perl -MEncode -e '
   my @table = map {
     my $b = $_; my $c = chr $b;
     $c eq "\\" ? "\\\\" : $c eq "\t" ? "\\t" : $c eq "\r" ? "\\r"
-      : ($b < 0x20 || grep { $b == $_ } 0x81, 0x83, 0x88, 0x90, 0x98) ? sprintf("\\x%02X", $b)
+      : ($b < 0x20 || grep { $b == $_ } 0x7F, 0x81, 0x83, 0x88, 0x90, 0x98) ? sprintf("\\x%02X", $b)
       : Encode::encode("UTF-8", Encode::decode("cp1250", $c))
   } 0 .. 255;
   sub esc { join "", map { $table[ord] } split //, $_[0] }

@@ -56,10 +56,10 @@ same u.html '<p>Ahoj svete môj, súbor je tu</p>\r\n'
 grep -q -- ' --encoding ENC ' out.txt && grep -q 'auto (predvolené)' out.txt ||
   fail "--help does not list --encoding ENC and its default"
 
-# --- Rows: FILE<TAB>BEFORE<TAB>AFTER, the lines in UTF-8, control bytes and the five
-# unassigned bytes escaped; the texts of the options go into the file in Windows-1250.
+# --- Rows: FILE<TAB>BEFORE<TAB>AFTER, the lines in UTF-8, control bytes (DEL too) and the
+# five unassigned bytes escaped; the texts of the options go into the file in Windows-1250.
 file esc.html 'x\\\\y\tz\rw\001v\201u\203t\210s\220r\230q\232\200\177\r\nkeep\n\350\n'
-run 0 'esc.html\tx\\\\\\\\y\\tz\\rw\\x01v\\x81u\\x83t\\x88s\\x90r\\x98qš€\177\tX\\\\\\\\y\\tz\\rw\\x01v\\x81u\\x83t\\x88s\\x90r\\x98qš€\177\n' \
+run 0 'esc.html\tx\\\\\\\\y\\tz\\rw\\x01v\\x81u\\x83t\\x88s\\x90r\\x98qš€\\x7F\tX\\\\\\\\y\\tz\\rw\\x01v\\x81u\\x83t\\x88s\\x90r\\x98qš€\\x7F\n' \
   '' --replace x X esc.html
 same esc.html 'X\\\\y\tz\rw\001v\201u\203t\210s\220r\230q\232\200\177\r\nkeep\r\n\350\r\n'
 run 0 'esc.html\tč\tš\n' '' --replace č š esc.html
@@ -81,7 +81,7 @@ perl -MEncode -ne '
     join "", map {
       my $b = ord;
       $_ eq "\\" ? "\\\\" : $_ eq "\t" ? "\\t" : $_ eq "\r" ? "\\r"
-        : ($b < 0x20 || grep { $b == $_ } 0x81, 0x83, 0x88, 0x90, 0x98) ? sprintf("\\x%02X", $b)
+        : ($b < 0x20 || grep { $b == $_ } 0x7F, 0x81, 0x83, 0x88, 0x90, 0x98) ? sprintf("\\x%02X", $b)
         : Encode::encode("UTF-8", Encode::decode("cp1250", $_))
     } split //, $_[0];
   }
@@ -106,7 +106,7 @@ perl -ne '
   sub esc {
     my $s = shift; my $out = "";
     while (length $s) {
-      if ($s =~ s/^([\x20-\x5B\x5D-\x7F]+)//) { $out .= $1; next }
+      if ($s =~ s/^([\x20-\x5B\x5D-\x7E]+)//) { $out .= $1; next }
       if ($s =~ s/^\\//) { $out .= "\\\\"; next }
       if ($s =~ s/^\t//) { $out .= "\\t"; next }
       if ($s =~ s/^\r//) { $out .= "\\r"; next }

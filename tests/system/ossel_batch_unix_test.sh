@@ -348,11 +348,19 @@ same site/a/notes.txt 'b\r\n'
 # Without -r a folder is no file.
 run 1 '' 'site: Súbor site neexistuje.\nV súboroch neboli vykonané žiadne zmeny.\n' --replace a b site
 
-# --- -0: FILE NUL BEFORE NUL AFTER NUL, the name and the lines' bytes as they are
-file $'z\tz.html' 'a\\\t\232\n'
+# --- -0: FILE NUL BEFORE NUL AFTER NUL, the name and the lines in UTF-8, nothing escaped
+# (a Windows-1250 file's š decoded, DEL and the backslash as they are)
+file $'z\tz.html' 'a\\\t\232\177\n'
 "$exe" -0 --replace a b -- $'z\tz.html' > out.txt 2> err.txt; status=$?
-printf 'z\tz.html\0a\\\t\232\0b\\\t\232\0' > want.bin
+printf 'z\tz.html\0a\\\t\305\241\177\0b\\\t\305\241\177\0' > want.bin
 [ $status -eq 0 ] && cmp -s out.txt want.bin || fail "-0: status $status, $(od -c out.txt | head -3)"
+
+# --- A name found in a walk reaches neither output raw when it is no valid UTF-8 (here a
+# surrogate): its bytes are escaped wherever it is shown.
+mkdir walk && printf 'a\n' > "walk/a"$'\xED\xA0\x80'".html"
+"$exe" -r --replace a b walk > out.txt 2> err.txt
+grep -q $'\xED\xA0\x80' out.txt err.txt && fail "-r: a raw surrogate on an output: $(od -c err.txt | head -3)"
+grep -qF 'a\xED\xA0\x80.html' out.txt err.txt || fail "-r: the name not shown escaped: $(cat out.txt err.txt)"
 
 # --- The manual page reads without a warning; the bash completion offers options until
 # the first name or "--", nothing for an option's texts, then HTML files and folders.
