@@ -13,19 +13,19 @@
 #include "platform/SystemCalls.h"
 
 namespace ossel::inline platform {
+
+std::string SpillFolder() {
+  const char* folder = std::getenv("TMPDIR");
+  return folder != nullptr && *folder != '\0' ? folder : "/tmp";
+}
+
 namespace {
 
 using sys::Calls;
 using sys::RetryOnEintr;
 
-// The folder of temporary files: $TMPDIR when set, else /tmp.
-std::string TempFolder() {
-  const char* folder = std::getenv("TMPDIR");
-  return folder != nullptr && *folder != '\0' ? folder : "/tmp";
-}
-
 UniqueFd MakeUnnamedFile() {
-  const std::string folder = TempFolder();
+  const std::string folder = SpillFolder();
   UniqueFd fd(RetryOnEintr([&] {
     return Calls().openat(AT_FDCWD, folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
   }));

@@ -3,11 +3,15 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "platform/UniqueFd.h"
 
 namespace ossel::inline platform {
+
+// The folder a spill file is made in: $TMPDIR when set, else /tmp.
+[[nodiscard]] std::string SpillFolder();
 
 // Bytes appended at its end and later copied out of it, in a file that no other program can
 // see and that vanishes with its descriptor: O_TMPFILE in $TMPDIR (else /tmp), or where the

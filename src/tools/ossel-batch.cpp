@@ -17,11 +17,14 @@
 // SIGINT, SIGTERM, SIGHUP and SIGPIPE (standard output gone) stop the run between two
 // system calls: the current file is left as it was and its temporary file removed, the rows
 // of the files replaced are written out (as far as the reader takes them: WriteAll); the
-// program then ends by that signal.
+// program then ends by that signal (by SIGPIPE only when files were left undone).
 //
-// Exit status: 0 every named file was rewritten; 1 the run finished, but a name was missing,
-// a file was not replaced or a folder could not be walked; 2 bad usage (nothing touched); 3 an I/O failure stopped the run; 4 every file
-// was done but standard output could not be written. 3 goes before 1, and 1 before 4.
+// Exit status: 0 every named file was rewritten and every row written; 1 the run finished,
+// but a name was missing, a file was not replaced or a folder could not be walked; 2 bad
+// usage (nothing touched); 3 an I/O failure stopped the run; 4 every file was done but
+// rows were lost (standard output failed or was closed, its reader went away after the
+// last file, or the spill file could not be made); the end by SIGPIPE when the reader went
+// away and files were left undone. 3 goes before 1, and 1 before 4.
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -89,9 +92,17 @@ void WriteError(std::string_view text) {
 // outcomes are known before the first row), the bytes go out as the buffer fills.
 //
 // A write that finds the reader gone (EPIPE) marks the output gone; any other failure
-// marks it failed; either way later bytes are dropped. Used by one thread at a time.
+// marks it failed, and Loss says what failed; either way later bytes are dropped. Used by
+// one thread at a time.
 class Output {
  public:
+  // What made rows go unwritten, besides a reader gone.
+  struct Loss {
+    enum class Kind { kNone, kClosed, kWrite, kSpill } kind = Kind::kNone;
+    int error = 0;      // kWrite: the errno of the write
+    std::string cause;  // kSpill: the message of the spill file's failure
+  };
+
   explicit Output(bool holdBack) : data_(new char[kCapacity]), holdBack_(holdBack) {}
 
   // Room for n more bytes (n <= kCapacity), writing or spilling the buffer first when needed.
@@ -108,8 +119,8 @@ class Output {
         if (used_ != start_) spill_.Append(data_.get() + start_, used_ - start_);
         start_ = used_ = 0;
         spill_.Append(text.data(), text.size());
-      } catch (const ossel::platform::IoFailure&) {
-        failed_ = true;
+      } catch (const ossel::platform::IoFailure& failure) {
+        SpillFailed(failure);
         DropAll();
       }
       return;
@@ -154,8 +165,13 @@ class Output {
   }
 
   // Marks the output failed from the start (standard output was closed).
-  void MarkFailed() noexcept { failed_ = true; }
+  void MarkFailed() noexcept {
+    failed_ = true;
+    loss_.kind = Loss::Kind::kClosed;
+  }
   [[nodiscard]] bool Failed() const noexcept { return failed_; }
+  // What failed, once Failed().
+  [[nodiscard]] const Loss& WhatFailed() const noexcept { return loss_; }
   // Whether a write found the reader gone; may be asked from any thread.
   [[nodiscard]] bool Gone() const noexcept { return gone_.load(std::memory_order_relaxed); }
 
@@ -180,9 +196,9 @@ class Output {
     } else if (!failed_) {
       try {
         spill_.Append(data_.get() + start_, n);
-      } catch (const ossel::platform::IoFailure&) {
+      } catch (const ossel::platform::IoFailure& failure) {
         // Rows that cannot be held cannot be written either: the report is lost.
-        failed_ = true;
+        SpillFailed(failure);
       }
       if (failed_) DropAll();
     } else {
@@ -207,8 +223,8 @@ class Output {
       if (write && !failed_ && !gone_) {
         try {
           Failure(spill_.CopyTo(kStandardOutput, spillRead_, spilled));
-        } catch (const ossel::platform::IoFailure&) {
-          failed_ = true;
+        } catch (const ossel::platform::IoFailure& failure) {
+          SpillFailed(failure);
         }
       }
       spillRead_ += spilled;
@@ -232,10 +248,21 @@ class Output {
     if (error == EPIPE) {
       gone_ = true;
     } else if (error == EINTR) {
-      failed_ = true;  // after a stop signal the reader took nothing; the run ends by it
-    } else if (error != 0) {
+      // After a stop signal the reader took nothing: after SIGPIPE it is gone, after
+      // another signal the run ends by it.
+      if (ossel::platform::CaughtStopSignal() == SIGPIPE) {
+        gone_ = true;
+      } else {
+        failed_ = true;
+      }
+    } else if (error != 0 && !failed_) {
       failed_ = true;
+      loss_ = {Loss::Kind::kWrite, error, {}};
     }
+  }
+  void SpillFailed(const ossel::platform::IoFailure& failure) {
+    if (!failed_) loss_ = {Loss::Kind::kSpill, 0, failure.Message()};
+    failed_ = true;
   }
 
   std::unique_ptr<char[]> data_;
@@ -243,6 +270,7 @@ class Output {
   std::size_t used_ = 0;
   bool holdBack_;
   bool failed_ = false;
+  Loss loss_;
   std::atomic<bool> gone_{false};
   std::deque<Held> held_;
   std::uint64_t consumed_ = 0;  // stream bytes written out or dropped
@@ -515,8 +543,9 @@ class RowWriter {
     WaitIdle();
     out_.MarkFailed();
   }
-  // Whether standard output failed (not for a reader gone); after Flush.
+  // Whether standard output failed (not for a reader gone), and what failed; after Flush.
   [[nodiscard]] bool Failed() const noexcept { return out_.Failed(); }
+  [[nodiscard]] const Output::Loss& WhatFailed() const noexcept { return out_.WhatFailed(); }
   // Whether a write found the reader of standard output gone; may be asked at any time.
   [[nodiscard]] bool Gone() const noexcept { return out_.Gone(); }
 
@@ -807,6 +836,14 @@ class TerminalObserver final : public ossel::BatchObserver {
   // Writes out the rows resolved so far; false once standard output failed or went.
   [[nodiscard]] bool Flush() { return rows_.Flush(); }
   [[nodiscard]] bool OutputFailed() const noexcept { return rows_.Failed(); }
+  [[nodiscard]] const Output::Loss& WhatFailed() const noexcept { return rows_.WhatFailed(); }
+  // Whether a write found the reader of standard output gone.
+  [[nodiscard]] bool ReaderGone() const noexcept { return rows_.Gone(); }
+  // Whether the run stopped (a stop signal, or the reader gone) before it was done with
+  // every name: inside a file, or before the next name.
+  [[nodiscard]] bool LeftUndone() const noexcept {
+    return stopped_ || (stopAsked_ && index_ < nameCount_);
+  }
   // After a run an I/O failure stopped: the name of the file it concerns, if any. That is
   // the earliest file that had begun and had no outcome (the one the run stopped in), or,
   // when every file begun had its outcome, the last of them: the failure then came after
@@ -856,10 +893,16 @@ class TerminalObserver final : public ossel::BatchObserver {
     incomplete_ = true;
     FileMessage(names_[file], message);
   }
-  void OnFileStopped() override { rows_.Resolve(files_[resolved_++], false); }
+  void OnFileStopped() override {
+    stopped_ = true;
+    rows_.Resolve(files_[resolved_++], false);
+  }
   bool StopRequested() override {
-    return ossel::platform::CaughtStopSignal() != 0 || rows_.Gone() ||
-           (outputCanGo_ && ossel::platform::OutputGone(kStandardOutput));
+    if (ossel::platform::CaughtStopSignal() != 0 || rows_.Gone() ||
+        (outputCanGo_ && ossel::platform::OutputGone(kStandardOutput))) {
+      stopAsked_ = true;
+    }
+    return stopAsked_;
   }
   void OnRunEnd() noexcept override {
     // A file without an outcome keeps no rows. The earliest of them is the one an I/O
@@ -928,6 +971,8 @@ class TerminalObserver final : public ossel::BatchObserver {
   std::uint64_t keptRows_ = 0;   // rows of the files replaced
   const std::string* unfinished_ = nullptr;
   bool incomplete_ = false;
+  bool stopped_ = false;    // a file was stopped inside
+  bool stopAsked_ = false;  // StopRequested said so
   bool progress_;
   const bool outputCanGo_;  // standard output is a pipe or socket, whose reader can go
   bool shown_ = false;
@@ -939,8 +984,10 @@ class TerminalObserver final : public ossel::BatchObserver {
 // The problem quotes the arguments as they came: escaped like a name, so that no control
 // byte of theirs reaches the terminal.
 int UsageError(std::string_view problem) {
+  // "Skúste „ossel-batch --help“."
   WriteError("ossel-batch: " + EscapedUtf8(problem) + "\nPou\xC5\xBEitie: " +
-             ossel::batchtool::UsageLine() + "\n");
+             ossel::batchtool::UsageLine() +
+             "\nSk\xC3\xBAste \xE2\x80\x9Eossel-batch --help\xE2\x80\x9C.\n");
   return kExitUsage;
 }
 
@@ -994,6 +1041,63 @@ std::string StopMessage(int signal) {
   const char* name = signal == SIGINT ? "SIGINT" : signal == SIGTERM ? "SIGTERM" : "SIGHUP";
   // "beh zastavil signál SIGINT."
   return std::string("ossel-batch: beh zastavil sign\xC3\xA1l ") + name + ".\n";
+}
+
+// The message of rows lost while every file was done: what failed.
+std::string LossMessage(const TerminalObserver& observer) {
+  using Kind = Output::Loss::Kind;
+  const Output::Loss& loss = observer.WhatFailed();
+  if (!observer.OutputFailed()) {
+    // "čitateľ štandardného výstupu skončil (SIGPIPE) skôr, než prevzal všetky riadky;
+    // všetky súbory sú spracované."
+    return "ossel-batch: \xC4\x8D" "itate\xC4\xBE \xC5\xA1tandardn\xC3\xA9ho v\xC3\xBDstupu "
+           "skon\xC4\x8Dil (SIGPIPE) sk\xC3\xB4r, ne\xC5\xBE prevzal v\xC5\xA1" "etky riadky; "
+           "v\xC5\xA1" "etky s\xC3\xBA" "bory s\xC3\xBA spracovan\xC3\xA9.\n";
+  }
+  switch (loss.kind) {
+    case Kind::kClosed:
+      // "štandardný výstup bol pri spustení zatvorený; riadky sa nezapísali."
+      return "ossel-batch: \xC5\xA1tandardn\xC3\xBD v\xC3\xBDstup bol pri spusten\xC3\xAD "
+             "zatvoren\xC3\xBD; riadky sa nezap\xC3\xADsali.\n";
+    case Kind::kSpill:
+      // "riadky sa nepodarilo odložiť do dočasného súboru v priečinku „DIR“ (CAUSE);
+      // na štandardný výstup sa nezapísali."
+      return "ossel-batch: riadky sa nepodarilo odlo\xC5\xBEi\xC5\xA5 do do\xC4\x8D" "asn\xC3\xA9ho "
+             "s\xC3\xBA" "boru v prie\xC4\x8Dinku \xE2\x80\x9E" +
+             EscapedUtf8(ossel::platform::SpillFolder()) + "\xE2\x80\x9C (" +
+             EscapedUtf8(loss.cause) + "); na \xC5\xA1tandardn\xC3\xBD v\xC3\xBDstup sa "
+             "nezap\xC3\xADsali.\n";
+    case Kind::kWrite:
+    case Kind::kNone:
+      break;
+  }
+  // "štandardný výstup sa nepodarilo zapísať (chyba systému ENOSPC)."
+  const char* name = ::strerrorname_np(loss.error);
+  return "ossel-batch: \xC5\xA1tandardn\xC3\xBD v\xC3\xBDstup sa nepodarilo zap\xC3\xADsa\xC5\xA5 "
+         "(chyba syst\xC3\xA9mu " +
+         std::string(name != nullptr ? name : std::to_string(loss.error).c_str()) + ").\n";
+}
+
+// The exit status of a run that came to its end with `status` (0, 1 or 3), its rows
+// `written` or not, or the end by a stop signal. A run stopped inside a file by the reader
+// of standard output going ends by SIGPIPE; rows lost while every file was done give 4,
+// unless 3 or 1 says more.
+int Finish(const TerminalObserver& observer, bool written, int status) {
+  const int signal = ossel::platform::CaughtStopSignal();
+  if (signal != 0 && signal != SIGPIPE) {
+    WriteError(StopMessage(signal));
+    ossel::platform::EndBySignal(signal);
+  }
+  if (observer.LeftUndone()) {
+    WriteError(StopMessage(SIGPIPE));
+    ossel::platform::EndBySignal(SIGPIPE);
+  }
+  if (status == kExitDone && observer.Incomplete()) status = kExitIncomplete;
+  if (!written || observer.ReaderGone() || signal == SIGPIPE) {
+    WriteError(LossMessage(observer));
+    if (status == kExitDone) status = kExitOutputFailed;
+  }
+  return status;
 }
 
 // The whole command; throws what the code page or the run throws. Returns the exit status,
@@ -1055,18 +1159,7 @@ int Run(int argc, char** argv, bool outputClosed) {
     throw;
   }
   const bool written = observer.Flush();
-  const int signal = ossel::platform::CaughtStopSignal();
-  if (signal != 0 || (!written && !observer.OutputFailed())) {
-    WriteError(StopMessage(signal != 0 ? signal : SIGPIPE));
-    ossel::platform::EndBySignal(signal != 0 ? signal : SIGPIPE);
-  }
-  if (status == kExitDone && observer.Incomplete()) status = kExitIncomplete;
-  if (!written) {
-    // "štandardný výstup sa nepodarilo zapísať."
-    WriteError("ossel-batch: \xC5\xA1tandardn\xC3\xBD v\xC3\xBDstup sa nepodarilo zap\xC3\xADsa\xC5\xA5.\n");
-    if (status == kExitDone) status = kExitOutputFailed;
-  }
-  return status;
+  return Finish(observer, written, status);
 }
 
 }  // namespace

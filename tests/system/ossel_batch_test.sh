@@ -5,12 +5,12 @@ set -uo pipefail
 
 source "$(dirname "$0")/batch_lib.sh" ossel-batch-test || { echo "FAIL: cannot read batch_lib.sh" >&2; exit 1; }
 
-usage='Použitie: ossel-batch [VOĽBA]... [--] SÚBOR...\n'
+usage='Použitie: ossel-batch [VOĽBA]... [--] SÚBOR...\nSkúste „ossel-batch --help“.\n'
 
 # --- Usage
 "$exe" --help > out.txt 2> err.txt; status=$?
 [ $status -eq 0 ] || fail "--help: exit status $status"
-head -1 out.txt | cmp -s - <(printf "$usage") || fail "--help: first line $(head -1 out.txt)"
+head -1 out.txt | cmp -s - <(printf "$usage" | head -1) || fail "--help: first line $(head -1 out.txt)"
 [ -s err.txt ] && fail "--help wrote to standard error"
 run 2 '' "ossel-batch: chýbajú súbory.\n$usage"
 run 2 '' "ossel-batch: neznámy prepínač --bogus.\n$usage" --bogus a.html
@@ -53,8 +53,17 @@ run 0 'u.html\t<p>Ahoj svete môj, dokument je tu</p>\t<p>Ahoj svete môj, súbo
   --encoding CP1250 --encoding auto --replace dokument súbor u.html
 same u.html '<p>Ahoj svete môj, súbor je tu</p>\r\n'
 "$exe" --help > out.txt
-grep -q -- ' --encoding ENC ' out.txt && grep -q 'auto (predvolené)' out.txt ||
-  fail "--help does not list --encoding ENC and its default"
+grep -q -- ' --encoding KÓDOVANIE ' out.txt && grep -q 'auto (predvolené)' out.txt ||
+  fail "--help does not list --encoding KÓDOVANIE and its default"
+# One language, and the columns lined up: each option's description, and each line that
+# goes on with one, starts at the 31st letter; no line is longer than 80 letters.
+perl -CSD -ne '
+  chomp;
+  print "English: $_\n" if /\b(SEARCH|REPLACEMENT|NAME|ATTRIBUTE|ENC|SUFFIX|GLOB|FILE|OPTION)\b/;
+  print "too long: $_\n" if length > 80;
+  print "not lined up: $_\n" if (/^ {2,6}-/ && !/^ {2}(-\S, |    )--\S.{0,20}? {2,}(?<=^.{30})\S/)
+                            || (/^ {7,}\S/ && !/^ {30}\S/);' out.txt > bad.txt
+[ -s bad.txt ] && fail "--help: $(cat bad.txt)"
 
 # --- Rows: FILE<TAB>BEFORE<TAB>AFTER, the lines in UTF-8, control bytes (DEL too) and the
 # five unassigned bytes escaped; the texts of the options go into the file in Windows-1250.

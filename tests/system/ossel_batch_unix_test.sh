@@ -13,12 +13,12 @@ no_temps() {
   left=$(find "$work" -name '*$$$' | head -3)
   [ -z "$left" ] || fail "$1: temporary files left: $left"
 }
-usage='Použitie: ossel-batch [VOĽBA]... [--] SÚBOR...\n'
+usage='Použitie: ossel-batch [VOĽBA]... [--] SÚBOR...\nSkúste „ossel-batch --help“.\n'
 
 # --- --help and --version in the usual form
 "$exe" --help > out.txt 2> err.txt; status=$?
 [ $status -eq 0 ] && [ ! -s err.txt ] || fail "--help: status $status, $(cat err.txt)"
-head -1 out.txt | cmp -s - <(printf "$usage") || fail "--help: first line $(head -1 out.txt)"
+head -1 out.txt | cmp -s - <(printf "$usage" | head -1) || fail "--help: first line $(head -1 out.txt)"
 for option in --dry-run --backup -r --include -0 --version; do
   grep -q -- " $option" out.txt || fail "--help does not list $option"
 done
@@ -96,21 +96,23 @@ file c1.html 'a\n'
 file c2.html 'a\n'
 "$exe" --replace a b c1.html c2.html >&- 2> err.txt; status=$?
 [ $status -eq 4 ] || fail "closed standard output: exit status $status, expected 4"
-grep -q 'štandardný výstup sa nepodarilo zapísať' err.txt || fail "closed standard output: $(cat err.txt)"
+grep -q 'štandardný výstup bol pri spustení zatvorený' err.txt || fail "closed standard output: $(cat err.txt)"
 same c1.html 'b\r\n'
 same c2.html 'b\r\n'
 # A missing name as well: status 1 goes before 4.
 "$exe" --replace b c -- c1.html nothing.html >&- 2> err.txt; status=$?
 [ $status -eq 1 ] || fail "closed standard output and a missing name: exit status $status, expected 1"
 
-# --- A pipe whose reader goes (fault 1): the run stops, SIGPIPE is said, status 141, no
-# temporary file; the file whose rows went out was replaced whole.
+# --- A pipe whose reader goes (fault 1): SIGPIPE is said, no temporary file; the file
+# whose rows went out was replaced whole. The status says whether the run stopped before
+# later.html (141, later.html as it was) or had done it already (4).
 yes '<html>' | head -n 300000 > many.html
 cp many.html many.old
 file later.html '<html>\n'
 "$exe" --tag HTML x many.html later.html 2> err.txt | head -1 > out.txt
 status=${PIPESTATUS[0]}
-[ "$status" -eq 141 ] || fail "| head -1: exit status $status, expected 141"
+if grep -q 'html x' later.html; then expected=4; else expected=141; fi
+[ "$status" -eq "$expected" ] || fail "| head -1: exit status $status, expected $expected"
 [ "$(cat out.txt)" = "$(printf 'many.html\t<html>\t<html x>')" ] || fail "| head -1: $(cat out.txt)"
 grep -q 'SIGPIPE' err.txt || fail "| head -1: SIGPIPE not said: $(cat err.txt)"
 [ "$(head -c 10 many.html | od -An -c | tr -s ' ')" = " < h t m l x > \r \n" ] &&
