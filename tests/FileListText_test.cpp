@@ -58,14 +58,37 @@ TEST(FileListText, BuildForms) {
             R"("/w/a.htm" "/w/b c.htm" "/w/d.htm" )");
   EXPECT_EQ(BuildFileListText({}), "");
   EXPECT_EQ(BuildFileListText({""}), "");
+  EXPECT_EQ(BuildFileListText({R"(bad/my "x" file.htm)"}), R"("bad/my ""x"" file.htm" )");
+  EXPECT_EQ(BuildFileListText({R"(a"b.htm)", "c.htm"}), R"("a""b.htm" "c.htm" )");
 }
 
-// Any selection of names without double quotes comes back through build and
-// split as it went in, as long as the text the chooser writes is not empty.
+// Every awkward name comes back through build and split as it went in: alone, and in
+// lists with the others, in either order.
+TEST(FileListText, AwkwardNamesSplitBack) {
+  const Names awkward = {
+      R"(bad/my "x" file.htm)", R"(a"b.htm)", R"("")", R"(")", R"(""")", R"("a")",
+      R"(x"")", "  leading.htm", "trailing.htm  ", " both ", "a b, c.htm", "Tom & Jerry.htm",
+      "&&.htm", "Привет мир.html", "日本語 \"引用\".htm", "😀\".htm", "tab\there.htm",
+      "\"\t\" \",\"", ",", "\xA0\"\xA0",
+  };
+  for (const std::string& name : awkward) {
+    const std::string text = BuildFileListText({name});
+    EXPECT_EQ(SplitFileListText(text), Names{name}) << "text «" << text << "»";
+    for (const std::string& other : awkward) {
+      const Names pair = {name, other};
+      const std::string both = BuildFileListText(pair);
+      EXPECT_EQ(SplitFileListText(both), pair) << "text «" << both << "»";
+    }
+  }
+  const std::string all = BuildFileListText(awkward);
+  EXPECT_EQ(SplitFileListText(all), awkward) << "text «" << all << "»";
+}
+
+// Any selection of names comes back through build and split as it went in.
 TEST(FileListText, BuildThenSplitRoundTrip) {
   std::mt19937 random(20240611);
-  // Blanks, commas, control bytes, byte 0 and high bytes, but no double quote.
-  std::string alphabet = " ,\t\r\nab.\\/:\x01\x1F\x7F\xA0\xE1\xFF";
+  // Blanks, commas, double quotes, control bytes, byte 0 and high bytes.
+  std::string alphabet = " ,\"\"\t\r\nab.\\/:\x01\x1F\x7F\xA0\xE1\xFF";
   alphabet.push_back('\0');
   for (int round = 0; round < 3000; ++round) {
     const std::size_t count = 1 + random() % 5;

@@ -64,11 +64,16 @@ std::vector<std::string> SplitFileListText(std::string_view fieldText) {
 }
 
 std::string BuildFileListText(const std::vector<std::string>& selection) {
-  if (selection.size() == 1) return selection.front();
+  if (selection.size() == 1 && selection.front().find('"') == std::string::npos) {
+    return selection.front();
+  }
   std::string text;
   for (const std::string& name : selection) {
     text.push_back('"');
-    text += name;
+    for (const char c : name) {
+      text.push_back(c);
+      if (c == '"') text.push_back('"');
+    }
     text += "\" ";
   }
   return text;

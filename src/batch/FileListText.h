@@ -20,9 +20,11 @@ namespace ossel {
 // one. Never fails.
 [[nodiscard]] std::vector<std::string> SplitFileListText(std::string_view fieldText);
 
-// The field text for the chooser's selection: the one name unchanged when there
-// is exactly one, otherwise each name in double quotes followed by one blank
-// (the empty text for an empty selection).
+// The field text for the chooser's selection, which SplitFileListText splits
+// back into exactly these names: the one name unchanged when there is exactly
+// one and it holds no double quote; otherwise each name in double quotes, each
+// double quote of it doubled, followed by one blank (the empty text for an
+// empty selection).
 [[nodiscard]] std::string BuildFileListText(const std::vector<std::string>& selection);
 
 }  // namespace ossel

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "../TestSupport.h"
+#include "batch/FileListText.h"
 #include "batch/LineRewriter.h"
 #include "platform/MessageDialog.h"
 #include "platform/PushButton.h"
@@ -856,6 +857,65 @@ class ReplaceTest : public QObject {
     QCOMPARE(w.Edit2->text(), QString(field).replace("@", dir.path()));
     QCOMPARE(w.Edit4->text(), QString());  // no address went into the field dropped on
     QVERIFY(runs_.empty());
+  }
+
+  // Whatever names are picked or dropped, the field's text splits back into exactly them
+  // when the run takes it: one name or many, quotes, blanks, "&" and any letters.
+  void pickedNamesSplitBack_data() {
+    QTest::addColumn<QStringList>("names");
+    QTest::addColumn<bool>("chooser");  // picked in the chooser, else dropped
+    const QStringList awkward = {QString::fromUtf8("my \"x\" file.htm"), "a\"b.htm",
+                                 "\"\".htm", "  lead.htm", "Tom & Jerry.htm",
+                                 QString::fromUtf8("Привет \"мир\".html")};
+    for (const QString& name : awkward) {
+      QTest::newRow(qPrintable("picked: " + name)) << QStringList{name} << true;
+      QTest::newRow(qPrintable("dropped: " + name)) << QStringList{name} << false;
+    }
+    QTest::newRow("all dropped") << awkward << false;
+  }
+  void pickedNamesSplitBack() {
+    QFETCH(QStringList, names);
+    QFETCH(bool, chooser);
+    const QDir dir = NewFolder();
+    std::vector<std::string> expected;
+    QList<QUrl> urls;
+    for (const QString& name : names) {
+      Create(dir.filePath(name));
+      expected.push_back(QFile::encodeName(dir.filePath(name)).toStdString());
+      urls << QUrl::fromLocalFile(dir.filePath(name));
+    }
+    TReplace& w = *window_;
+    if (chooser) {
+      w.OpenDialog1->setDirectory(dir.path());
+      WhenModal([&](QWidget*) {
+        auto* list = w.OpenDialog1->findChild<QListView*>("listView");
+        QTRY_COMPARE(list->model()->rowCount(list->rootIndex()), 1);  // the folder is read
+        // Picked in the list, as a click picks it.
+        const QModelIndex file = list->model()->index(0, 0, list->rootIndex());
+        list->setCurrentIndex(file);
+        list->selectionModel()->select(file, QItemSelectionModel::ClearAndSelect |
+                                                 QItemSelectionModel::Rows);
+        w.OpenDialog1->accept();
+        if (w.OpenDialog1->isVisible()) w.OpenDialog1->reject();
+      });
+      QTest::mouseClick(w.dxButton1, Qt::LeftButton);
+    } else {
+      QMimeData data;
+      data.setUrls(urls);
+      const QPoint at = w.rect().center();
+      QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+      QApplication::sendEvent(&w, &enter);
+      QDropEvent drop(QPointF(at), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+      QApplication::sendEvent(&w, &drop);
+    }
+    w.dxButton2->setFocus();
+    QTest::keyClick(w.dxButton2, Qt::Key_Space);
+    QCOMPARE(runs_.size(), std::size_t{1});
+    QCOMPARE(ossel::SplitFileListText(runs_[0].fieldText), expected);
+    // A single name without a quote stays as it is.
+    if (names.size() == 1 && !names.front().contains('"')) {
+      QCOMPARE(w.Edit2->text(), dir.filePath(names.front()));
+    }
   }
 
   void aboutButtonShowsAboutWindow() {
