@@ -180,6 +180,47 @@ TEST(BatchRun, NamesOfAnyBytes) {
   }
 }
 
+// The tag name matches in any letter case, upper-cased as the file's lines are in each
+// encoding.
+TEST(BatchRun, TagNameInAnyLetterCase) {
+  TempFolder folder;
+  const struct {
+    const char* leaf;
+    std::string bytes;      // a line <žltý> and a line <html>, in the file's encoding
+    std::string slovakOn;   // with the attribute in <žltý>
+    std::string htmlOn;     // with the attribute in <html>
+  } files[] = {
+      {"cp1250.html", "<\x9Elt\xFD>\n<html>\n", "<\x9Elt\xFD lang=\"sk\">\r\n<html>\r\n",
+       "<\x9Elt\xFD>\r\n<html lang=\"sk\">\r\n"},
+      {"utf8.html", "<žltý>\n<html>\n", "<žltý lang=\"sk\">\r\n<html>\r\n",
+       "<žltý>\r\n<html lang=\"sk\">\r\n"},
+      {"iso.html", "<meta charset=\"iso-8859-2\">\n<\xBElt\xFD>\n<html>\n",
+       "<meta charset=\"iso-8859-2\">\r\n<\xBElt\xFD lang=\"sk\">\r\n<html>\r\n",
+       "<meta charset=\"iso-8859-2\">\r\n<\xBElt\xFD>\r\n<html lang=\"sk\">\r\n"},
+  };
+  const struct {
+    const char* name;
+    bool slovak;
+  } names[] = {{"žltý", true}, {"ŽLTÝ", true}, {"Žltý", true},
+               {"html", false}, {"Html", false}, {"HTML", false}};
+  for (const auto& n : names) {
+    SCOPED_TRACE(n.name);
+    std::vector<std::string> list;
+    for (const auto& f : files) {
+      folder.Create(f.leaf, f.bytes);
+      list.push_back(folder.Path(f.leaf));
+    }
+    RewriteSettings settings;
+    settings.tagRule = true;
+    settings.tagName = n.name;
+    Recording recording;
+    RunBatch(list, settings, recording);
+    for (const auto& f : files) {
+      EXPECT_EQ(folder.Read(f.leaf), n.slovak ? f.slovakOn : f.htmlOn) << f.leaf;
+    }
+  }
+}
+
 // Every way a line can end or a file can stop, with no rule and with the replace rule
 // (b -> B), byte for byte.
 TEST(BatchRun, LineFormatsComeBackWithCrLf) {

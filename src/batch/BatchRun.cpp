@@ -422,7 +422,8 @@ std::string_view DisplayName(const platform::Encoding& encoding) {
 }
 
 // The settings for the files of one encoding: the texts of the rules that are on, in that
-// encoding, and the tag rule's upper-casing; or the first text it cannot hold.
+// encoding (the tag name upper-cased as the lines are), and the tag rule's upper-casing;
+// or the first text it cannot hold.
 struct EncodedSettings {
   RewriteSettings settings;
   std::array<unsigned char, 256> table{};  // the upper-casing of a code page but Windows-1250
@@ -467,6 +468,8 @@ class SettingsByEncoding {
       encoded.table = UpperCaseTableFor(decoded);
       encoded.casing = UpperCasing(encoded.table);
     }
+    // The line is compared upper-cased, so the name is too: "html" means <html>.
+    into.tagName = UpperCase(into.tagName, encoded.casing);
     return encoded;
   }
 

@@ -34,7 +34,9 @@
 // Each file is in its own encoding (FileEncoding.h), decided from the whole file before its
 // first line is rewritten. The settings' texts are Unicode (UTF-8); the run encodes them
 // into each file's encoding when it reaches the file, and the rules work on the file's own
-// bytes, so a file never comes out in two encodings. A file the program cannot edit (a
+// bytes, so a file never comes out in two encodings. The tag name is upper-cased in each
+// encoding the way the tag rule upper-cases that encoding's lines, so its letter case does
+// not matter. A file the program cannot edit (a
 // UTF-16 or UTF-32 mark) and a file whose encoding cannot hold a text of a rule that is on
 // are left as they were: announced as not replaced right after OnFileBegin, with no change
 // records. Each change record says its file's encoding, for the observer to decode it.

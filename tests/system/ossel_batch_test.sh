@@ -136,6 +136,20 @@ run 0 'rules.html\t<html>\t<html lang="sk">\nrules.html\t      text\t  &nbsp;&nb
   '' --spaces --tag HTML 'lang="sk"' -- rules.html
 same rules.html '<html lang="sk">\r\n  <p>\r\n  &nbsp;&nbsp;&nbsp;&nbsp;text\r\n'
 
+# --- The tag name in any letter case names the same tag, in a file of each encoding.
+for name in html Html HTML; do
+  file tag1250.html '<Html>\n<\236lt\375>\n'
+  file tag8.html '<Html>\n<žltý>\n'
+  run 0 "tag1250.html\t<Html>\t<Html lang=\"sk\">\ntag8.html\t<Html>\t<Html lang=\"sk\">\n" '' \
+    --tag "$name" 'lang="sk"' tag1250.html tag8.html
+done
+for name in žltý ŽLTÝ; do
+  file tag1250.html '<Html>\n<\236lt\375>\n'
+  file tag8.html '<Html>\n<žltý>\n'
+  run 0 "tag1250.html\t<žltý>\t<žltý x>\ntag8.html\t<žltý>\t<žltý x>\n" '' --tag "$name" x tag1250.html tag8.html
+  same tag1250.html '<Html>\r\n<\236lt\375 x>\r\n'
+done
+
 # --- Names: missing ones and folders are told and skipped (status 1), a name given twice
 # is processed twice; after "--" every argument is a name.
 mkdir folder
