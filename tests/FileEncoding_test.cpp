@@ -41,6 +41,30 @@ TEST(FileEncoding, ByteOrderMarks) {
   for (const Case& c : cases) EXPECT_EQ(FindByteOrderMark(c.start), c.mark) << c.start;
 }
 
+// UTF-16 and UTF-32 without a mark, by the NULs of an ASCII start, in either byte order.
+TEST(FileEncoding, WideShapes) {
+  using namespace std::string_view_literals;
+  struct Case {
+    std::string_view start;
+    ByteOrderMark shape;
+  } cases[] = {
+      {"<\0h\0t\0m\0l\0>\0"sv, ByteOrderMark::kUtf16},
+      {"\0<\0h\0t\0m\0l\0>"sv, ByteOrderMark::kUtf16},
+      {"\n\0<\0"sv, ByteOrderMark::kUtf16},                       // two units are enough
+      {"<\0\0\0h\0\0\0t\0\0\0m\0\0\0"sv, ByteOrderMark::kUtf32},
+      {"\0\0\0<\0\0\0h\0\0\0t\0\0\0m"sv, ByteOrderMark::kUtf32},
+      {"<\0"sv, ByteOrderMark::kNone},                               // one unit says nothing
+      {"<html>", ByteOrderMark::kNone},
+      {"<\0h\0\xE8\0"sv, ByteOrderMark::kNone},                   // no ASCII start
+      {"<\0\0\0"sv, ByteOrderMark::kNone},                         // a NUL character
+      {"<h\0\0tml"sv, ByteOrderMark::kNone},
+      {"\xFF\xFE<\0p\0"sv, ByteOrderMark::kNone},                 // a mark, no shape
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(FindWideShape(c.start), c.shape) << testing::PrintToString(std::string(c.start));
+  }
+}
+
 TEST(FileEncoding, DeclaredCharsets) {
   struct Case {
     std::string_view head;
@@ -336,6 +360,15 @@ TEST(FileEncoding, EachFileInItsOwnEncoding) {
        {"Súbor %s je v kódovaní UTF-16, ktoré program nevie upravovať, a preto nebol zmenený."}},
       {"a UTF-32 mark", std::string("\xFF\xFE\0\0<\0\0\0", 8), ReplaceRule("súbor", "dokument môj"),
        std::string("\xFF\xFE\0\0<\0\0\0", 8), {},
+       {"Súbor %s je v kódovaní UTF-32, ktoré program nevie upravovať, a preto nebol zmenený."}},
+      {"UTF-16 without a mark", std::string("<\0p\0>\0\n\0s\0\xFA\0", 12),
+       ReplaceRule("p", "q"), std::string("<\0p\0>\0\n\0s\0\xFA\0", 12), {},
+       {"Súbor %s je v kódovaní UTF-16, ktoré program nevie upravovať, a preto nebol zmenený."}},
+      {"UTF-16BE without a mark", std::string("\0<\0p\0>\0\n", 8), ReplaceRule("p", "q"),
+       std::string("\0<\0p\0>\0\n", 8), {},
+       {"Súbor %s je v kódovaní UTF-16, ktoré program nevie upravovať, a preto nebol zmenený."}},
+      {"UTF-32 without a mark", std::string("<\0\0\0p\0\0\0\n\0\0\0", 12),
+       ReplaceRule("p", "q"), std::string("<\0\0\0p\0\0\0\n\0\0\0", 12), {},
        {"Súbor %s je v kódovaní UTF-32, ktoré program nevie upravovať, a preto nebol zmenený."}},
       {"a declaration ending at byte 1,024",
        "<!--" + std::string(992, '-') + "--><meta charset=iso-8859-2>\r\n<p>\xBB" "ad</p>\r\n",

@@ -92,6 +92,12 @@ bool IsWideUnicodeName(std::string_view name) {
          StartsWithNoCase(name, 0, "ucs-2") || StartsWithNoCase(name, 0, "ucs-4");
 }
 
+// The byte-order mark the start has, else the wide form its shape shows.
+ByteOrderMark WideOrMarked(std::string_view start) noexcept {
+  const ByteOrderMark mark = FindByteOrderMark(start);
+  return mark != ByteOrderMark::kNone ? mark : FindWideShape(start);
+}
+
 }  // namespace
 
 ByteOrderMark FindByteOrderMark(std::string_view start) noexcept {
@@ -101,6 +107,30 @@ ByteOrderMark FindByteOrderMark(std::string_view start) noexcept {
     return ByteOrderMark::kUtf32;
   }
   if (start.starts_with("\xFF\xFE") || start.starts_with("\xFE\xFF")) return ByteOrderMark::kUtf16;
+  return ByteOrderMark::kNone;
+}
+
+ByteOrderMark FindWideShape(std::string_view start) noexcept {
+  // Whether the first code units of `unit` bytes (up to four, at least two) are each one
+  // ASCII character but NUL, in one byte order: its low byte that character, the rest NUL.
+  const auto shaped = [start](std::size_t unit) {
+    const std::size_t units = std::min<std::size_t>(4, start.size() / unit);
+    if (units < 2) return false;
+    for (const bool little : {true, false}) {
+      bool all = true;
+      for (std::size_t u = 0; u < units && all; ++u) {
+        for (std::size_t b = 0; b < unit && all; ++b) {
+          const auto byte = static_cast<unsigned char>(start[u * unit + b]);
+          const bool low = little ? b == 0 : b == unit - 1;
+          all = low ? byte != 0 && byte < 0x80 : byte == 0;
+        }
+      }
+      if (all) return true;
+    }
+    return false;
+  };
+  if (shaped(4)) return ByteOrderMark::kUtf32;
+  if (shaped(2)) return ByteOrderMark::kUtf16;
   return ByteOrderMark::kNone;
 }
 
@@ -142,9 +172,9 @@ bool EncodingSniffer::Add(std::string_view block) {
   if (head_.size() < kHeadSize) {
     head_.append(block.substr(0, std::min(block.size(), kHeadSize - head_.size())));
   }
-  if (!started_ && head_.size() >= 4) {
+  if (!started_ && head_.size() >= kShapeSize) {
     started_ = true;
-    mark_ = FindByteOrderMark(head_);
+    mark_ = WideOrMarked(head_);
   }
   if (mark_ != ByteOrderMark::kNone) return false;
   // Once the content is not valid UTF-8, only the head still matters.
@@ -153,7 +183,7 @@ bool EncodingSniffer::Add(std::string_view block) {
 }
 
 FileEncoding EncodingSniffer::Decide() const {
-  const ByteOrderMark mark = started_ ? mark_ : FindByteOrderMark(head_);
+  const ByteOrderMark mark = started_ ? mark_ : WideOrMarked(head_);
   switch (mark) {
     case ByteOrderMark::kUtf8:
       return {&platform::Encoding::Utf8(), true, {}};

@@ -2,8 +2,9 @@
 //
 // From the file's own bytes, in this order:
 //   1. a byte-order mark: UTF-8 for the UTF-8 mark (which is then no part of the first
-//      line, and is written back as it was); a UTF-16 or UTF-32 mark means a file the
-//      program cannot edit;
+//      line, and is written back as it was); a UTF-16 or UTF-32 mark, or no mark but
+//      the shape of UTF-16 or UTF-32 (FindWideShape), means a file the program cannot
+//      edit;
 //   2. otherwise, UTF-8 when the whole content is valid UTF-8 and holds at least one
 //      sequence of more than one byte;
 //   3. otherwise a charset declared in the first 1,024 bytes by a <meta> tag (charset=,
@@ -37,6 +38,11 @@ enum class ByteOrderMark { kNone, kUtf8, kUtf16, kUtf32 };
 // them when it is shorter). FF FE 00 00 is UTF-32, not UTF-16.
 [[nodiscard]] ByteOrderMark FindByteOrderMark(std::string_view start) noexcept;
 
+// The wide form that a start without a byte-order mark has: UTF-32 or UTF-16 (either
+// byte order) when its first code units, up to four and at least two, are each an ASCII
+// character other than NUL, as an HTML file starts, its other bytes NUL; kNone otherwise.
+[[nodiscard]] ByteOrderMark FindWideShape(std::string_view start) noexcept;
+
 // The charset that the first <meta> tag declaring one declares in `head`, with blanks
 // and quotes taken off; empty when none does. Only `head` is looked at (a run hands in
 // the first 1,024 bytes); comments are passed over; letter case does not matter.
@@ -57,6 +63,8 @@ class EncodingSniffer {
  public:
   // The bytes looked at for a declared charset.
   static constexpr std::size_t kHeadSize = 1024;
+  // The first bytes that tell a byte-order mark or a wide shape.
+  static constexpr std::size_t kShapeSize = 16;
 
   // Takes the next block of the file's bytes; returns false once the decision can no
   // longer change, and then the rest need not be handed in.

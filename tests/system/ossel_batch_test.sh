@@ -29,17 +29,24 @@ same a.html 'a\n'
 [ "$(stat -c %Y a.html)" = "$(date -d '2020-01-01 10:00:01' +%s)" ] || fail "a.html was touched"
 
 # --- Each file in its own encoding: a UTF-8 file takes the texts in UTF-8 and its rows read
-# right; a Windows-1250 file in the same run takes them in Windows-1250; a UTF-16 file is
-# left as it was; --encoding forces one encoding, and a byte it does not hold shows as \xHH.
+# right; a Windows-1250 file in the same run takes them in Windows-1250; a UTF-16 or UTF-32
+# file, with a mark or told by its shape, is left as it was; --encoding forces one encoding
+# onto the files it can read.
 file u.html '<p>Ahoj svet, súbor je tu</p>\n'
 file w.html '<p>Ahoj svet, s\372bor je tu</p>\n'
 file x.html '\377\376<\000p\000'
+file y.html '<\000p\000>\000s\000v\000e\000t\000\n\000'
+file z.html '\000\000\000<\000\000\000p\000\000\000>\000\000\000\n'
+wide='x.html: Súbor x.html je v kódovaní UTF-16, ktoré program nevie upravovať, a preto nebol zmenený.\n'
+wide+='y.html: Súbor y.html je v kódovaní UTF-16, ktoré program nevie upravovať, a preto nebol zmenený.\n'
+wide+='z.html: Súbor z.html je v kódovaní UTF-32, ktoré program nevie upravovať, a preto nebol zmenený.\n'
 run 1 'u.html\t<p>Ahoj svet, súbor je tu</p>\t<p>Ahoj svete môj, súbor je tu</p>\nw.html\t<p>Ahoj svet, súbor je tu</p>\t<p>Ahoj svete môj, súbor je tu</p>\n' \
-  'x.html: Súbor x.html je v kódovaní UTF-16, ktoré program nevie upravovať, a preto nebol zmenený.\n' \
-  --replace svet 'svete môj' u.html w.html x.html
+  "$wide" --replace svet 'svete môj' u.html w.html x.html y.html z.html
 same u.html '<p>Ahoj svete môj, súbor je tu</p>\r\n'
 same w.html '<p>Ahoj svete m\364j, s\372bor je tu</p>\r\n'
 same x.html '\377\376<\000p\000'
+same y.html '<\000p\000>\000s\000v\000e\000t\000\n\000'
+same z.html '\000\000\000<\000\000\000p\000\000\000>\000\000\000\n'
 run 0 'u.html\t<p>Ahoj svete môj, súbor je tu</p>\t<p>Ahoj svete môj, dokument je tu</p>\n' '' \
   --replace súbor dokument u.html
 file forced.html 'ť\372\n'
