@@ -635,43 +635,62 @@ TEST(TempFile, OriginalGoneBeforeCommit) {
 }
 
 // Another program acts on the file in the last moment: after the check of the file read,
-// as the names are exchanged. What it did stands, and the file is not replaced; where the
-// file system cannot exchange names, a plain rename replaces it.
+// as the names are exchanged (before or just after the exchange). What it did stands, the
+// file is not replaced, and nothing but the file read is unlinked; where the file system
+// cannot exchange names, the last look before the plain rename sees what was done before it.
 std::function<void()> lastMoment;
+std::function<void()> afterExchange;
 bool exchangeUnsupported = false;
 int ExchangeAfterTheLastMoment(int a, const char* b, int c, const char* d, unsigned int flags) {
+  if (lastMoment) std::exchange(lastMoment, nullptr)();
   if (exchangeUnsupported) {
     errno = EINVAL;
     return -1;
   }
-  if (lastMoment) std::exchange(lastMoment, nullptr)();
-  return ::renameat2(a, b, c, d, flags);
+  const int result = ::renameat2(a, b, c, d, flags);
+  if (result == 0 && afterExchange) std::exchange(afterExchange, nullptr)();
+  return result;
 }
 
 TEST(TempFile, ChangeAtTheLastMomentIsNeverOverwritten) {
+  using Act = std::function<void(const TempFolder&)>;
+  const Act nothing = [](const TempFolder&) {};
+  const Act editorSaves = [](const TempFolder& dir) {
+    dir.Create("saved", "editor\n");
+    ASSERT_EQ(::rename(dir.Path("saved").c_str(), dir.Path("page.htm").c_str()), 0);
+  };
+  // Someone who may write the folder moves the temporary file away and puts his own there.
+  const Act tempSwapped = [](const TempFolder& dir) {
+    ASSERT_EQ(::rename(dir.Path("page.htm$$$").c_str(), dir.Path("moved").c_str()), 0);
+    dir.Create("page.htm$$$", "planted\n");
+  };
   struct Case {
     const char* label;
-    std::function<void(const TempFolder&)> act;
+    Act before;  // before the exchange
+    Act after;   // just after it
     bool unsupported;
     ReplaceOutcome::Kind kind;
-    const char* left;  // page.htm afterwards; null: no such file
+    const char* left;      // page.htm afterwards; null: no such file
+    const char* tempLeft;  // page.htm$$$ afterwards; null: no such file
   };
   const Case cases[] = {
-      {"nothing", [](const TempFolder&) {}, false, ReplaceOutcome::Kind::kReplaced, "new\r\n"},
-      {"saved by an editor (a rename)",
-       [](const TempFolder& dir) {
-         dir.Create("saved", "editor\n");
-         ASSERT_EQ(::rename(dir.Path("saved").c_str(), dir.Path("page.htm").c_str()), 0);
-       },
-       false, ReplaceOutcome::Kind::kChangedMeanwhile, "editor\n"},
+      {"nothing", nothing, nothing, false, ReplaceOutcome::Kind::kReplaced, "new\r\n", nullptr},
+      {"saved by an editor (a rename)", editorSaves, nothing, false,
+       ReplaceOutcome::Kind::kChangedMeanwhile, "editor\n", nullptr},
       {"appended to",
        [](const TempFolder& dir) { std::ofstream(dir.Path("page.htm"), std::ios::app) << "more\n"; },
-       false, ReplaceOutcome::Kind::kChangedMeanwhile, "old\nmore\n"},
+       nothing, false, ReplaceOutcome::Kind::kChangedMeanwhile, "old\nmore\n", nullptr},
       {"removed",
-       [](const TempFolder& dir) { ASSERT_EQ(::unlink(dir.Path("page.htm").c_str()), 0); }, false,
-       ReplaceOutcome::Kind::kChangedMeanwhile, nullptr},
-      {"no exchange on this file system", [](const TempFolder&) {}, true,
-       ReplaceOutcome::Kind::kReplaced, "new\r\n"},
+       [](const TempFolder& dir) { ASSERT_EQ(::unlink(dir.Path("page.htm").c_str()), 0); }, nothing,
+       false, ReplaceOutcome::Kind::kChangedMeanwhile, nullptr, nullptr},
+      {"temporary name swapped", tempSwapped, nothing, false, ReplaceOutcome::Kind::kNotReplaced,
+       "old\n", "planted\n"},
+      {"saved by an editor just after the exchange", nothing, editorSaves, false,
+       ReplaceOutcome::Kind::kChangedMeanwhile, "editor\n", nullptr},
+      {"no exchange on this file system", nothing, nothing, true, ReplaceOutcome::Kind::kReplaced,
+       "new\r\n", nullptr},
+      {"no exchange, saved by an editor", editorSaves, nothing, true,
+       ReplaceOutcome::Kind::kChangedMeanwhile, "editor\n", nullptr},
   };
   sys::ScopedSystemCalls restore;
   sys::Calls().renameat2 = ExchangeAfterTheLastMoment;
@@ -679,18 +698,20 @@ TEST(TempFile, ChangeAtTheLastMomentIsNeverOverwritten) {
     SCOPED_TRACE(c.label);
     TempFolder dir;
     dir.Create("page.htm", "old\n");
-    lastMoment = [&] { c.act(dir); };
+    lastMoment = [&] { c.before(dir); };
+    afterExchange = [&] { c.after(dir); };
     exchangeUnsupported = c.unsupported;
     const ReplaceOutcome outcome = Rewrite(dir.Path("page.htm"), {"new"});
     lastMoment = nullptr;
+    afterExchange = nullptr;
     EXPECT_EQ(outcome.kind, c.kind);
-    if (c.left != nullptr) {
-      EXPECT_EQ(dir.Read("page.htm"), c.left);
-    } else {
-      EXPECT_FALSE(dir.Exists("page.htm"));
+    for (const auto& [leaf, text] : {std::pair{"page.htm", c.left}, {"page.htm$$$", c.tempLeft}}) {
+      if (text != nullptr) {
+        EXPECT_EQ(dir.Read(leaf), text) << leaf;
+      } else {
+        EXPECT_FALSE(dir.Exists(leaf)) << leaf;
+      }
     }
-    const std::vector<std::string> entries = dir.Entries();
-    EXPECT_EQ(std::count(entries.begin(), entries.end(), "page.htm$$$"), 0);
   }
   exchangeUnsupported = false;
 }

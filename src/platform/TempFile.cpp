@@ -247,15 +247,33 @@ void TempFile::WriteOutStep() {
   size_ = writer_->Written();
 }
 
-// 3. Owner and group first: a change of owner may clear the set-id bits, which
-// the mode then puts back. A new file that cannot have them does not replace the
+// 3. The group first: a change of group may clear the set-gid bit, which the mode
+// then puts back. The owner comes last, just before the exchange (FinalOwnerStep), so
+// that a run killed before it leaves a temporary file of the runner's own, which the
+// runner's next run takes over. A new file that cannot have them does not replace the
 // file: it would give it to the runner.
 std::optional<ReplaceOutcome> TempFile::OwnerStep(const FileIdentity& file) {
-  if (file.owner == owner_ && file.group == group_) return std::nullopt;
-  const uid_t owner = file.owner == owner_ ? static_cast<uid_t>(-1) : file.owner;
-  const gid_t group = file.group == group_ ? static_cast<gid_t>(-1) : file.group;
-  if (Calls().fchown(fd_.Get(), owner, group) != 0) {
+  if (file.group == group_) return std::nullopt;
+  if (Calls().fchown(fd_.Get(), static_cast<uid_t>(-1), file.group) != 0) {
     return ReplaceOutcome{Kind::kOwnerNotKept, ReplaceStep::kOwner, ErrorCodeFromErrno(errno)};
+  }
+  group_ = file.group;
+  return std::nullopt;
+}
+
+// 8b. The file's owner, and the set-id bits that the change of owner cleared put back.
+std::optional<ReplaceOutcome> TempFile::FinalOwnerStep(const FileIdentity& file) {
+  if (file.owner == owner_) return std::nullopt;
+  const auto refused = [](int err) {
+    return ReplaceOutcome{Kind::kOwnerNotKept, ReplaceStep::kOwner, ErrorCodeFromErrno(err)};
+  };
+  if (Calls().fchown(fd_.Get(), file.owner, static_cast<gid_t>(-1)) != 0) return refused(errno);
+  owner_ = file.owner;
+  struct stat now {};
+  if (Calls().fstat(fd_.Get(), &now) != 0) return refused(errno);
+  const mode_t wanted = (now.st_mode & 0777) | (file.mode & 07000);
+  if ((now.st_mode & kPermissionBits) != wanted && Calls().fchmod(fd_.Get(), wanted) != 0) {
+    return refused(errno);
   }
   return std::nullopt;
 }
@@ -328,14 +346,10 @@ std::optional<ReplaceOutcome> TempFile::BackupStep(const InputFile& input) {
 // 8, 9. Only the file this object wrote goes over the file, and only over the
 // file that was read, unchanged.
 std::optional<ReplaceOutcome> TempFile::RenameStep(const InputFile& input) {
-  const int folder = location_.FolderFd();
-  if (!StillOurs()) {
-    return ReplaceOutcome{Kind::kNotReplaced, ReplaceStep::kRename, kErrorAccessDenied};
-  }
-  if (!StillTheFileRead(folder, location_.Leaf().c_str(), input.Identity())) {
-    return ReplaceOutcome{Kind::kChangedMeanwhile, ReplaceStep::kIdentity, kErrorAccessDenied};
-  }
+  if (auto refusal = LastLook(input)) return refusal;
   if (auto refusal = BackupStep(input)) return refusal;
+  if (auto refusal = FinalOwnerStep(input.Identity())) return refusal;
+  const int folder = location_.FolderFd();
   const char* temp = tempLeaf_.c_str();
   const char* leaf = location_.Leaf().c_str();
   if (Calls().renameat2(folder, temp, folder, leaf, RENAME_EXCHANGE) == 0) {
@@ -348,7 +362,9 @@ std::optional<ReplaceOutcome> TempFile::RenameStep(const InputFile& input) {
   if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) {
     return ReplaceOutcome{Kind::kNotReplaced, ReplaceStep::kRename, ErrorCodeFromErrno(errno)};
   }
-  // A file system that cannot exchange two names: a rename.
+  // A file system that cannot exchange two names: a rename, which nothing can undo, so
+  // the names are looked at once more just before it.
+  if (auto refusal = LastLook(input)) return refusal;
   if (Calls().renameat(folder, temp, folder, leaf) != 0) {
     return ReplaceOutcome{Kind::kNotReplaced, ReplaceStep::kRename, ErrorCodeFromErrno(errno)};
   }
@@ -357,32 +373,84 @@ std::optional<ReplaceOutcome> TempFile::RenameStep(const InputFile& input) {
   return std::nullopt;
 }
 
-// 9. The names were exchanged: the new file is under the name, and what the name
-// held a moment ago under the temporary name. Unless that is still the file read,
-// unchanged (another program saved or wrote the file between the check and the
-// exchange), the two are exchanged back and the file is not replaced; otherwise
-// it is taken away. When they cannot be exchanged back, nothing more is touched,
-// both texts stay, and IoFailure says so.
+// 8. The temporary name still is the file this object wrote, and the name the file read.
+std::optional<ReplaceOutcome> TempFile::LastLook(const InputFile& input) const {
+  if (!StillOurs()) {
+    return ReplaceOutcome{Kind::kNotReplaced, ReplaceStep::kRename, kErrorAccessDenied};
+  }
+  if (!StillTheFileRead(location_.FolderFd(), location_.Leaf().c_str(), input.Identity())) {
+    return ReplaceOutcome{Kind::kChangedMeanwhile, ReplaceStep::kIdentity, kErrorAccessDenied};
+  }
+  return std::nullopt;
+}
+
+// 9. The names were exchanged. The file is replaced only when the name now holds the
+// file this object wrote and the temporary name the file read, unchanged; that one is
+// then taken away. Otherwise nothing is unlinked but the file read, and:
+//   - the name holds something else while the new file is still linked somewhere (the
+//     temporary name was swapped just before the exchange): when the temporary name
+//     holds the file read or the new file, the two are exchanged back, which gives the
+//     name the file read again (not replaced) or the new file (replaced, and the file
+//     read left wherever it was put);
+//   - the new file has no name left (a save by another program renamed over the name
+//     just after the exchange): that save stands, and the file read is taken away;
+//   - the name holds the new file but something else came out (the file was saved or
+//     written between the look and the exchange): exchanged back.
+// When an exchange back fails, or does not leave the name with what it held, nothing
+// more is touched and IoFailure (5, or by the errno table) says so.
 std::optional<ReplaceOutcome> TempFile::AfterExchange(const InputFile& input) {
   const int folder = location_.FolderFd();
   const char* temp = tempLeaf_.c_str();
   const char* leaf = location_.Leaf().c_str();
-  const auto exchangeBack = [&](ReplaceOutcome outcome) -> ReplaceOutcome {
-    if (Calls().renameat2(folder, leaf, folder, temp, RENAME_EXCHANGE) == 0) return outcome;
-    const int err = errno;
+  const FileIdentity& read = input.Identity();
+  const bool readCameOut = StillTheFileReadAfterItsMove(folder, temp, read);
+  if (Holds(leaf)) {
+    if (!readCameOut) {
+      return ExchangeBack({Kind::kChangedMeanwhile, ReplaceStep::kIdentity, kErrorAccessDenied});
+    }
+    if (Calls().unlinkat(folder, temp, 0) != 0) {
+      return ExchangeBack({Kind::kNotReplaced, ReplaceStep::kRename, ErrorCodeFromErrno(errno)});
+    }
     ours_ = false;
     finished_ = true;
-    throw IoFailureFromErrno(err);
-  };
-  if (!StillTheFileReadAfterItsMove(folder, temp, input.Identity())) {
-    return exchangeBack({Kind::kChangedMeanwhile, ReplaceStep::kIdentity, kErrorAccessDenied});
+    return std::nullopt;
   }
-  if (Calls().unlinkat(folder, temp, 0) != 0) {
-    return exchangeBack({Kind::kNotReplaced, ReplaceStep::kRename, ErrorCodeFromErrno(errno)});
-  }
+  // The new file is not under the name: deleted only if an exchange back brings it to
+  // the temporary name again.
   ours_ = false;
   finished_ = true;
-  return std::nullopt;
+  struct stat written {};
+  if (Calls().fstat(fd_.Get(), &written) != 0) throw IoFailureFromErrno(errno);
+  if (written.st_nlink == 0) {
+    if (readCameOut) (void)Calls().unlinkat(folder, temp, 0);
+    return ReplaceOutcome{Kind::kChangedMeanwhile, ReplaceStep::kIdentity, kErrorAccessDenied};
+  }
+  // Exchanged back only when that gives the name the file read or the new file.
+  if (!readCameOut && !StillOurs()) throw IoFailure(kErrorAccessDenied);
+  if (Calls().renameat2(folder, leaf, folder, temp, RENAME_EXCHANGE) != 0) {
+    throw IoFailureFromErrno(errno);
+  }
+  if (Holds(leaf)) return std::nullopt;
+  if (!StillTheFileReadAfterItsMove(folder, leaf, read)) throw IoFailure(kErrorAccessDenied);
+  ours_ = StillOurs();
+  finished_ = !ours_;
+  return ReplaceOutcome{Kind::kNotReplaced, ReplaceStep::kRename, kErrorAccessDenied};
+}
+
+// The names exchanged once more, after the exchange put the new file under the name:
+// `outcome` when that leaves the new file under the temporary name again (for Discard to
+// delete). Throws IoFailure otherwise, touching nothing more.
+ReplaceOutcome TempFile::ExchangeBack(ReplaceOutcome outcome) {
+  const int folder = location_.FolderFd();
+  const char* temp = tempLeaf_.c_str();
+  const char* leaf = location_.Leaf().c_str();
+  const bool exchanged = Calls().renameat2(folder, leaf, folder, temp, RENAME_EXCHANGE) == 0;
+  const int err = errno;
+  if (exchanged && StillOurs()) return outcome;
+  ours_ = false;
+  finished_ = true;
+  if (!exchanged) throw IoFailureFromErrno(err);
+  throw IoFailure(kErrorAccessDenied);
 }
 
 // 10. The lock goes with the descriptor, after the rename, so that no second run
@@ -396,10 +464,9 @@ void TempFile::SyncFolderStep() {
   if (const int err = location_.SyncFolder(); err != 0) throw IoFailureFromErrno(err);
 }
 
-bool TempFile::StillOurs() const noexcept {
+bool TempFile::Holds(const char* leaf) const noexcept {
   struct stat st {};
-  return Calls().fstatat(location_.FolderFd(), tempLeaf_.c_str(), &st, AT_SYMLINK_NOFOLLOW) ==
-             0 &&
+  return Calls().fstatat(location_.FolderFd(), leaf, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
          st.st_dev == device_ && st.st_ino == inode_;
 }
 

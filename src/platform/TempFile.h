@@ -119,8 +119,8 @@ class TempFile {
   //   2. CheckReplaceable: read-only, no write access, owner or group not to be
   //      kept                                          - kRefusedReadOnly,
   //                                                      kNoWriteAccess, kOwnerNotKept
-  //   3. fchown to the file's owner and group (only when they differ; any
-  //      failure refuses)                              - kOwnerNotKept, kOwner
+  //   3. fchown to the file's group (only when it differs; any failure
+  //      refuses)                                      - kOwnerNotKept, kOwner
   //   4. fchmod to the file's set-id and owner bits    - kNotReplaced, kMode
   //   5. the file's access ACL and extended attributes, and its group's and
   //      others' bits with them (CopyAccessAndAttributes): until then nobody
@@ -136,20 +136,26 @@ class TempFile {
   //                                                      kChangedMeanwhile (kIdentity)
   //   8a. with KeepBackupAs: the file read kept under its backup name (Backup.h),
   //      a hard link or a copy                          - kNotReplaced, kBackup
+  //   8b. fchown to the file's owner, the set-id bits put back: until then the
+  //      new file is the runner's, so a run killed earlier leaves a temporary
+  //      file its next run takes over                  - kOwnerNotKept, kOwner
   //   9. the temporary file and the file exchange names (renameat2
-  //      RENAME_EXCHANGE; a plain renameat where the file system cannot),
-  //      then what came to the temporary name is checked as in 8: the file
-  //      read, unchanged, is unlinked; anything else (a save by another
-  //      program between 8 and 9) is exchanged back
+  //      RENAME_EXCHANGE), then both names are looked at (AfterExchange in
+  //      TempFile.cpp): replaced only when the name holds the new file and the
+  //      temporary name the file read, unchanged, which is then unlinked;
+  //      anything else is exchanged back, or left as it is with IoFailure, and
+  //      nothing but the file read is ever unlinked
   //                                                    - kNotReplaced, kRename,
   //                                                      kChangedMeanwhile (kIdentity)
+  //      Where the file system cannot exchange names, step 8 is made once more
+  //      and a plain renameat follows; nothing can undo it, so a save by another
+  //      program between that look and the rename is overwritten.
   //  10. close, which lets go of the lock               - IoFailure on failure
   //  11. fsync of the folder                           - IoFailure on failure
   // On every refusal or failure before step 10 the file is left as it was and
   // the temporary file is deleted before Commit returns or throws; the one
-  // exception is step 9 failing to exchange the names back, an IoFailure with
-  // the new text under the name and what came from there under the temporary
-  // name, neither deleted. An IoFailure
+  // exception is step 9 failing to put the names back, an IoFailure with both
+  // names left as they are, neither deleted. An IoFailure
   // from steps 10 and 11 comes after the file was replaced: its new content is
   // in place. Commit may be called once, and not after Discard; a symbolic link
   // at the file's name is replaced by the new file, as deleting and copying
@@ -200,14 +206,20 @@ class TempFile {
   std::optional<ReplaceOutcome> AccessStep(const InputFile& input);            // 5
   std::optional<ReplaceOutcome> TimeStep(const FileIdentity& file);            // 6
   [[nodiscard]] int SyncStep() noexcept;                                       // 7
+  std::optional<ReplaceOutcome> LastLook(const InputFile& input) const;        // 8
   std::optional<ReplaceOutcome> BackupStep(const InputFile& input);            // 8a
+  std::optional<ReplaceOutcome> FinalOwnerStep(const FileIdentity& file);      // 8b
   std::optional<ReplaceOutcome> RenameStep(const InputFile& input);            // 8, 9
   std::optional<ReplaceOutcome> AfterExchange(const InputFile& input);         // 9
+  ReplaceOutcome ExchangeBack(ReplaceOutcome outcome);                         // 9
   void CloseStep();                                                            // 10
   void SyncFolderStep();                                                       // 11
 
   // True while the temporary name still is the file this object made.
-  [[nodiscard]] bool StillOurs() const noexcept;
+  [[nodiscard]] bool StillOurs() const noexcept { return Holds(tempLeaf_.c_str()); }
+  // True while `leaf` in the file's folder is the file this object made (a link there
+  // not followed).
+  [[nodiscard]] bool Holds(const char* leaf) const noexcept;
 
   const FileLocation& location_;
   std::string tempLeaf_;
