@@ -24,6 +24,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -109,6 +110,26 @@ void TOpenDialog::FindParts() {
   // the name or of the selection; it is lit again at once.
   openButton_->installEventFilter(this);
   connect(nameEdit_, &QLineEdit::textChanged, this, &TOpenDialog::LightOpenButton);
+  connect(nameEdit_, &QLineEdit::textChanged, this, &TOpenDialog::DeselectShownFolder);
+}
+
+void TOpenDialog::DeselectShownFolder() {
+  // An emptied name field makes Qt select the folder shown itself (a row of its parent,
+  // not seen in the list), and a name typed after it leaves that selection standing,
+  // which "Otvoriť" would then open instead of taking the name.
+  const QString shown = directory().absolutePath();
+  for (auto* view : findChildren<QAbstractItemView*>()) {
+    QItemSelectionModel* selection = view->selectionModel();
+    if (selection == nullptr || view->model() != proxyModel()) continue;
+    const QModelIndexList selected = selection->selectedIndexes();
+    for (const QModelIndex& index : selected) {
+      if (index.column() != 0) continue;
+      const auto* files = qobject_cast<const QFileSystemModel*>(proxyModel()->sourceModel());
+      if (files != nullptr && files->filePath(proxyModel()->mapToSource(index)) == shown) {
+        selection->select(index, QItemSelectionModel::Deselect | QItemSelectionModel::Rows);
+      }
+    }
+  }
 }
 
 void TOpenDialog::LightOpenButton() {
@@ -297,8 +318,6 @@ TReplace::TReplace(QWidget* parent) : TForm(parent), run_(&RunBatchFromWindow) {
     setTabOrder(tabOrder[i - 1], tabOrder[i]);
   }
 
-  OpenDialog1 = new TOpenDialog(this);
-
   setAcceptDrops(true);
   for (QLineEdit* edit : {Edit2, Edit3, Edit1, Edit4, Edit5}) {
     edit->installEventFilter(this);
@@ -366,10 +385,27 @@ void TReplace::Edit3Change() { CheckBox1->setChecked(true); }
 void TReplace::Edit4Change() { CheckBox3->setChecked(true); }
 
 void TReplace::dxButton1Click() {
-  if (!previousFirstFile_.isEmpty()) {
-    OpenDialog1->OfferFile(previousFirstFile_);
+  if (OpenDialog1 != nullptr) {
+    return;  // it is open already
   }
-  const int result = OpenDialog1->exec();
+  const std::unique_ptr<TOpenDialog> chooser = std::make_unique<TOpenDialog>(this);
+  OpenDialog1 = chooser.get();
+  struct Closed {
+    TOpenDialog*& open;
+    ~Closed() { open = nullptr; }
+  } closed{OpenDialog1};
+  if (chooserPlace_) chooser->PlaceAt(*chooserPlace_);
+  // The first file of the previous choice takes the chooser to its folder; where that
+  // folder is not there, the chooser shows the folder it was left in.
+  const bool offered = !previousFirstFile_.isEmpty();
+  if (!chooserFolder_.isEmpty() &&
+      (!offered || !QFileInfo(previousFirstFile_).absoluteDir().exists())) {
+    chooser->setDirectory(chooserFolder_);
+  }
+  if (offered) chooser->OfferFile(previousFirstFile_);
+  const int result = chooser->exec();
+  chooserPlace_ = chooser->LastPlace();
+  chooserFolder_ = chooser->directory().absolutePath();
   // Enter in the chooser's name field can close the chooser with its completion list
   // still open; left so, the list would take the next click in this window.
   for (int i = 0; i < 8 && QApplication::activePopupWidget() != nullptr; ++i) {
@@ -379,8 +415,7 @@ void TReplace::dxButton1Click() {
   if (result != QDialog::Accepted) {
     return;
   }
-  static_cast<void>(TakeFiles(OpenDialog1->directory().absolutePath(),
-                              OpenDialog1->selectedFiles()));
+  static_cast<void>(TakeFiles(chooserFolder_, chooser->selectedFiles()));
 }
 
 bool TReplace::TakeFiles(const QString& folder, const QStringList& files) {

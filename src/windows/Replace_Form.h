@@ -20,6 +20,7 @@
 #include <QString>
 
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "platform/Form.h"
@@ -47,7 +48,10 @@ class TSprava;
 //     environment's;
 //   - it first opens at kFirstSize, and the sidebar and the columns are made as wide as
 //     their texts whenever a folder is shown; later it opens where and as large as it
-//     was when it last closed.
+//     was when it last closed (also a new chooser given that place by PlaceAt).
+// Qt's dialog keeps a model of the folder it shows, which watches that folder and
+// re-reads the chosen files whenever it changes; so the main window makes a chooser for
+// each opening and destroys it once it has closed.
 class TOpenDialog : public QFileDialog {
   Q_OBJECT
 
@@ -69,6 +73,16 @@ class TOpenDialog : public QFileDialog {
   // whose folder is not there is offered by its full name in the folder shown.
   void OfferFile(const QString& file);
 
+  // Where and how large the chooser was when it last closed; nullopt before that.
+  [[nodiscard]] std::optional<QRect> LastPlace() const {
+    return placed_ ? std::optional<QRect>(place_) : std::nullopt;
+  }
+  // Opens the chooser at `place` from now on, as if it had closed there.
+  void PlaceAt(const QRect& place) {
+    place_ = place;
+    placed_ = true;
+  }
+
   void accept() override;
   void setVisible(bool visible) override;
 
@@ -81,6 +95,9 @@ class TOpenDialog : public QFileDialog {
   void OfferWhole();
   // Lights "Otvoriť" when Qt greyed it though the name field holds a name.
   void LightOpenButton();
+  // Takes the folder shown out of the selection, where Qt put it when the name field was
+  // emptied.
+  void DeselectShownFolder();
   // Widens the sidebar and the columns of the detail view to their texts.
   void FitToTexts();
 
@@ -111,7 +128,10 @@ class TReplace : public TForm {
   // Puts another run action in place of RunBatchFromWindow; returns the one replaced.
   RunAction SetRunAction(RunAction action);
 
-  // "Zmeniť ": the chooser; on OK the field holds the chosen files.
+  // "Zmeniť ": the chooser, made for this opening (OpenDialog1) and destroyed once it
+  // has closed, so that nothing it held watches or reads files afterwards; it opens in
+  // the folder and at the place the previous one was left. On OK the field holds the
+  // chosen files.
   void dxButton1Click();
   // Files dropped on the window (on any of its controls) fill the field as the chooser
   // does with the same files chosen in their folder: the same text, the same room; a
@@ -147,7 +167,7 @@ class TReplace : public TForm {
   QLineEdit* Edit4 = nullptr;
   QLabel* Label3 = nullptr;
   QLineEdit* Edit5 = nullptr;
-  TOpenDialog* OpenDialog1 = nullptr;
+  TOpenDialog* OpenDialog1 = nullptr;  // the chooser while it is open, else null
 
  protected:
   void dragEnterEvent(QDragEnterEvent* event) override;
@@ -168,6 +188,8 @@ class TReplace : public TForm {
   TOPrograme* about_ = nullptr;
   RunAction run_;
   QString previousFirstFile_;
+  QString chooserFolder_;                // the folder the last chooser showed
+  std::optional<QRect> chooserPlace_;    // where the last chooser was closed
   bool running_ = false;  // a run of "Vykonať " is on
 };
 

@@ -7,6 +7,8 @@
 #include <QPushButton>
 #include <QDir>
 #include <QFile>
+#include <QFileDialog>
+#include <QFileSystemModel>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMimeData>
@@ -505,15 +507,23 @@ class ReplaceTest : public QObject {
   }
 
   void chooserSettings() {
-    ossel::TOpenDialog& chooser = *window_->OpenDialog1;
-    QCOMPARE(chooser.fileMode(), QFileDialog::ExistingFiles);
-    QCOMPARE(chooser.nameFilters(), QStringList{QString::fromUtf8("HTML súbory (*.htm *.html)")});
-    QVERIFY(chooser.testOption(QFileDialog::HideNameFilterDetails));
-    QVERIFY(chooser.testOption(QFileDialog::DontUseNativeDialog));
-    QCOMPARE(chooser.defaultSuffix(), QString());
-    auto* types = chooser.findChild<QComboBox*>("fileTypeCombo");
-    QVERIFY(types != nullptr);
-    QCOMPARE(types->currentText(), QString::fromUtf8("HTML súbory"));
+    TReplace& w = *window_;
+    QVERIFY(w.OpenDialog1 == nullptr);
+    WhenModal([&](ossel::TOpenDialog* shown) {
+      QCOMPARE(shown, w.OpenDialog1);
+      ossel::TOpenDialog& chooser = *shown;
+      QCOMPARE(chooser.fileMode(), QFileDialog::ExistingFiles);
+      QCOMPARE(chooser.nameFilters(),
+               QStringList{QString::fromUtf8("HTML súbory (*.htm *.html)")});
+      QVERIFY(chooser.testOption(QFileDialog::HideNameFilterDetails));
+      QVERIFY(chooser.testOption(QFileDialog::DontUseNativeDialog));
+      QCOMPARE(chooser.defaultSuffix(), QString());
+      auto* types = chooser.findChild<QComboBox*>("fileTypeCombo");
+      QVERIFY(types != nullptr);
+      QCOMPARE(types->currentText(), QString::fromUtf8("HTML súbory"));
+      chooser.reject();
+    });
+    QTest::mouseClick(w.dxButton1, Qt::LeftButton);
   }
 
   void chooserCancelKeepsField() {
@@ -551,10 +561,10 @@ class ReplaceTest : public QObject {
       Create(dir.filePath(name));
     }
     TReplace& w = *window_;
-    w.OpenDialog1->setDirectory(dir.path());
     w.Edit2->setText("old text");
-    auto choose = [&w](const QString& names) {
-      WhenModal([&w, names](QWidget*) {
+    auto choose = [&w, &dir](const QString& names) {
+      WhenModal([&w, &dir, names](QWidget*) {
+        w.OpenDialog1->setDirectory(dir.path());
         w.OpenDialog1->findChild<QLineEdit*>("fileNameEdit")->setText(names);
         w.OpenDialog1->accept();
       });
@@ -595,8 +605,8 @@ class ReplaceTest : public QObject {
     // The chooser shows another folder, beside the missing one.
     QVERIFY(dir.mkdir("here"));
     TReplace& w = *window_;
-    w.OpenDialog1->setDirectory(dir.filePath("here"));
-    WhenModal([&w, chosen](QWidget*) {
+    WhenModal([&w, &dir, chosen](QWidget*) {
+      w.OpenDialog1->setDirectory(dir.filePath("here"));
       auto* name = w.OpenDialog1->findChild<QLineEdit*>("fileNameEdit");
       name->setFocus();
       QTest::keyClicks(name, chosen);
@@ -625,15 +635,51 @@ class ReplaceTest : public QObject {
     QCOMPARE(w.Edit2->text(), chosen);
   }
 
+  // A closed chooser leaves nothing behind that could watch or read the chosen files
+  // (Qt's dialog re-reads them whenever their folder changes); the next one opens where
+  // the last was moved to, in its folder.
+  void chooserGoneOnceClosed() {
+    const QDir dir = NewFolder();
+    for (const char* name : {"a.htm", "b.htm", "c.htm"}) Create(dir.filePath(name));
+    TReplace& w = *window_;
+    QPoint movedTo;
+    WhenModal([&](ossel::TOpenDialog* chooser) {
+      chooser->setDirectory(dir.path());
+      auto* list = chooser->findChild<QListView*>("listView");
+      QTRY_COMPARE(list->model()->rowCount(list->rootIndex()), 3);
+      list->selectAll();
+      movedTo = chooser->pos() + QPoint(30, 20);
+      chooser->move(movedTo);
+      chooser->accept();
+    });
+    QTest::mouseClick(w.dxButton1, Qt::LeftButton);
+    QVERIFY(w.Edit2->text().contains(dir.filePath("b.htm")));
+    QVERIFY(w.OpenDialog1 == nullptr);
+    QVERIFY(w.findChildren<QFileDialog*>().isEmpty());
+    QVERIFY(w.findChildren<QFileSystemModel*>().isEmpty());
+
+    QPoint shownAt;
+    QString shownFolder;
+    WhenModal([&](ossel::TOpenDialog* chooser) {
+      shownAt = chooser->pos();
+      shownFolder = chooser->directory().absolutePath();
+      chooser->reject();
+    });
+    QTest::mouseClick(w.dxButton1, Qt::LeftButton);
+    QCOMPARE(shownAt, movedTo);
+    QCOMPARE(shownFolder, QDir(dir.path()).absolutePath());
+    QVERIFY(w.findChildren<QFileSystemModel*>().isEmpty());
+  }
+
   // Typing a name into the chooser opens its completion list; Enter takes the name and
   // closes the chooser, and no list is left open to eat the window's next click.
   void chooserTypedNameAndEnter() {
     const QDir dir = NewFolder();
     Create(dir.filePath("page.htm"));
     TReplace& w = *window_;
-    w.OpenDialog1->setDirectory(dir.path());
     bool listShown = false;
     WhenModal([&](QWidget*) {
+      w.OpenDialog1->setDirectory(dir.path());
       auto* name = w.OpenDialog1->findChild<QLineEdit*>("fileNameEdit");
       auto* list = w.OpenDialog1->findChild<QListView*>("listView");
       QTRY_COMPARE(list->model()->rowCount(list->rootIndex()), 1);  // the folder is read
@@ -655,8 +701,8 @@ class ReplaceTest : public QObject {
   void chooserNamesOfAnyLetters() {
     TReplace& w = *window_;
     const QDir dir = NewFolder();
-    w.OpenDialog1->setDirectory(dir.path());
     WhenModal([&](QWidget*) {
+      w.OpenDialog1->setDirectory(dir.path());
       w.OpenDialog1->findChild<QLineEdit*>("fileNameEdit")
           ->setText(QString::fromUtf8("\"ok.htm\" \"\u4E2D\U0001F600.htm\""));
       w.OpenDialog1->accept();
@@ -712,10 +758,10 @@ class ReplaceTest : public QObject {
       Create(dir.filePath(QString("%1%2.htm").arg(i, 3, 10, QChar('0')).arg(QString(240, 'n'))));
     }
     TReplace& w = *window_;
-    w.OpenDialog1->setDirectory(dir.path());
     w.Edit2->setText("kept.htm");
     int selected = 0;
     WhenModal([&](QWidget*) {
+      w.OpenDialog1->setDirectory(dir.path());
       // The chooser reads the folder in the background: select until all are there.
       auto* list = w.OpenDialog1->findChild<QListView*>("listView");
       QElapsedTimer waited;
@@ -757,7 +803,6 @@ class ReplaceTest : public QObject {
     Create(dir.filePath("page.htm"));
     Create(dir.filePath("first.htm"));
     TReplace& w = *window_;
-    w.OpenDialog1->setDirectory(dir.path());
     auto openButton = [&w] {
       return w.OpenDialog1->findChild<QDialogButtonBox*>("buttonBox")
           ->button(QDialogButtonBox::Open);
@@ -765,6 +810,7 @@ class ReplaceTest : public QObject {
     auto nameEdit = [&w] { return w.OpenDialog1->findChild<QLineEdit*>("fileNameEdit"); };
     // A first choice, whose file then goes.
     WhenModal([&](QWidget*) {
+      w.OpenDialog1->setDirectory(dir.path());
       nameEdit()->setText("first.htm");
       QTest::mouseClick(openButton(), Qt::LeftButton);
     });
@@ -780,6 +826,10 @@ class ReplaceTest : public QObject {
       auto* list = w.OpenDialog1->findChild<QListView*>("listView");
       QTRY_COMPARE(list->model()->rowCount(list->rootIndex()), 1);  // the folder is read
       nameEdit()->clear();
+      // Typed as a user types: into the focused field of the active chooser.
+      w.OpenDialog1->activateWindow();
+      nameEdit()->setFocus();
+      QTRY_VERIFY(nameEdit()->hasFocus());
       QTest::keyClicks(nameEdit(), typed);
       QTest::qWait(50);
       // A completion list opened by the typing would take the click meant for the button.
@@ -886,8 +936,8 @@ class ReplaceTest : public QObject {
     }
     TReplace& w = *window_;
     if (chooser) {
-      w.OpenDialog1->setDirectory(dir.path());
       WhenModal([&](QWidget*) {
+        w.OpenDialog1->setDirectory(dir.path());
         auto* list = w.OpenDialog1->findChild<QListView*>("listView");
         QTRY_COMPARE(list->model()->rowCount(list->rootIndex()), 1);  // the folder is read
         // Picked in the list, as a click picks it.
