@@ -7,6 +7,7 @@
 #include <QScreen>
 
 #include <algorithm>
+#include <cmath>
 
 #include "platform/PushButton.h"
 
@@ -18,6 +19,7 @@ TForm::TForm(QWidget* parent)
                           Qt::MSWindowsFixedSizeDialogHint) {
   setSizeGripEnabled(false);
   setFont(WindowFont());
+  SetColor(kMoneyGreen);
 }
 
 QFont TForm::WindowFont() {
@@ -30,8 +32,43 @@ QFont TForm::WindowFont() {
 
 void TForm::SetClientSize(int width, int height) { setFixedSize(width, height); }
 
+namespace {
+
+// The relative luminance of a colour, 0 (black) to 1 (white).
+double Luminance(const QColor& colour) {
+  const auto linear = [](double c) {
+    return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+  };
+  return 0.2126 * linear(colour.redF()) + 0.7152 * linear(colour.greenF()) +
+         0.0722 * linear(colour.blueF());
+}
+
+}  // namespace
+
+double TForm::Contrast(const QColor& a, const QColor& b) {
+  const double la = Luminance(a);
+  const double lb = Luminance(b);
+  return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
 void TForm::SetColor(const QColor& color) {
   color_ = color;
+  QColor text = QApplication::palette().color(QPalette::WindowText);
+  if (Contrast(text, color) < kReadableContrast) {
+    text = Contrast(Qt::black, color) >= Contrast(Qt::white, color) ? QColor(Qt::black)
+                                                                    : QColor(Qt::white);
+  }
+  QPalette colours = palette();
+  for (const QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
+    colours.setColor(group, QPalette::Window, color);
+    colours.setColor(group, QPalette::WindowText, text);
+  }
+  // Grey text stays grey, but grey on this background.
+  QColor disabled = text;
+  disabled.setAlphaF(0.5);
+  colours.setColor(QPalette::Disabled, QPalette::Window, color);
+  colours.setColor(QPalette::Disabled, QPalette::WindowText, disabled);
+  setPalette(colours);
   update();
 }
 

@@ -48,9 +48,16 @@ class TForm : public QDialog {
   [[nodiscard]] QSize ClientSize() const { return size(); }
   void SetClientSize(int width, int height);
 
-  // The background colour; kMoneyGreen unless set.
+  // The background colour; kMoneyGreen unless set. The form's text colour goes with
+  // it: the system's window-text colour where that reads well on the background (a
+  // contrast of at least kReadableContrast), else black or white, whichever reads
+  // better; so a dark system palette keeps the texts of a light form readable.
   [[nodiscard]] QColor Color() const { return color_; }
   void SetColor(const QColor& color);
+
+  static constexpr double kReadableContrast = 4.5;
+  // The contrast of two colours by their relative luminance, 1 to 21.
+  [[nodiscard]] static double Contrast(const QColor& a, const QColor& b);
 
   // Whether the first showing centres the form on the whole desktop (all
   // screens) instead of the primary screen.
