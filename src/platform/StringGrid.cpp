@@ -126,10 +126,17 @@ int GridModel::columnCount(const QModelIndex& parent) const {
 }
 
 QVariant GridModel::data(const QModelIndex& index, int role) const {
-  if (!index.isValid() || role != Qt::DisplayRole) {
+  if (!index.isValid()) {
     return {};
   }
-  return grid_.CellText(index.column(), index.row() + 1);
+  if (role == Qt::DisplayRole) {
+    return grid_.CellText(index.column(), index.row() + 1);
+  }
+  if (role == Qt::ToolTipRole && index.column() == 0) {
+    const QString name = grid_.FullText(0, index.row() + 1);
+    return name.isEmpty() ? QVariant() : QVariant(name);
+  }
+  return {};
 }
 
 QVariant GridModel::headerData(int section, Qt::Orientation orientation, int role) const {
@@ -344,6 +351,7 @@ void TStringGrid::SetRowCount(int rows) {
   while (!rowEncodings_.empty() && rowEncodings_.back().first >= RowCount()) {
     rowEncodings_.pop_back();
   }
+  while (!rowNames_.empty() && rowNames_.back().first >= RowCount()) rowNames_.pop_back();
   if (isVisible()) {
     Publish();
     return;
@@ -363,6 +371,22 @@ const Encoding& TStringGrid::RowEncoding(int row) const {
       rowEncodings_.begin(), rowEncodings_.end(), row,
       [](int r, const std::pair<int, const Encoding*>& run) { return r < run.first; });
   return after == rowEncodings_.begin() ? Encoding::Cp1250() : *std::prev(after)->second;
+}
+
+void TStringGrid::SetRowName(int row, std::string_view name) {
+  if (row < 1) return;
+  while (!rowNames_.empty() && rowNames_.back().first >= row) rowNames_.pop_back();
+  rowNames_.emplace_back(row, std::string(name));
+}
+
+QString TStringGrid::FullText(int col, int row) const {
+  if (col == 0 && row >= 1 && row < RowCount()) {
+    const auto after = std::upper_bound(
+        rowNames_.begin(), rowNames_.end(), row,
+        [](int r, const std::pair<int, std::string>& run) { return r < run.first; });
+    if (after != rowNames_.begin()) return FromUtf8Shown(std::prev(after)->second);
+  }
+  return CellText(col, row);
 }
 
 QString TStringGrid::CellText(int col, int row, std::size_t most) const {
@@ -386,11 +410,17 @@ void TStringGrid::Publish() {
   if (viewStale_ && lowestWhileStale_ - 1 < model_->rowCount()) {
     model_->Publish(lowestWhileStale_ - 1);
   }
+  const bool anew = viewStale_ && lowestWhileStale_ <= 2;
   viewStale_ = false;
   model_->Publish(RowCount() - 1);
+  if (anew) {
+    // Nothing of the report before stays selected, and it shows from its first row.
+    selectionModel()->clear();
+    scrollToTop();
+  }
   if (!currentIndex().isValid() && model_->rowCount() > 0) {
-    // The first normal cell is the current one, as in a fresh grid.
-    selectionModel()->setCurrentIndex(model_->index(0, 0), QItemSelectionModel::ClearAndSelect);
+    // The first normal cell is the current one, as in a fresh grid, but not selected.
+    selectionModel()->setCurrentIndex(model_->index(0, 0), QItemSelectionModel::NoUpdate);
   }
   viewport()->update();
   horizontalHeader()->viewport()->update();
@@ -454,7 +484,7 @@ QString TStringGrid::SpanText(int first, int last, int left, int right) const {
     return model_->headerData(col, Qt::Horizontal, Qt::DisplayRole).toString();
   });
   for (int row = first; row <= last; ++row) {
-    addLine([this, row](int col) { return model_->index(row, col).data().toString(); });
+    addLine([this, row](int col) { return FullText(col, row + 1); });
   }
   return text;
 }

@@ -18,9 +18,13 @@
 //     always whole, also at the end of the rows;
 //   - a cell's text is drawn on one line, 2 pixels from the cell's left edge,
 //     with every glyph's descender inside the cell;
+//   - a row's first column may stand for a longer name (a file's full name
+//     shortened to fit): that name is the cell's tooltip and what copying gives;
 //   - Ctrl+C and the context menu's "Kopírovať" put the selected cells on the
 //     clipboard, "Kopírovať všetko" all rows, as tab-separated text under the
-//     header row.
+//     header row;
+//   - a grid cut back and filled again while hidden (the next report) shows from
+//     its first row, with its first cell current and nothing selected.
 #pragma once
 
 #include <QAbstractTableModel>
@@ -134,6 +138,13 @@ class TStringGrid : public QTableView {
   void SetRowEncoding(int row, const Encoding& encoding);
   // The encoding of columns 1 and 2 of a row (Windows-1250 unless given).
   [[nodiscard]] const Encoding& RowEncoding(int row) const;
+  // Column 0 of `row` (at least 1) and of every row after it stands for `name` (in
+  // the bytes of column 0), up to a later row given one; as SetRowEncoding, setting
+  // it for a row drops what was given for the rows after it.
+  void SetRowName(int row, std::string_view name);
+  // The text a cell stands for, as shown: in column 0 the name given for its row, if
+  // any; otherwise CellText.
+  [[nodiscard]] QString FullText(int col, int row) const;
   // A cell's text as shown, decoded by its encoding; of a long text only as
   // much as its first `most` bytes give. Empty outside the grid.
   [[nodiscard]] QString CellText(int col, int row, std::size_t most = std::string_view::npos) const;
@@ -174,6 +185,8 @@ class TStringGrid : public QTableView {
   GridCells cells_;
   // The first row of each run of rows in one encoding, in row order.
   std::vector<std::pair<int, const Encoding*>> rowEncodings_;
+  // The first row of each run of rows whose column 0 stands for one name, in row order.
+  std::vector<std::pair<int, std::string>> rowNames_;
   GridModel* model_;
   bool viewStale_ = false;
   int lowestWhileStale_ = 0;  // the fewest rows the grid had while the view was stale

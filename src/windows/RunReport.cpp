@@ -76,7 +76,7 @@ class ReportObserver final : public BatchObserver {
   }
 
   void OnFileBegin(std::string_view name) override {
-    pending_.push_back(grid_.RowCount() - 1);
+    pending_.push_back({grid_.RowCount() - 1, std::string(name), nullptr});
     NextName(name);
   }
 
@@ -95,6 +95,9 @@ class ReportObserver final : public BatchObserver {
 
   void OnChange(const ChangeRecord& record) override {
     const int row = grid_.RowCount() - 1;
+    PendingFile& file = pending_.back();
+    if (row == file.firstRow) grid_.SetRowName(row, file.name);
+    file.encoding = record.encoding;
     grid_.SetCell(0, row, record.file);
     grid_.SetCell(1, row, record.lineBefore);
     grid_.SetCell(2, row, record.lineAfter);
@@ -108,7 +111,7 @@ class ReportObserver final : public BatchObserver {
   // An outcome is that of the earliest file without one (files are announced when their
   // group has been committed, after later files began).
   void OnFileReplaced() override {
-    keptRows_ += EarliestRowsEnd() - pending_.front();
+    keptRows_ += EarliestRowsEnd() - pending_.front().firstRow;
     pending_.pop_front();
   }
 
@@ -133,13 +136,14 @@ class ReportObserver final : public BatchObserver {
 
   // Just after the last row of the earliest file without an outcome.
   [[nodiscard]] int EarliestRowsEnd() const {
-    return pending_.size() > 1 ? pending_[1] : grid_.RowCount() - 1;
+    return pending_.size() > 1 ? pending_[1].firstRow : grid_.RowCount() - 1;
   }
 
   // The rows of the earliest file without an outcome go again; the rows after them, and
   // the empty last row, move up in their place.
+  // The rows moved up keep their files' encodings and full names.
   void DropEarliestRows() {
-    const int first = pending_.front();
+    const int first = pending_.front().firstRow;
     const int end = EarliestRowsEnd();
     pending_.pop_front();
     const int count = end - first;
@@ -149,7 +153,12 @@ class ReportObserver final : public BatchObserver {
       for (int col = 0; col < 3; ++col) grid_.SetCell(col, row - count, grid_.Cell(col, row));
     }
     grid_.SetRowCount(rows - count);
-    for (int& start : pending_) start -= count;
+    for (PendingFile& file : pending_) {
+      file.firstRow -= count;
+      if (file.encoding == nullptr) continue;  // no rows
+      grid_.SetRowEncoding(file.firstRow, *file.encoding);
+      grid_.SetRowName(file.firstRow, file.name);
+    }
   }
 
   // Puts the default cursor back if this run set the hourglass; never throws.
@@ -199,8 +208,15 @@ class ReportObserver final : public BatchObserver {
   QListWidget& nameList_;
   TSprava& report_;
   TStringGrid& grid_;
-  // The first row of each file whose outcome has not come yet, in list order.
-  std::deque<int> pending_;
+  // A file whose outcome has not come yet: its first row, its name as listed and the
+  // encoding of its rows (null while it has none).
+  struct PendingFile {
+    int firstRow = 0;
+    std::string name;
+    const Encoding* encoding = nullptr;
+  };
+  // In list order.
+  std::deque<PendingFile> pending_;
   int keptRows_ = 0;  // the rows of the files replaced so far
   bool cursorSet_ = false;
   int nameCount_ = 0;

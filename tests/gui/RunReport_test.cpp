@@ -48,6 +48,9 @@ struct Seen {
   bool hourglass = false;  // the wait cursor was set while it showed
   std::vector<std::vector<std::string>> rows;  // the report's grid
   std::vector<QStringList> texts;              // its cells as shown
+  QStringList names;    // the full name of each row's file (row 0 the header's text)
+  QStringList tips;     // the tooltip of each row's name cell
+  QString copied;       // "Kopírovať všetko"
 };
 
 // Answers every modal window while it lives: a message box with its first button, the
@@ -83,7 +86,11 @@ class Answerer {
       for (int r = 0; r < grid.RowCount(); ++r) {
         s.rows.push_back({grid.Cell(0, r), grid.Cell(1, r), grid.Cell(2, r)});
         s.texts.push_back({grid.CellText(0, r), grid.CellText(1, r), grid.CellText(2, r)});
+        s.names << grid.FullText(0, r);
+        s.tips << (r == 0 ? QString()
+                          : grid.model()->index(r - 1, 0).data(Qt::ToolTipRole).toString());
       }
+      s.copied = grid.AllText();
       seen.push_back(s);
       report_.dxButton1->click();
       return true;
@@ -129,6 +136,7 @@ class RunReportTest : public QObject {
   void runWithoutChangesShowsTheInformationBox();
   void readOnlyFileIsToldAndItsRowsDropped();
   void fileNotReplacedAmongOthersLosesOnlyItsRows();
+  void rowsMovedUpKeepTheirNamesAndLetters();
   void namesInMessagesShowAsTyped_data();
   void namesInMessagesShowAsTyped();
   void hardLinkedFileIsReplacedAndItsOtherNamesTold();
@@ -283,6 +291,39 @@ void RunReportTest::fileNotReplacedAmongOthersLosesOnlyItsRows() {
   }
   QCOMPARE(Read(Path("b.html")), std::string("a\nx\na\n"));
   QCOMPARE(Read(Path("c.html")), std::string("b\r\nx\r\nb\r\n"));
+}
+
+// A file's rows dropped from the middle of the report: the rows of the next file move up
+// with its letters and its full name, which the name cell's tooltip and copying give.
+void RunReportTest::rowsMovedUpKeepTheirNamesAndLetters() {
+  Create(Path("a.html"), "a\xE1\n");          // Windows-1250 "á"
+  Create(Path("b.html"), "a\xE1\n");
+  Create(Path("c.html"), "a\xC4\x8D\n");      // UTF-8 "č"
+  failingRename = "b.html$$$";
+  sys::Calls().renameat = RenameFailingFor;
+  sys::Calls().renameat2 = Rename2FailingFor;
+  Answerer answerer(*report_);
+  RunBatchFromWindow("\"" + Path("a.html") + "\" \"" + Path("b.html") + "\" \"" + Path("c.html") + "\"",
+                     testsupport::ReplaceRule("a", "b"), *names_, *report_);
+  sys::Calls() = sys::DefaultCalls();
+
+  QCOMPARE(answerer.seen.size(), size_t{2});
+  const Seen& report = answerer.seen[1];
+  QCOMPARE(report.kind, QString("report"));
+  QCOMPARE(report.texts.size(), size_t{3});
+  const QString a = QString::fromStdString(Path("a.html"));
+  const QString c = QString::fromStdString(Path("c.html"));
+  QVERIFY2(c.size() > 40, "the names must be longer than the report shows them");
+  QCOMPARE(report.texts[1][2], QString::fromUtf8("bá"));
+  QCOMPARE(report.texts[2][2], QString::fromUtf8("bč"));
+  QCOMPARE(report.names[1], a);
+  QCOMPARE(report.names[2], c);
+  QCOMPARE(report.tips[1], a);
+  QCOMPARE(report.tips[2], c);
+  QVERIFY(report.texts[2][0] != c);  // shown shortened
+  QCOMPARE(report.copied, QString::fromUtf8("súbor\tpôvodný riadok\tnový riadok\n") + a +
+                              QString::fromUtf8("\taá\tbá\n") + c +
+                              QString::fromUtf8("\tač\tbč\n"));
 }
 
 void RunReportTest::namesInMessagesShowAsTyped_data() {

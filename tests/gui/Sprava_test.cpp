@@ -243,13 +243,22 @@ void SpravaTest::hiddenAppendsDoNotTouchTheView() {
   grid->verticalScrollBar()->setValue(grid->verticalScrollBar()->maximum());
   grid->setCurrentIndex(model->index(990, 2));
   form.hide();
-  // The next run's report starts at the top, on its first cell.
+  // The next run's report starts at the top, on its first cell, with nothing selected.
   Fill(*form.Pole, 900);
   form.show();
   QCOMPARE(model->rowCount(), 900);
   QCOMPARE(grid->verticalScrollBar()->value(), 0);
   QCOMPARE(grid->currentIndex().row(), 0);
+  QVERIFY(!grid->selectionModel()->hasSelection());
   QCOMPARE(model->data(model->index(899, 2)).toString(), QStringLiteral("new line899"));
+  // So also after a selection in its first rows.
+  grid->selectionModel()->select(QItemSelection(model->index(0, 0), model->index(3, 2)),
+                                 QItemSelectionModel::ClearAndSelect);
+  form.hide();
+  Fill(*form.Pole, 10);
+  form.show();
+  QVERIFY(!grid->selectionModel()->hasSelection());
+  QCOMPARE(grid->currentIndex(), model->index(0, 0));
 }
 
 void SpravaTest::visibleChangesReachTheView() {
