@@ -17,6 +17,10 @@
 
 int main(int argc, char* argv[]) {
   QApplication application(argc, argv);
+  // The desktop entry's name (Wayland's application id; docks match the window to its
+  // launcher by it); under X11 by the window class, the program file's name, which the
+  // entry names as its StartupWMClass.
+  QGuiApplication::setDesktopFileName(QStringLiteral("ossel-html"));
   application.setWindowIcon(QIcon(QStringLiteral(":/ossel/ossel.ico")));
   ossel::DialogLanguage = "SKY";
 
