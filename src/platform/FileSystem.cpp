@@ -123,7 +123,8 @@ bool SetFileAttributes(std::string_view name, FileAttributes attributes) noexcep
 std::optional<FileEntry> FindFile(std::string_view name) noexcept {
   struct stat st {};
   if (!StatName(name, st)) return std::nullopt;
-  return FileEntry{S_ISDIR(st.st_mode), st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
+  return FileEntry{S_ISDIR(st.st_mode), st.st_mtim.tv_sec, st.st_mtim.tv_nsec,
+                   static_cast<std::uint64_t>(st.st_size)};
 }
 
 bool DeleteFile(std::string_view name) noexcept {

@@ -98,12 +98,13 @@ struct FileAttributes {
 // false on failure, and then nothing changed.
 [[nodiscard]] bool SetFileAttributes(std::string_view name, FileAttributes attributes) noexcept;
 
-// What a folder listing gives of one entry: whether it is a folder and its
-// last-write time.
+// What a folder listing gives of one entry: whether it is a folder, its
+// last-write time and its size.
 struct FileEntry {
   bool folder = false;
   std::int64_t modifiedSeconds = 0;  // since the epoch, UTC
   long modifiedNanoseconds = 0;      // 0..999999999
+  std::uint64_t size = 0;            // in bytes
 };
 
 // The entry of `name` (symbolic links followed); nullopt when there is none

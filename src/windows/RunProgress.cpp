@@ -39,7 +39,6 @@ void TRunProgress::SetFile(int k, int n, const QString& name) {
     Label2->setText(Label2->fontMetrics().elidedText(name, Qt::ElideMiddle, Label2->width()));
     Label2->setToolTip(name);
   }
-  ProgressBar1->setValue(0);
 }
 
 void TRunProgress::SetDone(double done) {

@@ -1,6 +1,6 @@
 // The progress window of a long run ("Priebeh"): a small modal window over the main
-// window that tells which file the run is on ("Súbor k z n" and its name), how far it
-// has come in it (a bar by bytes), and offers "Zrušiť".
+// window that tells which file the run is on ("Súbor k z n" and its name), how far the
+// whole run has come (a bar by bytes of all its files), and offers "Zrušiť".
 //
 // "Zrušiť" (also Esc and the close box) only asks the run to stop: the window stays
 // until the run has ended, and the button is grey from then on. The window itself shows
@@ -25,7 +25,7 @@ class TRunProgress : public TForm {
 
   // File k (from 1) of the n names of the run, by its name as listed.
   void SetFile(int k, int n, const QString& name);
-  // The share of the current file done, 0 to 1.
+  // The share of the run done, 0 to 1.
   void SetDone(double done);
   // Whether "Zrušiť" was pressed.
   [[nodiscard]] bool CancelRequested() const { return cancelRequested_; }

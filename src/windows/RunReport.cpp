@@ -10,10 +10,12 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "batch/BatchRun.h"
 #include "batch/LineRewriter.h"
 #include "helpers/OsselDialogs.h"
+#include "platform/FileSystem.h"
 #include "platform/IoFailure.h"
 #include "platform/MessageDialog.h"
 #include "platform/TextCodec.h"
@@ -42,7 +44,10 @@ std::string AsTyped(std::string_view message) {
 // A run still working kProgressDelay after it began shows the progress window, modal, and
 // from then on lets the windows paint and take input (at most every kPumpInterval) each
 // time the run reports progress or asks whether to stop; "Zrušiť" answers that question.
-// A shorter run shows nothing and handles no window event, as before.
+// A shorter run shows nothing and handles no window event, as before. The bar shows the
+// share of the bytes of all the run's files done: the files before the current one, and
+// the current one as far as it has been read. The sizes are looked up once, when the
+// window first shows.
 class ReportObserver final : public BatchObserver {
  public:
   static constexpr qint64 kProgressDelay = 500;  // milliseconds
@@ -57,6 +62,7 @@ class ReportObserver final : public BatchObserver {
     nameList_.clear();
     for (const std::string& name : names) nameList_.addItem(FromUtf8Shown(name));
     nameCount_ = static_cast<int>(names.size());
+    names_.assign(names.begin(), names.end());
   }
 
   void OnRunBegin() override {
@@ -81,7 +87,8 @@ class ReportObserver final : public BatchObserver {
   }
 
   void OnProgress(const FileProgress& progress) override {
-    if (progress_) progress_->SetDone(progress.Done());
+    fileDone_ = progress.Done() * static_cast<double>(progress.fileSize);
+    ShowDone();
     Tick();
   }
 
@@ -181,10 +188,39 @@ class ReportObserver final : public BatchObserver {
 
  private:
   void NextName(std::string_view name) {
+    if (!sizes_.empty() && nameIndex_ >= 1) bytesBefore_ += sizes_[nameIndex_ - 1];
     ++nameIndex_;
+    fileDone_ = 0;
     nameShown_ = FromUtf8Shown(name);
-    if (progress_) progress_->SetFile(nameIndex_, nameCount_, nameShown_);
+    if (progress_) {
+      progress_->SetFile(nameIndex_, nameCount_, nameShown_);
+      ShowDone();
+    }
     Tick();
+  }
+
+  // Looks up the size of every name of the run (0 for a missing one), and what the
+  // names before the current one hold together.
+  void MeasureList() {
+    sizes_.assign(names_.size(), 0);
+    totalBytes_ = 0;
+    bytesBefore_ = 0;
+    for (std::size_t i = 0; i < names_.size(); ++i) {
+      const std::optional<platform::FileEntry> entry = platform::FindFile(names_[i]);
+      if (entry && !entry->folder) sizes_[i] = static_cast<double>(entry->size);
+      totalBytes_ += sizes_[i];
+      if (static_cast<int>(i) + 1 < nameIndex_) bytesBefore_ += sizes_[i];
+    }
+  }
+
+  // The bar: the bytes done of all the files' bytes; by files where they hold none.
+  void ShowDone() {
+    if (!progress_ || nameCount_ == 0) return;
+    if (totalBytes_ <= 0) {
+      progress_->SetDone(static_cast<double>(nameIndex_ - 1) / nameCount_);
+      return;
+    }
+    progress_->SetDone((bytesBefore_ + fileDone_) / totalBytes_);
   }
 
   // Shows the progress window once the run has worked kProgressDelay; while it is shown,
@@ -195,6 +231,8 @@ class ReportObserver final : public BatchObserver {
       progress_ = std::make_unique<TRunProgress>(report_.parentWidget());
       progress_->SetCentreOver(report_.parentWidget());
       progress_->SetFile(nameIndex_, nameCount_, nameShown_);
+      MeasureList();
+      ShowDone();
       progress_->show();
       // The arrow with the hourglass: "Zrušiť" can be clicked.
       if (cursorSet_) QApplication::changeOverrideCursor(Qt::BusyCursor);
@@ -221,6 +259,11 @@ class ReportObserver final : public BatchObserver {
   bool cursorSet_ = false;
   int nameCount_ = 0;
   int nameIndex_ = 0;  // the name the run is on, from 1
+  std::vector<std::string> names_;  // the run's names
+  std::vector<double> sizes_;       // their sizes, once the progress window shows
+  double totalBytes_ = 0;
+  double bytesBefore_ = 0;          // of the names before the current one
+  double fileDone_ = 0;             // bytes of the current file read
   QString nameShown_;
   QElapsedTimer sinceBegin_;
   QElapsedTimer sincePump_;

@@ -70,6 +70,7 @@ struct Seen {
   std::vector<QString> order;  // "progress", "box: TEXT", "report"
   QStringList fileLabels;      // the progress window's "Súbor k z n", each new one
   QStringList names;           // and its file names
+  QList<int> bars;             // and the bar when each was first seen
   int highestBar = -1;
   bool progressModal = true;
   int reportRows = -1;
@@ -109,6 +110,7 @@ class Watcher {
       if (seen.fileLabels.isEmpty() || seen.fileLabels.back() != progress->Label1->text()) {
         seen.fileLabels << progress->Label1->text();
         seen.names << progress->Label2->text();
+        seen.bars << progress->ProgressBar1->value();
       }
       seen.highestBar = std::max(seen.highestBar, progress->ProgressBar1->value());
       if (!cancelled_ && cancelWhen_(*progress, seen)) {
@@ -170,6 +172,7 @@ class RunProgressTest : public QObject {
   void slowRunShowsProgressAndCancels_data();
   void progressStandsOverTheMainWindow();
   void slowRunShowsProgressAndCancels();
+  void barShowsTheWholeRun();
 
  private:
   std::string Path(const char* leaf) const { return dir_->Path(leaf); }
@@ -233,7 +236,8 @@ void RunProgressTest::slowRunShowsProgressAndCancels() {
       // The box of the missing name is up.
       return inFile && !seen.order.empty() && seen.order.back().startsWith("box");
     }
-    return inFile && progress.ProgressBar1->value() > 0;
+    // Once the bar has moved within that file.
+    return inFile && !seen.bars.isEmpty() && progress.ProgressBar1->value() > seen.bars.back();
   });
   watcher.byCloseBox = byCloseBox;
   const sys::ScopedSystemCalls keep;
@@ -278,6 +282,44 @@ void RunProgressTest::slowRunShowsProgressAndCancels() {
     QVERIFY(qobject_cast<TRunProgress*>(top) == nullptr);
   }
   QVERIFY(QApplication::overrideCursor() == nullptr);
+}
+
+// Many small files: the bar moves from file to file by their bytes (here all of one
+// size), not only inside a large one.
+void RunProgressTest::barShowsTheWholeRun() {
+  constexpr int kFiles = 40;
+  std::string field;
+  for (int k = 0; k < kFiles; ++k) {
+    const std::string file = Path(("small" + std::to_string(k) + ".html").c_str());
+    std::ofstream(file, std::ios::binary) << std::string(1000, 'x') << "\nQ\n";
+    field += "\"" + file + "\" ";
+  }
+  Watcher watcher(*report_, [](const TRunProgress&, const Seen&) { return false; });
+  const sys::ScopedSystemCalls keep;
+  sys::Calls().read = &SlowRead;
+  sys::Calls().pread = &SlowPread;
+  RunBatchFromWindow(field, testsupport::ReplaceRule("Q", "R"), *names_, *report_);
+  sys::Calls() = sys::DefaultCalls();
+
+  const Seen& seen = watcher.seen;
+  QVERIFY(seen.fileLabels.size() >= 3);
+  const QString of = QString(" z %1").arg(kFiles);
+  int previous = 0;
+  for (qsizetype i = 0; i < seen.fileLabels.size(); ++i) {
+    QString label = seen.fileLabels[i];
+    QVERIFY(label.endsWith(of));
+    label.chop(of.size());
+    const int k = label.mid(label.lastIndexOf(u' ') + 1).toInt();
+    // Within file k: at least the k - 1 files before it, at most k files.
+    const int bar = seen.bars[i];
+    QVERIFY2(bar >= (k - 1) * TRunProgress::kBarSteps / kFiles - 1 &&
+                 bar <= k * TRunProgress::kBarSteps / kFiles + 1,
+             qPrintable(QString("file %1, bar %2").arg(k).arg(bar)));
+    QVERIFY(bar >= previous);
+    previous = bar;
+  }
+  QVERIFY(previous > TRunProgress::kBarSteps / 2);
+  QCOMPARE(seen.order.back(), QString("report"));
 }
 
 void RunProgressTest::progressStandsOverTheMainWindow() {
