@@ -33,7 +33,9 @@ one_round() {
   fl_make_one "$d/a.html" "$ref/a" 200
   chown "$B:$S" "$d/a.html" && chmod 0664 "$d/a.html"
   printf 'swapped in\n' >"$d/x" && chown "$A:$A" "$d/x" && chmod 0644 "$d/x"
-  fl_as "$A" "$A,$S" "$swapper" "$d" 'a.html$$$' x &
+  # setpriv itself in the background (not through a function, which would run in
+  # a subshell of its own), so that $! is the swapper and the kill below ends it.
+  setpriv --reuid="$A" --regid="$A" --groups="$A,$S" -- "$swapper" "$d" 'a.html$$$' x &
   local loop=$!
   local run=("$FL_BATCH" --replace foo bar -- a.html)
   [ "$runner" = B ] && run=(setpriv --reuid="$B" --regid="$S" --groups="$S" -- "${run[@]}")
