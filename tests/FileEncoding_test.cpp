@@ -475,6 +475,47 @@ TEST(FileEncoding, AsciiTextsAndForcedEncodings) {
                std::runtime_error);
 }
 
+// A forced encoding is checked as a decided one is: a file it cannot read, and a UTF-16 or
+// UTF-32 file, are left as they were, told.
+TEST(FileEncoding, ForcedEncodingsAreChecked) {
+  const std::string wide16("<\0p\0>\0\n\0", 8);
+  const std::string wide32("\0\0\0<\0\0\0p\0\0\0\n", 12);
+  const struct {
+    const char* encoding;
+    std::string input;
+    std::string output;   // the input again: not rewritten
+    const char* message;  // "%s" the name; empty: none
+  } cases[] = {
+      {"UTF-8", "<p>Rust \xE8" "aj</p>\n", "<p>Rust \xE8" "aj</p>\n",
+       "Súbor %s nie je zapísaný v kódovaní UTF-8, a preto nebol zmenený."},
+      {"UTF-8", "<p>Rust čaj</p>\n\xC4", "<p>Rust čaj</p>\n\xC4",  // cut short at the end
+       "Súbor %s nie je zapísaný v kódovaní UTF-8, a preto nebol zmenený."},
+      {"UTF-8", "<p>Rust čaj</p>\n", "<p>Rustík čaj</p>\r\n", ""},
+      {"UTF-8", "\xEF\xBB\xBF<p>Rust \xE8</p>\n", "\xEF\xBB\xBF<p>Rustík \xE8</p>\r\n", ""},
+      {"CP1250", "<p>Rust \xE8" "aj</p>\n", "<p>Rust\xEDk \xE8" "aj</p>\r\n", ""},
+      {"UTF-8", wide16, wide16,
+       "Súbor %s je v kódovaní UTF-16, ktoré program nevie upravovať, a preto nebol zmenený."},
+      {"ISO-8859-2", wide32, wide32,
+       "Súbor %s je v kódovaní UTF-32, ktoré program nevie upravovať, a preto nebol zmenený."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.input);
+    TempFolder dir;
+    dir.Create("f.html", c.input);
+    Reader reader;
+    RunBatch(std::vector<std::string>{dir.Path("f.html")}, ReplaceRule("Rust", "Rustík"), reader,
+             RunOptions{.encoding = c.encoding});
+    EXPECT_EQ(dir.Read("f.html"), c.output);
+    std::vector<std::string> messages;
+    if (*c.message != '\0') {
+      std::string message = c.message;
+      message.replace(message.find("%s"), 2, dir.Path("f.html"));
+      messages.push_back(message);
+    }
+    EXPECT_EQ(reader.messages, messages);
+  }
+}
+
 // A file valid as UTF-8 up to its last few bytes is not taken for UTF-8: the whole file
 // decides, not its start.
 TEST(FileEncoding, TheWholeFileDecides) {

@@ -590,7 +590,7 @@ FileOutcome RewriteFile(const std::string& name, OpenedFile opened, RunShared& s
   // (by the scan, then by the rewrite) reach another multiple of a read buffer's size.
   FileProgress progress;
   progress.fileSize = input.SizeAtOpen();
-  progress.scanPass = shared.forced == nullptr;
+  progress.scanPass = true;
   std::uint64_t lines = 0;
   // The bytes taken so far, by the scan and the rewrite: the progress is told each time
   // they reach another multiple of kIoBufferSize.
@@ -610,12 +610,9 @@ FileOutcome RewriteFile(const std::string& name, OpenedFile opened, RunShared& s
 
   // The file's encoding, from all of its bytes, before anything is written.
   FileEncoding found;
-  if (shared.forced != nullptr) {
-    found.encoding = shared.forced;
-    found.utf8Mark = shared.forced->IsUtf8();  // if the first line starts with it
-  } else {
+  {
     if (!shared.scanBuffer) shared.scanBuffer = platform::MakeIoBuffer(platform::kIoBufferSize);
-    EncodingSniffer sniffer;
+    EncodingSniffer sniffer(shared.forced);
     bool stopped = false;
     input.ScanFromStart(std::span<char>(shared.scanBuffer.get(), platform::kIoBufferSize),
                         [&](std::string_view block) {
@@ -629,6 +626,9 @@ FileOutcome RewriteFile(const std::string& name, OpenedFile opened, RunShared& s
     shared.scanBuffer.reset();
     if (stopped) return {Kind::kStopped, {}};
     found = sniffer.Decide();
+  }
+  if (found.unreadable) {
+    return {Kind::kNotReplaced, UnreadableInEncodingMessage(name, DisplayName(*shared.forced))};
   }
   if (found.encoding == nullptr) {
     return {Kind::kNotReplaced, UnsupportedEncodingMessage(name, found.refusedName)};

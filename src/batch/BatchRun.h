@@ -68,7 +68,10 @@ namespace ossel {
 struct RunOptions {
   // The encoding of every file of the run, a name iconv knows (UTF-8 or a single-byte
   // code page with ASCII in its lower half); empty or "auto": each file's own. A UTF-8
-  // byte-order mark is still no part of the first line when this is UTF-8.
+  // byte-order mark is still no part of the first line when this is UTF-8. Each file is
+  // checked against it as a decided encoding is (EncodingSniffer): a UTF-16 or UTF-32
+  // file, and a file that is not UTF-8 when UTF-8 is forced, are left as they were, with
+  // their messages.
   std::string encoding{};
   // Read every file and report its changes as a writing run would, but write nothing: no
   // temporary file is made and every file stays as it is. A read-only file is announced as

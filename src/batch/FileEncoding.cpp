@@ -177,15 +177,27 @@ bool EncodingSniffer::Add(std::string_view block) {
     mark_ = WideOrMarked(head_);
   }
   if (mark_ != ByteOrderMark::kNone) return false;
-  // Once the content is not valid UTF-8, only the head still matters.
-  if (!utf8_.Add(block)) return head_.size() < kHeadSize;
+  // A forced code page needs only the shape of the start.
+  if (forced_ != nullptr && !forced_->IsUtf8()) return !started_;
+  // Once the content is not valid UTF-8, only the head still matters (or nothing more,
+  // when UTF-8 is forced).
+  if (!utf8_.Add(block)) return forced_ == nullptr ? head_.size() < kHeadSize : !started_;
   return true;
+}
+
+FileEncoding EncodingSniffer::DecideForced(ByteOrderMark mark) const {
+  if (!forced_->IsUtf8() || mark == ByteOrderMark::kUtf8) {
+    return {forced_, mark == ByteOrderMark::kUtf8 && forced_->IsUtf8(), {}};
+  }
+  if (!utf8_.Valid()) return {nullptr, false, {}, true};
+  return {forced_, false, {}};
 }
 
 FileEncoding EncodingSniffer::Decide() const {
   const ByteOrderMark mark = started_ ? mark_ : WideOrMarked(head_);
   switch (mark) {
     case ByteOrderMark::kUtf8:
+      if (forced_ != nullptr) return DecideForced(mark);
       return {&platform::Encoding::Utf8(), true, {}};
     case ByteOrderMark::kUtf16:
       return {nullptr, false, "UTF-16"};
@@ -194,6 +206,7 @@ FileEncoding EncodingSniffer::Decide() const {
     case ByteOrderMark::kNone:
       break;
   }
+  if (forced_ != nullptr) return DecideForced(mark);
   const bool validUtf8 = utf8_.Valid();
   if (validUtf8 && utf8_.MultiByte()) return {&platform::Encoding::Utf8(), false, {}};
   const std::string declared = DeclaredCharset(head_);

@@ -56,6 +56,9 @@ struct FileEncoding {
   bool utf8Mark = false;
   // For a file the program cannot edit: the encoding it is in ("UTF-16", "SHIFT_JIS").
   std::string refusedName;
+  // The encoding a run forces cannot read the file (UTF-8 forced onto bytes that are not
+  // UTF-8); encoding is null then.
+  bool unreadable = false;
 };
 
 // Gathers what the bytes of one file say about its encoding, from its first byte on.
@@ -66,6 +69,14 @@ class EncodingSniffer {
   // The first bytes that tell a byte-order mark or a wide shape.
   static constexpr std::size_t kShapeSize = 16;
 
+  // A sniffer for a run that decides each file's encoding itself (forced null), or one
+  // that forces `forced` on every file, which the file is then checked against: a UTF-16
+  // or UTF-32 file (by its mark or its shape) is one the program cannot edit, as without
+  // a forced encoding; forced UTF-8 reads only a file with its mark or valid UTF-8
+  // (unreadable otherwise); a forced single-byte code page reads any other file, a UTF-8
+  // mark being text of its first line then.
+  explicit EncodingSniffer(const platform::Encoding* forced = nullptr) : forced_(forced) {}
+
   // Takes the next block of the file's bytes; returns false once the decision can no
   // longer change, and then the rest need not be handed in.
   bool Add(std::string_view block);
@@ -74,6 +85,9 @@ class EncodingSniffer {
   [[nodiscard]] FileEncoding Decide() const;
 
  private:
+  [[nodiscard]] FileEncoding DecideForced(ByteOrderMark mark) const;
+
+  const platform::Encoding* forced_ = nullptr;
   std::string head_;  // the first kHeadSize bytes
   bool started_ = false;
   ByteOrderMark mark_ = ByteOrderMark::kNone;

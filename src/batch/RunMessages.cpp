@@ -23,6 +23,11 @@ std::string UnsupportedEncodingMessage(std::string_view name, std::string_view e
                                ", ktoré program nevie upravovať, a preto nebol zmenený.");
 }
 
+std::string UnreadableInEncodingMessage(std::string_view name, std::string_view encoding) {
+  return FileMessage(name, " nie je zapísaný v kódovaní " + std::string(encoding) +
+                               ", a preto nebol zmenený.");
+}
+
 std::string UnencodableTextMessage(std::string_view name, std::string_view encoding,
                                    SettingsText text) {
   static constexpr std::string_view kTexts[] = {"hľadaný text", "nový text", "názov tagu",

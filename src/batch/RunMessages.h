@@ -35,6 +35,11 @@ inline constexpr std::string_view kReportHeaders[3] = {"súbor", "pôvodný riad
 [[nodiscard]] std::string UnsupportedEncodingMessage(std::string_view name,
                                                      std::string_view encoding);
 
+// The message for a file left unchanged because the encoding the run was told to use cannot
+// read it: "Súbor NAME nie je zapísaný v kódovaní ENCODING, a preto nebol zmenený."
+[[nodiscard]] std::string UnreadableInEncodingMessage(std::string_view name,
+                                                      std::string_view encoding);
+
 // The texts of the settings, by what the messages call them.
 enum class SettingsText { kSearch, kReplacement, kTagName, kAttribute };
 // The message for a file left unchanged because its encoding cannot hold a text of the

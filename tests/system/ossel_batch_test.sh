@@ -49,9 +49,25 @@ same y.html '<\000p\000>\000s\000v\000e\000t\000\n\000'
 same z.html '\000\000\000<\000\000\000p\000\000\000>\000\000\000\n'
 run 0 'u.html\t<p>Ahoj svete môj, súbor je tu</p>\t<p>Ahoj svete môj, dokument je tu</p>\n' '' \
   --replace súbor dokument u.html
+# A forced encoding is checked as a decided one is: a file it cannot read, and a UTF-16 or
+# UTF-32 file, are left as they were.
 file forced.html 'ť\372\n'
-run 0 'forced.html\tť\\xFA\tľ\\xFA\n' '' --encoding UTF-8 --replace ť ľ forced.html
-same forced.html 'ľ\372\r\n'
+file forced8.html 'ť\n'
+run 1 'forced8.html\tť\tľ\n' \
+  'forced.html: Súbor forced.html nie je zapísaný v kódovaní UTF-8, a preto nebol zmenený.\n' \
+  --encoding UTF-8 --replace ť ľ forced.html forced8.html
+same forced.html 'ť\372\n'
+same forced8.html 'ľ\r\n'
+for encoding in UTF-8 CP1250 ISO-8859-2; do
+  run 1 '' 'y.html: Súbor y.html je v kódovaní UTF-16, ktoré program nevie upravovať, a preto nebol zmenený.\nz.html: Súbor z.html je v kódovaní UTF-32, ktoré program nevie upravovať, a preto nebol zmenený.\nV súboroch neboli vykonané žiadne zmeny.\n' \
+    --encoding $encoding --replace p q y.html z.html
+done
+file rust.html '<p>Rust \350aj</p>\n'
+run 1 '' 'rust.html: Súbor rust.html nie je zapísaný v kódovaní UTF-8, a preto nebol zmenený.\nV súboroch neboli vykonané žiadne zmeny.\n' \
+  --encoding UTF-8 --replace Rust Rustík rust.html
+same rust.html '<p>Rust \350aj</p>\n'
+run 0 'rust.html\t<p>Rust čaj</p>\t<p>Rustík čaj</p>\n' '' --encoding CP1250 --replace Rust Rustík rust.html
+same rust.html '<p>Rust\355k \350aj</p>\r\n'
 run 2 '' "ossel-batch: súbory v kódovaní UTF-16 program nevie upravovať.\n$usage" --encoding UTF-16 u.html
 run 2 '' "ossel-batch: neznáme kódovanie nijaké.\n$usage" --encoding nijaké u.html
 # "auto" (the default, and listed in --help) takes each file's own encoding again after a
@@ -108,8 +124,10 @@ cmp -s out.txt want-random.txt || fail "random lines: rows differ from the refer
 
 # --- The same for lines taken for UTF-8: random valid letters (two, three and four bytes,
 # C1 controls among them), broken sequences and control bytes, against a reference in Perl.
+# The file's UTF-8 mark makes it UTF-8 whatever its bytes are.
 perl -e '
   srand 8;
+  print "\xEF\xBB\xBF";
   my @pieces = ("abcdefgh", "\\", "\t", "\r", "\x01", "\x7F", "\xC5\xA1", "\xC2\x85", "\xE2\x82\xAC",
                 "\xF0\x9F\x98\x80", "\xC5", "\xE2\x82", "\x80", "\xFA", "\xED\xA0\x80", "\xC0\xAF");
   for my $n (0 .. 299) {
@@ -119,6 +137,7 @@ perl -e '
   }' > random8.html
 perl -ne '
   chomp;
+  s/^\xEF\xBB\xBF// if $. == 1;
   sub esc {
     my $s = shift; my $out = "";
     while (length $s) {
