@@ -384,10 +384,9 @@ TEST(FileEncoding, EachFileInItsOwnEncoding) {
        ReplaceRule("súbor", "dokument môj"),
        "<meta charset=\"utf-8\">\r\n<p>dokument m\xF4j</p>\r\n",
        {"<p>súbor</p> > <p>dokument môj</p>"}, {}},
-      {"a tag character, Windows-1250", "<p>Ahojsvet s\xFA" "bor</p>\r\n", ReplaceRule(tagged, "súbor"),
-       "<p>Ahojsvet s\xFA" "bor</p>\r\n", {},
-       {"Súbor %s je v kódovaní Windows-1250, v ktorom sa hľadaný text nedá zapísať, a preto "
-        "nebol zmenený."}},
+      // Not "Ahojsvet", which iconv would make of it: a text Windows-1250 cannot hold.
+      {"a tag character, Windows-1250", "<p>Ahojsvet s\xFA" "bor</p>\r\n", ReplaceRule(tagged, "x"),
+       "<p>Ahojsvet s\xFA" "bor</p>\r\n", {}, {}},
       {"a tag character, UTF-8", "<p>Ahojsvet súbor</p>\r\n", ReplaceRule(tagged, "súbor"),
        "<p>Ahojsvet súbor</p>\r\n", {}, {}},
       {"a letter ISO-8859-2 cannot hold",
@@ -473,6 +472,67 @@ TEST(FileEncoding, AsciiTextsAndForcedEncodings) {
   EXPECT_THROW(RunBatch(std::vector<std::string>{dir.Path("mark.html")}, settings, utf8,
                         RunOptions{.encoding = "UTF-16"}),
                std::runtime_error);
+}
+
+// A text a file's encoding cannot hold refuses the file only where a rule would put it in:
+// a search text or a tag name it cannot hold occurs nowhere; a replacement or attribute
+// text refuses the file once a line would take it, and that file's rows do not hold.
+TEST(FileEncoding, UnencodableTextsRefuseOnlyWhereTheyWouldGo) {
+  const auto replace = [](const char* search, const char* replacement) {
+    RewriteSettings s = ReplaceRule(search, replacement);
+    s.spaceRule = true;
+    return s;
+  };
+  const auto tag = [](const char* name, const char* attribute, const char* search = "",
+                      const char* replacement = "") {
+    RewriteSettings s = ReplaceRule(search, replacement);
+    s.tagRule = true;
+    s.tagName = name;
+    s.attributeText = attribute;
+    return s;
+  };
+  const std::string page = "<html>\n<p>\n   a\n</p>\n";  // Windows-1250: nothing else said
+  const std::string rewritten = "<html>\r\n<p>\r\n&nbsp;&nbsp;&nbsp;a\r\n</p>\r\n";
+  const char* kNew =
+      "Súbor %s je v kódovaní Windows-1250, v ktorom sa nový text nedá zapísať, a preto nebol "
+      "zmenený.";
+  const char* kAttribute =
+      "Súbor %s je v kódovaní Windows-1250, v ktorom sa text vlastnosti nedá zapísať, a preto "
+      "nebol zmenený.";
+  const struct {
+    const char* what;
+    RewriteSettings settings;
+    std::string input, output;
+    const char* message;  // "%s" the name; empty: none
+  } cases[] = {
+      {"a search text it cannot hold", replace("中", "b"), page, rewritten, ""},
+      {"a replacement with its search text absent", replace("é", "è"), page, rewritten, ""},
+      {"a replacement where its search text is", replace("a", "è"), page, page, kNew},
+      {"the search text on the last line", replace("</p>", "è"), page, page, kNew},
+      {"a tag name it cannot hold", tag("中", "x"), page, "<html>\r\n<p>\r\n   a\r\n</p>\r\n", ""},
+      {"an attribute with no bare tag", tag("html", "è"), "<html lang=x>\n", "<html lang=x>\r\n", ""},
+      {"an attribute for a bare tag", tag("html", "è"), page, page, kAttribute},
+      {"an attribute for a tag the replacement makes", tag("html", "è", "<x>", "<html>"),
+       "<x>\n", "<x>\n", kAttribute},
+      {"an attribute, the tag in another case", tag("HTML", "è"), "<p>\n<Html>\n",
+       "<p>\n<Html>\n", kAttribute},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempFolder dir;
+    dir.Create("f.html", c.input);
+    Reader reader;
+    RunBatch(std::vector<std::string>{dir.Path("f.html")}, c.settings, reader);
+    EXPECT_EQ(dir.Read("f.html"), c.output);
+    std::vector<std::string> messages;
+    if (*c.message != '\0') {
+      std::string message = c.message;
+      message.replace(message.find("%s"), 2, dir.Path("f.html"));
+      messages.push_back(message);
+      EXPECT_TRUE(reader.rows.empty());  // the rows of the space rule before it do not hold
+    }
+    EXPECT_EQ(reader.messages, messages);
+  }
 }
 
 // A forced encoding is checked as a decided one is: a file it cannot read, and a UTF-16 or

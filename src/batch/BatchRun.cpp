@@ -421,14 +421,41 @@ std::string_view DisplayName(const platform::Encoding& encoding) {
                                                      : std::string_view(encoding.Name());
 }
 
+// A file's line that a rule would rewrite with a text its encoding cannot hold: the
+// replacement text where the search text occurs, the attribute text where the tag rule
+// takes the line after the replace rule. Such a line refuses the file.
+struct UnwritableTexts {
+  bool replacement = false;
+  bool attribute = false;
+  std::string_view search;       // the search text, in the file's encoding (not empty)
+  std::string_view tagName;      // upper-cased in the file's encoding
+  std::string_view replacement_; // in the file's encoding, when the replace rule may apply
+  bool replaceRule = false;
+  UpperCasing casing;
+
+  [[nodiscard]] bool Any() const { return replacement || attribute; }
+  // The text that `line` (as read) would need and its encoding cannot hold, if any.
+  [[nodiscard]] std::optional<SettingsText> Needed(std::string_view line) const {
+    const bool found = replaceRule && line.find(search) != std::string_view::npos;
+    if (replacement && found) return SettingsText::kReplacement;
+    if (!attribute) return std::nullopt;
+    const std::string replaced =
+        found ? ReplaceAll(search, replacement_, line) : std::string(line);
+    if (LineRewriter::IsBareTagLine(replaced, tagName, casing)) return SettingsText::kAttribute;
+    return std::nullopt;
+  }
+};
+
 // The settings for the files of one encoding: the texts of the rules that are on, in that
-// encoding (the tag name upper-cased as the lines are), and the tag rule's upper-casing;
-// or the first text it cannot hold.
+// encoding (the tag name upper-cased as the lines are), and the tag rule's upper-casing.
+// A search text or a tag name the encoding cannot hold occurs in no file of it, so its rule
+// is off there; a replacement or attribute text it cannot hold is left empty, and refuses
+// a file only on a line that would take it (unwritable).
 struct EncodedSettings {
   RewriteSettings settings;
   std::array<unsigned char, 256> table{};  // the upper-casing of a code page but Windows-1250
   UpperCasing casing;
-  std::optional<SettingsText> unencodable;
+  UnwritableTexts unwritable;
 };
 
 // The settings of a run in each encoding met so far, each made once.
@@ -444,22 +471,25 @@ class SettingsByEncoding {
     into.tagRule = settings_.tagRule;
     into.spaceRule = settings_.spaceRule;
     into.replaceRule = settings_.replaceRule;
-    // The texts of a rule that is off are not used, and need not fit.
-    const auto put = [&](bool on, const std::string& text, std::string& to, SettingsText which) {
+    // The texts of a rule that is off are not used, and need not fit; false for a text the
+    // encoding cannot hold.
+    const auto put = [&](bool on, const std::string& text, std::string& to) {
       to.clear();
-      if (!on || encoded.unencodable) return;
+      if (!on) return true;
       std::optional<std::string> bytes = encoding.FromUtf8(text);
-      if (bytes) {
-        to = std::move(*bytes);
-      } else {
-        encoded.unencodable = which;
-      }
+      if (bytes) to = std::move(*bytes);
+      return bytes.has_value();
     };
-    put(settings_.replaceRule, settings_.searchText, into.searchText, SettingsText::kSearch);
-    put(settings_.replaceRule, settings_.replacementText, into.replacementText,
-        SettingsText::kReplacement);
-    put(settings_.tagRule, settings_.tagName, into.tagName, SettingsText::kTagName);
-    put(settings_.tagRule, settings_.attributeText, into.attributeText, SettingsText::kAttribute);
+    UnwritableTexts& unwritable = encoded.unwritable;
+    if (!put(into.replaceRule, settings_.searchText, into.searchText)) into.replaceRule = false;
+    if (into.searchText.empty()) into.replaceRule = false;  // it changes nothing
+    if (!put(into.replaceRule, settings_.replacementText, into.replacementText)) {
+      unwritable.replacement = true;
+    }
+    if (!put(into.tagRule, settings_.tagName, into.tagName)) into.tagRule = false;
+    if (!put(into.tagRule, settings_.attributeText, into.attributeText)) {
+      unwritable.attribute = true;
+    }
     if (encoding.IsUtf8()) {
       encoded.casing = UpperCasing::Utf8();
     } else if (&encoding != &platform::Encoding::Cp1250()) {
@@ -470,6 +500,11 @@ class SettingsByEncoding {
     }
     // The line is compared upper-cased, so the name is too: "html" means <html>.
     into.tagName = UpperCase(into.tagName, encoded.casing);
+    unwritable.replaceRule = into.replaceRule;
+    unwritable.search = into.searchText;
+    unwritable.replacement_ = into.replacementText;
+    unwritable.tagName = into.tagName;
+    unwritable.casing = encoded.casing;
     return encoded;
   }
 
@@ -635,10 +670,6 @@ FileOutcome RewriteFile(const std::string& name, OpenedFile opened, RunShared& s
   }
   const platform::Encoding& encoding = *found.encoding;
   const EncodedSettings& encoded = shared.settingsByEncoding.For(encoding);
-  if (encoded.unencodable) {
-    return {Kind::kNotReplaced,
-            UnencodableTextMessage(name, DisplayName(encoding), *encoded.unencodable)};
-  }
   const RewriteSettings& settings = encoded.settings;
 
   std::unique_ptr<platform::TempFile> temp;
@@ -652,21 +683,31 @@ FileOutcome RewriteFile(const std::string& name, OpenedFile opened, RunShared& s
   std::string rewritten;
   // Writes the lines to the temporary file (none in a dry run), tells the observer of
   // each changed line, and counts the lines taken.
+  // A line that would take a text the encoding cannot hold ends the rewrite (as a stop
+  // does) with `unwritten` set; the unchanged runs of lines (UnchangedLines) hold neither
+  // the search text nor a tag the rule takes.
   struct FileSink {
     void Unchanged(std::string_view line) {
+      Check(line);
       if (temp) temp->WriteLine(line);
     }
     void UnchangedLines(std::string_view bytes) {
       if (temp) temp->WriteLines(bytes);
     }
     void Rewritten(std::string_view line, std::string_view out) {
+      Check(line);
       if (temp) temp->WriteLine(out);
       if (out != line) observer.OnChange(ChangeRecord{column, line, out, encoding});
     }
     bool Taken(std::size_t bytes, std::uint64_t count) {
       linesTaken += count;
-      return !stopAfterTaking(countAs != 0 ? countAs : bytes);
+      return !unwritten && !stopAfterTaking(countAs != 0 ? countAs : bytes);
     }
+    void Check(std::string_view line) {
+      if (unwritable.Any() && !unwritten) unwritten = unwritable.Needed(line);
+    }
+    const UnwritableTexts& unwritable;
+    std::optional<SettingsText> unwritten;
     platform::TempFile* temp;
     BatchObserver& observer;
     std::string_view column;
@@ -674,7 +715,13 @@ FileOutcome RewriteFile(const std::string& name, OpenedFile opened, RunShared& s
     std::uint64_t& linesTaken;
     const decltype(stopAfter)& stopAfterTaking;
     std::size_t countAs = 0;  // a line read across a buffer's end, copied with CR LF
-  } sink{temp.get(), observer, column, &encoding, lines, stopAfter};
+  } sink{encoded.unwritable, std::nullopt, temp.get(), observer, column, &encoding, lines,
+         stopAfter};
+  // Why the rewrite ended early: a stop, or a line that needs an unwritable text.
+  const auto endedEarly = [&]() -> FileOutcome {
+    if (!sink.unwritten) return {Kind::kStopped, {}};
+    return {Kind::kNotReplaced, UnencodableTextMessage(name, DisplayName(encoding), *sink.unwritten)};
+  };
   // One line through the rules; `line` must stay valid until it returns.
   const auto rewrite = [&](std::string_view line) {
     if (rewriter.RewriteInto(line, settings, rewritten)) {
@@ -683,6 +730,7 @@ FileOutcome RewriteFile(const std::string& name, OpenedFile opened, RunShared& s
       sink.Unchanged(line);
     }
     ++lines;
+    return !sink.unwritten;
   };
   if (found.utf8Mark) {
     // The byte-order mark is no part of the first line for the rules, and goes back as it
@@ -691,13 +739,15 @@ FileOutcome RewriteFile(const std::string& name, OpenedFile opened, RunShared& s
     if (input.ReadLine(first)) {
       if (first.starts_with(kUtf8Mark)) {
         const std::string_view line = first.substr(kUtf8Mark.size());
+        sink.Check(line);
+        if (sink.unwritten) return endedEarly();
         const bool changed = rewriter.RewriteInto(line, settings, rewritten);
         const std::string_view out = changed ? std::string_view(rewritten) : line;
         if (temp) temp->WriteLine(std::string(kUtf8Mark) + std::string(out));
         if (out != line) observer.OnChange(ChangeRecord{column, line, out, &encoding});
         ++lines;
-      } else {
-        rewrite(first);
+      } else if (!rewrite(first)) {
+        return endedEarly();
       }
       if (stopAfter(first.size() + 1)) return {Kind::kStopped, {}};
     }
@@ -708,8 +758,9 @@ FileOutcome RewriteFile(const std::string& name, OpenedFile opened, RunShared& s
   // back here, in file order, to be written and told as the lines were read; where no
   // thread can be started, here. Declared after everything its workers read.
   std::optional<BlockWorkers> workers;
+  // A file that may need an unwritable text is rewritten here, where each line is checked.
   if (const BlockTuning tuning = CurrentBlockTuning();
-      tuning.workers > 0 && progress.fileSize >= tuning.minFileSize) {
+      tuning.workers > 0 && progress.fileSize >= tuning.minFileSize && !encoded.unwritable.Any()) {
     try {
       workers.emplace(tuning.workers, rules, temp != nullptr, tuning.maxBlockOut,
                       rewriter.TagIndent(), position());
@@ -817,7 +868,7 @@ FileOutcome RewriteFile(const std::string& name, OpenedFile opened, RunShared& s
         if (handWhenFull()) return {Kind::kStopped, {}};
         continue;
       }
-      if (!RewriteLines(buffered, rules, rewriter, rewritten, sink)) return {Kind::kStopped, {}};
+      if (!RewriteLines(buffered, rules, rewriter, rewritten, sink)) return endedEarly();
       input.SkipLines(buffered.size());
       continue;
     }
@@ -835,8 +886,8 @@ FileOutcome RewriteFile(const std::string& name, OpenedFile opened, RunShared& s
       rewriter.SetTagIndent(workers->TagIndent());
       rewrite(line);
       workers->GoOnFrom(rewriter.TagIndent(), position() + line.size() + 1);
-    } else {
-      rewrite(line);
+    } else if (!rewrite(line)) {
+      return endedEarly();
     }
     if (stopAfter(line.size() + 1)) return {Kind::kStopped, {}};
   }

@@ -88,6 +88,11 @@ void FillEntities(char* dest, std::size_t n) {
 
 std::int32_t LineRewriter::TagIndent() const { return tagIndent_; }
 
+bool LineRewriter::IsBareTagLine(std::string_view text, std::string_view tagName,
+                                 const UpperCasing& casing) {
+  return IsBareTag(text, tagName, casing);
+}
+
 void LineRewriter::SetTagIndent(std::int32_t indent) {
   assert(indent >= 0);
   tagIndent_ = indent;

@@ -64,6 +64,10 @@ class LineRewriter {
   // that; -1 when it is none. `line` may end in the CR of its line end.
   [[nodiscard]] static std::int32_t TagLineIndent(std::string_view line);
 
+  // Whether the tag rule takes `text`: upper-cased by `casing`, it is "<" + tagName + ">".
+  [[nodiscard]] static bool IsBareTagLine(std::string_view text, std::string_view tagName,
+                                          const UpperCasing& casing);
+
  private:
   UpperCasing casing_;
   std::int32_t tagIndent_ = 0;

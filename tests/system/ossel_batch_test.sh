@@ -18,12 +18,20 @@ run 2 '' "ossel-batch: prepínač --replace potrebuje dva texty.\n$usage" --repl
 run 2 '' "ossel-batch: prepínač --tag potrebuje dva texty.\n$usage" --tag HTML
 run 2 '' "ossel-batch: chýbajú súbory.\n$usage" --spaces --
 
-# --- A text the file's encoding cannot hold leaves that file as it was (status 1); a text
-# that is not UTF-8 is refused before any file is touched (status 2).
+# --- A text the file's encoding cannot hold leaves that file as it was (status 1) once a
+# line would take it; a search text it cannot hold occurs nowhere. A text that is not UTF-8
+# is refused before any file is touched (status 2).
 file a.html 'a\n'
 touch -d '2020-01-01 10:00:01' a.html
-run 1 '' 'a.html: Súbor a.html je v kódovaní Windows-1250, v ktorom sa hľadaný text nedá zapísať, a preto nebol zmenený.\nV súboroch neboli vykonané žiadne zmeny.\n' \
-  --replace 中 b a.html
+run 1 '' 'a.html: Súbor a.html je v kódovaní Windows-1250, v ktorom sa nový text nedá zapísať, a preto nebol zmenený.\nV súboroch neboli vykonané žiadne zmeny.\n' \
+  --replace a 中 a.html
+file plain.html '<p>plain</p>\n'
+run 0 '' 'V súboroch neboli vykonané žiadne zmeny.\n' --replace 中 b --tag 中 x plain.html
+run 0 '' 'V súboroch neboli vykonané žiadne zmeny.\n' --replace é è --tag HTML è plain.html
+same plain.html '<p>plain</p>\r\n'
+run 1 '' 'plain.html: Súbor plain.html je v kódovaní Windows-1250, v ktorom sa text vlastnosti nedá zapísať, a preto nebol zmenený.\nV súboroch neboli vykonané žiadne zmeny.\n' \
+  --replace 'plain</p>' '' --tag P è plain.html
+same plain.html '<p>plain</p>\r\n'
 run 2 '' "ossel-batch: text „\\\\xFA“ nie je zapísaný v UTF-8.\n$usage" --replace $'\372' b a.html
 same a.html 'a\n'
 [ "$(stat -c %Y a.html)" = "$(date -d '2020-01-01 10:00:01' +%s)" ] || fail "a.html was touched"
