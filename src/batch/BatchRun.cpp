@@ -625,7 +625,8 @@ FileOutcome RewriteFile(const std::string& name, OpenedFile opened, RunShared& s
   // (by the scan, then by the rewrite) reach another multiple of a read buffer's size.
   FileProgress progress;
   progress.fileSize = input.SizeAtOpen();
-  progress.scanPass = true;
+  // A forced code page needs only the file's first bytes looked at, no pass of its own.
+  progress.scanPass = shared.forced == nullptr || shared.forced->IsUtf8();
   std::uint64_t lines = 0;
   // The bytes taken so far, by the scan and the rewrite: the progress is told each time
   // they reach another multiple of kIoBufferSize.
