@@ -371,7 +371,7 @@ TEST(BatchRun, MissingNamesAndFoldersAreReportedAndSkipped) {
       "run-begin",
       "missing [] Súbor  neexistuje.",
       "missing [" + missing + "] Súbor " + missing + " neexistuje.",
-      "missing [" + sub + "] Súbor " + sub + " neexistuje.",
+      "missing [" + sub + "] Súbor " + sub + " nie je obyčajný súbor, a preto nebol zmenený.",
       "begin " + file,
       "replaced",
       "run-end",

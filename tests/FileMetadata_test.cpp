@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <functional>
 #include <string>
@@ -15,6 +16,8 @@
 #include "platform/FileMetadata.h"
 #include "platform/FileSystem.h"
 #include "platform/InputFile.h"
+#include "platform/IoFailure.h"
+#include "platform/SystemCalls.h"
 
 namespace ossel {
 namespace {
@@ -77,22 +80,75 @@ TEST(FileMetadata, StillTheFileReadSeesEveryChangeOfTheFileOrItsName) {
   }
 }
 
-// A symbolic link is followed: re-pointing it at another file counts, leaving it does not.
-TEST(FileMetadata, StillTheFileReadFollowsTheNameAsALink) {
-  for (const bool repoint : {false, true}) {
-    SCOPED_TRACE(repoint ? "re-pointed" : "left");
+// A file named by a symbolic link is checked where it lies: re-pointing the link leaves it
+// the file read; a link put in place of the file is not followed, even to the same file.
+TEST(FileMetadata, StillTheFileReadIsOfTheFileALinkLeadsTo) {
+  const struct {
+    const char* label;
+    const char* act;
+    bool still;
+  } cases[] = {
+      {"left", "", true},
+      {"the link re-pointed", "repoint", true},
+      {"a link to it put in its place", "replace", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
     TempFolder dir;
     dir.Create("target.htm", "old\n");
     dir.Create("other.htm", "other\n");
     ASSERT_EQ(::symlink("target.htm", dir.Path("page.htm").c_str()), 0);
     FileLocation location(dir.Path("page.htm"));
-    InputFile input(location);
-    if (repoint) {
+    FoundFile found = location.Find(FollowLinks::kYes);
+    ASSERT_EQ(found.leadsTo, NameLeadsTo::kFile);
+    EXPECT_EQ(location.Leaf(), "target.htm");
+    InputFile input(location, std::move(found));
+    const std::string act = c.act;
+    if (act == "repoint") {
       ASSERT_EQ(::unlink(dir.Path("page.htm").c_str()), 0);
       ASSERT_EQ(::symlink("other.htm", dir.Path("page.htm").c_str()), 0);
+    } else if (act == "replace") {
+      ASSERT_EQ(::link(dir.Path("target.htm").c_str(), dir.Path("kept.htm").c_str()), 0);
+      ASSERT_EQ(::unlink(dir.Path("target.htm").c_str()), 0);
+      ASSERT_EQ(::symlink("kept.htm", dir.Path("target.htm").c_str()), 0);
     }
     EXPECT_EQ(StillTheFileRead(location.FolderFd(), location.Leaf().c_str(), input.Identity()),
-              !repoint);
+              c.still);
+  }
+}
+
+// A look that fails tells nothing of the file: its own error, never "changed" or "access
+// denied"; only a name that is gone counts as a change.
+TEST(FileMetadata, StillTheFileReadPassesOnAFailedLook) {
+  TempFolder dir;
+  dir.Create("page.htm", "old\n");
+  FileLocation location(dir.Path("page.htm"));
+  InputFile input(location);
+  sys::ScopedSystemCalls restore;
+  static int failWith = 0;
+  sys::Calls().fstatat = [](int, const char*, struct stat*, int) {
+    errno = failWith;
+    return -1;
+  };
+  const struct {
+    int err;
+    int code;  // 0: false, no failure
+  } cases[] = {{EIO, kErrorIoDevice}, {ENOMEM, kErrorNotEnoughMemory}, {EACCES, kErrorAccessDenied},
+               {ENOENT, 0}, {ENOTDIR, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.err);
+    failWith = c.err;
+    int code = 0;
+    bool still = true;
+    try {
+      still = StillTheFileRead(location.FolderFd(), location.Leaf().c_str(), input.Identity());
+    } catch (const IoFailure& failure) {
+      code = failure.Code();
+    }
+    EXPECT_EQ(code, c.code);
+    if (c.code == 0) {
+      EXPECT_FALSE(still);
+    }
   }
 }
 

@@ -1063,8 +1063,9 @@ std::vector<std::string> RouteAll() {
       "unlinkat", "fchmodat", "syncFileRange", "fadvise", "pread", "faccessat",
       "aclExtendedFd", "aclGetFd", "aclSetFd", "fremovexattr", "attrCopyFd", "getgroups",
       "linkat", "pwrite", "sendfile", "copyFileRange", "mkostemp", "dup2", "poll", "isatty",
-      "fdopendir", "readdir", "closedir", "flistxattr", "getrlimit"};
-  static_assert(sizeof(sys::SystemCalls) == 43 * sizeof(void (*)()),
+      "fdopendir", "readdir", "closedir", "flistxattr", "getrlimit", "openat2", "readlinkat",
+      "flock", "ioctl"};
+  static_assert(sizeof(sys::SystemCalls) == 47 * sizeof(void (*)()),
                 "every entry of the table is routed here");
   Route<&sys::SystemCalls::read>(c, "read");
   Route<&sys::SystemCalls::write>(c, "write");
@@ -1107,6 +1108,10 @@ std::vector<std::string> RouteAll() {
   Route<&sys::SystemCalls::fdopendir>(c, "fdopendir");
   Route<&sys::SystemCalls::readdir>(c, "readdir");
   Route<&sys::SystemCalls::closedir>(c, "closedir");
+  Route<&sys::SystemCalls::openat2>(c, "openat2");
+  Route<&sys::SystemCalls::readlinkat>(c, "readlinkat");
+  Route<&sys::SystemCalls::flock>(c, "flock");
+  Route<&sys::SystemCalls::ioctl>(c, "ioctl");
   // geteuid and getegid cannot fail; they stay as they are.
   return names;
 }

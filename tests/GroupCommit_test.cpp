@@ -120,7 +120,7 @@ TEST(GroupCommit, NamesOfAFileOfTheGroupSeeItsNewText) {
        {"sub", "x.html", "y.html"}},
       {"a symbolic link to a file of the group",
        {"y.html", "x.html", "link.html"},
-       {{"x.html", "ab\r\n"}, {"link.html", "abb\r\n"}, {"y.html", "ab\r\n"}},
+       {{"x.html", "abb\r\n"}, {"link.html", "abb\r\n"}, {"y.html", "ab\r\n"}},
        {"y.html:a>ab", "x.html:a>ab", "link.html:ab>abb"},
        {"link.html", "sub", "x.html", "y.html"}},
       {"the temporary name of a file of the group",

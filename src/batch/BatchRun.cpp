@@ -521,29 +521,37 @@ struct RunShared {
   platform::IoBuffer scanBuffer;  // for deciding files' encodings, made at its first use
 };
 
-// What the existence test found of a name of the list: the file it leads to, looked at in
-// its folder (which the run keeps open for the next file in it), or a failure to open that
-// folder for a file that exists all the same.
+// What the existence test found of a name of the list: what it leads to, looked at in its
+// folder (which the run keeps open for the next file in it; for a symbolic link, the
+// folder of the file it leads to), or a failure to open that folder for a file that
+// exists all the same, or to look at the name.
 struct LookedAtName {
-  std::optional<platform::FileId> file;  // an existing regular file
+  platform::FoundFile found;
   std::unique_ptr<platform::FileLocation> location;
-  std::exception_ptr folderFailure;
+  std::exception_ptr failure;
+
+  [[nodiscard]] bool IsFile() const noexcept {
+    return found.leadsTo == platform::NameLeadsTo::kFile || failure;
+  }
 };
 
-// The existence test of `name`, in its folder from `folders`: the file as IsExistingFile
-// finds it. A folder that cannot be opened means a missing file unless the name leads to
-// one all the same (a folder the runner may search but not read, too many files open):
-// then its failure is kept, for the run to stop on.
+// The existence test of `name`, in its folder from `folders`, symbolic links followed.
+// A folder that cannot be opened means a missing file unless the name leads to one all
+// the same (a folder the runner may search but not read, too many files open): then its
+// failure is kept, for the run to stop on, as is a failed look at the name.
 LookedAtName LookAtName(const std::string& name, platform::FolderCache& folders) {
   LookedAtName looked;
   try {
     looked.location = std::make_unique<platform::FileLocation>(name, folders);
   } catch (const platform::IoFailure&) {
-    looked.file = platform::LookAtFile(name);
-    if (looked.file) looked.folderFailure = std::current_exception();
+    if (platform::LookAtFile(name)) looked.failure = std::current_exception();
     return looked;
   }
-  looked.file = looked.location->LookAtFile();
+  try {
+    looked.found = looked.location->Find(platform::FollowLinks::kYes);
+  } catch (const platform::IoFailure&) {
+    looked.failure = std::current_exception();
+  }
   return looked;
 }
 
@@ -958,24 +966,25 @@ void RunBatch(std::span<const std::string> names, const RewriteSettings& setting
       // A backup that a file not yet committed is to leave at this name is made first.
       if (MayBeBackupName(name, options.backupSuffix)) group.Commit();
       LookedAtName looked = LookAtName(name, folders);
-      if (looked.file && group.Holds(*looked.file)) {
+      if (looked.found.handle && group.Holds(looked.found.id)) {
         // A name listed again, another name of a file not yet committed, or a temporary
         // file of one: the name is to lead to what the files before it have become.
         group.Commit();
         looked = LookAtName(name, folders);
       }
-      if (!looked.file) {
+      if (!looked.IsFile()) {
         group.Commit();
-        observer.OnMissingFile(name, MissingFileMessage(name));
+        observer.OnMissingFile(name, NotEditedMessage(name, looked.found.leadsTo));
         continue;
       }
-      // Opened right after the existence test, whose look in the folder stands for the one
-      // before the open (no device or FIFO is opened); a failure waits for OnFileBegin.
-      std::exception_ptr failure = looked.folderFailure;
+      // Opened through what the existence test found (no device or FIFO is opened); a
+      // failure waits for OnFileBegin.
+      std::exception_ptr failure = looked.failure;
+      const platform::FileId file = looked.found.id;
       std::unique_ptr<platform::InputFile> input;
       if (!failure) {
         try {
-          input = std::make_unique<platform::InputFile>(*looked.location, /*lookedAt=*/true);
+          input = std::make_unique<platform::InputFile>(*looked.location, std::move(looked.found));
         } catch (...) {
           failure = std::current_exception();
         }
@@ -984,7 +993,7 @@ void RunBatch(std::span<const std::string> names, const RewriteSettings& setting
       FileOutcome outcome;
       try {
         if (failure) std::rethrow_exception(failure);
-        outcome = RewriteFile(name, {*looked.file, std::move(looked.location), std::move(input)},
+        outcome = RewriteFile(name, {file, std::move(looked.location), std::move(input)},
                               shared, options, observer, group);
       } catch (...) {
         // The files before it that were written whole take their places first.

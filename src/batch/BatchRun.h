@@ -61,6 +61,7 @@
 #include "batch/PackedChanges.h"
 #include "batch/RunMessages.h"
 #include "platform/CodePage.h"
+#include "platform/FileSystem.h"
 
 namespace ossel {
 
@@ -149,7 +150,8 @@ class BatchObserver {
   virtual void OnNameList(std::span<const std::string> names) { (void)names; }
   // The run starts working on the list (the hourglass, the report reset to its header).
   virtual void OnRunBegin() = 0;
-  // A name that is no existing file, with its message; the run goes on with the next.
+  // A name that leads to no file the run edits (nothing, or no regular file, or a symbolic
+  // link not followed), with its message; the run goes on with the next.
   virtual void OnMissingFile(std::string_view name, std::string_view message) = 0;
   // A file of the list is about to be rewritten; name as listed.
   virtual void OnFileBegin(std::string_view name) = 0;

@@ -14,6 +14,38 @@ std::string MissingFileMessage(std::string_view name) {
   return FileMessage(name, " neexistuje.");
 }
 
+std::string NotEditedMessage(std::string_view name, platform::NameLeadsTo leadsTo) {
+  using Leads = platform::NameLeadsTo;
+  switch (leadsTo) {
+    case Leads::kFile:
+    case Leads::kNothing:
+      break;
+    case Leads::kNotRegular:
+      return FileMessage(name, " nie je obyčajný súbor, a preto nebol zmenený.");
+    case Leads::kLinkNotFollowed:
+      return FileMessage(name, " je symbolický odkaz, ktorý sa v prechádzaných priečinkoch "
+                               "nesleduje, a preto nebol zmenený.");
+    case Leads::kDanglingLink:
+      return FileMessage(name, " je symbolický odkaz, ktorý nevedie k žiadnemu súboru, a preto "
+                               "nebol zmenený.");
+    case Leads::kLinkLoop:
+      return FileMessage(name, " je symbolický odkaz, ktorý vedie do kruhu, a preto nebol "
+                               "zmenený.");
+    case Leads::kKernelLink:
+      return FileMessage(name, " vedie cez odkaz jadra (/proc), nie k súboru podľa jeho mena, "
+                               "a preto nebol zmenený.");
+    case Leads::kLinkRefused:
+      return FileMessage(name, " je symbolický odkaz, ktorý jadro nedovolilo sledovať, a preto "
+                               "nebol zmenený.");
+    case Leads::kLinkToNotRegular:
+      return FileMessage(name, " je symbolický odkaz, ktorý nevedie k obyčajnému súboru, a "
+                               "preto nebol zmenený.");
+    case Leads::kMovedMeanwhile:
+      return ChangedMeanwhileMessage(name);
+  }
+  return MissingFileMessage(name);
+}
+
 std::string ReadOnlyFileMessage(std::string_view name) {
   return FileMessage(name, " je len na čítanie, a preto nebol zmenený.");
 }

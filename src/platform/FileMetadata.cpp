@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/IoFailure.h"
 #include "platform/SystemCalls.h"
 
 namespace ossel::inline platform {
@@ -191,9 +192,12 @@ int CopyAccessAndAttributes(int from, mode_t mode, int to) noexcept {
   return 0;
 }
 
-bool StillTheFileRead(int folder, const char* leaf, const FileIdentity& read) noexcept {
+bool StillTheFileRead(int folder, const char* leaf, const FileIdentity& read) {
   struct stat now {};
-  if (Calls().fstatat(folder, leaf, &now, 0) != 0) return false;
+  if (Calls().fstatat(folder, leaf, &now, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return false;
+    throw IoFailureFromErrno(errno);
+  }
   return now.st_dev == read.device && now.st_ino == read.inode && now.st_size == read.size &&
          SameTime(now.st_mtim, read.modified) && SameTime(now.st_ctim, read.changed);
 }
@@ -201,7 +205,7 @@ bool StillTheFileRead(int folder, const char* leaf, const FileIdentity& read) no
 bool StillTheFileReadAfterItsMove(int folder, const char* leaf,
                                   const FileIdentity& read) noexcept {
   struct stat now {};
-  if (Calls().fstatat(folder, leaf, &now, 0) != 0) return false;
+  if (Calls().fstatat(folder, leaf, &now, AT_SYMLINK_NOFOLLOW) != 0) return false;
   return now.st_dev == read.device && now.st_ino == read.inode && now.st_size == read.size &&
          SameTime(now.st_mtim, read.modified) && now.st_mode == read.mode &&
          now.st_uid == read.owner && now.st_gid == read.group;

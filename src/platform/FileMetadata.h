@@ -63,19 +63,21 @@ enum class Writability {
 // removal of an inherited ACL.
 [[nodiscard]] int CopyAccessAndAttributes(int from, mode_t mode, int to) noexcept;
 
-// The check right before the rename: true when `leaf` in `folder` still leads (symbolic
-// links followed) to the file `read` was taken of, and that file is unchanged since: the
-// same device and inode, size, modification and change times. False when anything differs
-// or cannot be examined; then the file must not be replaced. Whatever the run itself does
-// to the file read (a hard link to it as a backup, say) must come after this check, or it
-// counts as a change. One look at the name: when it leads to the same inode, what it shows
-// is that file as it is now, as its descriptor would show it. Never throws.
-[[nodiscard]] bool StillTheFileRead(int folder, const char* leaf,
-                                    const FileIdentity& read) noexcept;
+// The check right before the rename: true when `leaf` in `folder` still is (a symbolic
+// link there is not followed) the file `read` was taken of, and that file is unchanged
+// since: the same device and inode, size, modification and change times. False when
+// anything differs or the name is gone; then the file must not be replaced. Whatever the
+// run itself does to the file read (a hard link to it as a backup, say) must come after
+// this check, or it counts as a change. One look at the name: when it is the same inode,
+// what it shows is that file as it is now, as its descriptor would show it. Throws
+// IoFailure by the errno table when the look fails otherwise (an I/O error, say), which
+// tells nothing of the file.
+[[nodiscard]] bool StillTheFileRead(int folder, const char* leaf, const FileIdentity& read);
 
 // The same check once the run itself has moved the file read to `leaf` (exchanged its
 // name with the new file's), which changed its change time: the same device and inode,
-// size, modification time, mode, owner and group.
+// size, modification time, mode, owner and group. False also when the look fails. Never
+// throws.
 [[nodiscard]] bool StillTheFileReadAfterItsMove(int folder, const char* leaf,
                                                 const FileIdentity& read) noexcept;
 

@@ -2,6 +2,9 @@
 #include "platform/FileSystem.h"
 
 #include <fcntl.h>
+#include <linux/openat2.h>
+#include <limits.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -69,6 +72,14 @@ int LockWhole(int fd, short type) noexcept {
   const int err = errno;
   if (LocksUnsupported(err)) return 0;
   return ErrorCodeFromErrno(err, /*fromLockCall=*/true);
+}
+
+int FlockShared(int fd) noexcept {
+  if (RetryOnEintr([fd] { return Calls().flock(fd, LOCK_SH | LOCK_NB); }) == 0) return 0;
+  const int err = errno;
+  if (err == EWOULDBLOCK) return kErrorSharingViolation;
+  if (LocksUnsupported(err)) return 0;
+  return ErrorCodeFromErrno(err);
 }
 
 bool LockedByOthers(int fd) noexcept {
@@ -217,6 +228,122 @@ FileLocation::FileLocation(std::string_view name) : name_(name) {
 
 FileLocation::FileLocation(std::string_view name, FolderCache& folders) : name_(name) {
   folder_ = folders.Open(Split(name));
+}
+
+FoundFile FileLocation::Find(FollowLinks links) {
+  FoundFile found;
+  found.handle = UniqueFd(OpenAt(FolderFd(), leaf_.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+  if (!found.handle) {
+    if (errno == ENOENT || errno == ENOTDIR) return found;
+    throw IoFailureFromErrno(errno);
+  }
+  struct stat st {};
+  if (Calls().fstat(found.handle.Get(), &st) != 0) throw IoFailureFromErrno(errno);
+  if (S_ISREG(st.st_mode)) {
+    found.leadsTo = NameLeadsTo::kFile;
+    found.id = {st.st_dev, st.st_ino};
+    return found;
+  }
+  found.handle = UniqueFd();
+  if (!S_ISLNK(st.st_mode)) {
+    found.leadsTo = NameLeadsTo::kNotRegular;
+    return found;
+  }
+  if (links == FollowLinks::kNo) {
+    found.leadsTo = NameLeadsTo::kLinkNotFollowed;
+    return found;
+  }
+  return FollowLink();
+}
+
+namespace {
+
+// The kernel's own open of `leaf` in `folder`, links followed but none of the kernel's
+// own, as O_PATH (nothing is opened); -1 with errno set on failure.
+int OpenPathFollowing(int folder, const char* leaf) noexcept {
+  return RetryOnEintr([&] {
+    return Calls().openat2(folder, leaf, O_PATH | O_CLOEXEC, RESOLVE_NO_MAGICLINKS);
+  });
+}
+
+// What a failed OpenPathFollowing of a link means.
+NameLeadsTo FailedFollow(int err, int folder, const char* leaf) {
+  switch (err) {
+    case ENOENT:
+    case ENOTDIR:
+      return NameLeadsTo::kDanglingLink;
+    case EACCES:
+    case EPERM:
+    case ENOSYS:  // no openat2: nothing tells the kernel's own links from others
+    case E2BIG:
+      return NameLeadsTo::kLinkRefused;
+    case ELOOP: {
+      // A loop, unless the open that may pass the kernel's own links gets through.
+      UniqueFd passed(OpenAt(folder, leaf, O_PATH | O_CLOEXEC));
+      return passed ? NameLeadsTo::kKernelLink : NameLeadsTo::kLinkLoop;
+    }
+    default:
+      throw IoFailureFromErrno(err);
+  }
+}
+
+}  // namespace
+
+FoundFile FileLocation::FollowLink() {
+  FoundFile found;
+  found.handle = UniqueFd(OpenPathFollowing(FolderFd(), leaf_.c_str()));
+  if (!found.handle) {
+    found.leadsTo = FailedFollow(errno, FolderFd(), leaf_.c_str());
+    return found;
+  }
+  struct stat st {};
+  if (Calls().fstat(found.handle.Get(), &st) != 0) throw IoFailureFromErrno(errno);
+  found.id = {st.st_dev, st.st_ino};
+  if (!S_ISREG(st.st_mode)) {
+    found.handle = UniqueFd();
+    found.leadsTo = NameLeadsTo::kLinkToNotRegular;
+  } else if (MoveToFolderOf(found.handle.Get(), found.id)) {
+    found.leadsTo = NameLeadsTo::kFile;
+  } else {
+    found.handle = UniqueFd();
+    found.leadsTo = NameLeadsTo::kMovedMeanwhile;
+  }
+  return found;
+}
+
+bool FileLocation::MoveToFolderOf(int handle, FileId id) {
+  const std::string self = "/proc/self/fd/" + std::to_string(handle);
+  char path[PATH_MAX + 1];
+  const ssize_t size = Calls().readlinkat(AT_FDCWD, self.c_str(), path, sizeof path);
+  if (size < 0) throw IoFailureFromErrno(errno);
+  const std::string_view real(path, static_cast<std::size_t>(size));
+  // A file the kernel cannot name by a path from the root (unlinked, or outside this
+  // process's root) has no folder to be replaced in.
+  const std::size_t slash = real.rfind('/');
+  if (real.empty() || real.front() != '/' || static_cast<std::size_t>(size) == sizeof path ||
+      slash + 1 == real.size()) {
+    return false;
+  }
+  const std::string leaf(real.substr(slash + 1));
+  auto folder = std::make_shared<OpenFolder>();
+  const std::string folderPath = slash == 0 ? std::string("/") : std::string(real.substr(0, slash));
+  folder->fd = UniqueFd(OpenAt(AT_FDCWD, folderPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!folder->fd) {
+    if (errno == ENOENT || errno == ENOTDIR) return false;
+    throw IoFailureFromErrno(errno);
+  }
+  struct stat st {};
+  if (Calls().fstat(folder->fd.Get(), &st) != 0) throw IoFailureFromErrno(errno);
+  folder->id = {st.st_dev, st.st_ino};
+  // Whatever way led to the folder, its entry must be the very file followed to.
+  if (Calls().fstatat(folder->fd.Get(), leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno == ENOENT) return false;
+    throw IoFailureFromErrno(errno);
+  }
+  if (!S_ISREG(st.st_mode) || FileId{st.st_dev, st.st_ino} != id) return false;
+  folder_ = std::move(folder);
+  leaf_ = leaf;
+  return true;
 }
 
 std::optional<FileId> FileLocation::LookAtFile() const noexcept {

@@ -30,9 +30,10 @@
 //   - WritableFile (the date transfer) takes no lock and shares everything, but
 //     its open fails when anyone else holds any lock on the file, since such a
 //     holder does not share writing.
+//   - InputFile also takes a shared flock(2) lock, another kind on Linux, so that
+//     a program holding an exclusive flock on the file is seen as a write lock is.
 //   Where the file system does not support locks (ENOLCK, EINVAL, EOPNOTSUPP on
-//   the lock call) the file is used without one. flock(2) locks are another
-//   kind on Linux and are not seen.
+//   the lock call) the file is used without one.
 //
 // Every failure that a caller must stop on is an IoFailure (IoFailure.h) with
 // the original platform's error code. Every system call goes through the table
@@ -167,6 +168,32 @@ class FolderCache {
   std::shared_ptr<const OpenFolder> folder_;
 };
 
+// What a name of the run leads to, as FileLocation::Find found it.
+enum class NameLeadsTo {
+  kFile,               // an existing regular file
+  kNothing,            // no such name
+  kNotRegular,         // a folder, FIFO, socket or device
+  kLinkNotFollowed,    // a symbolic link, where links are not followed
+  kDanglingLink,       // a symbolic link that leads to nothing
+  kLinkLoop,           // symbolic links that lead in a loop (or too many in a row)
+  kKernelLink,         // a link through one of the kernel's own (/proc/self/fd/N, ...)
+  kLinkRefused,        // a link the kernel does not let the runner follow (sticky
+                       // folders under fs.protected_symlinks, no search right on its way)
+  kLinkToNotRegular,   // a symbolic link to a folder, FIFO, socket or device
+  kMovedMeanwhile,     // the file a link leads to left its folder while it was looked at
+};
+
+// Whether a symbolic link at a name's last component is followed.
+enum class FollowLinks { kYes, kNo };
+
+// A file found by FileLocation::Find: for kFile, held by an O_PATH descriptor (which
+// opens nothing and reads nothing), and which file it is.
+struct FoundFile {
+  NameLeadsTo leadsTo = NameLeadsTo::kNothing;
+  UniqueFd handle;
+  FileId id;
+};
+
 // A file named by the program, split into its folder, opened once (O_DIRECTORY,
 // O_CLOEXEC), and its last name component; every later call on the file and on
 // its temporary file is made relative to that folder (openat, renameat, ...).
@@ -195,6 +222,17 @@ class FileLocation {
   // name; nullopt otherwise, also when it cannot be examined. Never throws.
   [[nodiscard]] std::optional<FileId> LookAtFile() const noexcept;
 
+  // Finds what the file's name leads to, opening no file but with O_PATH. A regular file
+  // at the name is kFile. A symbolic link there is followed, with `links` kYes, as the
+  // kernel's own open follows it (so fs.protected_symlinks holds), but never through one
+  // of the kernel's own links (openat2 RESOLVE_NO_MAGICLINKS); when it leads to a regular
+  // file, this location becomes that file's own: the folder the kernel names it in
+  // (/proc/self/fd/N), opened, and its last component there, which must still be that
+  // same file (else kMovedMeanwhile). Every other outcome is the kind of NameLeadsTo that
+  // tells it; a kernel without openat2 gives kLinkRefused for every link. Throws
+  // IoFailure by the errno table when a look fails otherwise (EIO, ENOMEM, ...).
+  [[nodiscard]] FoundFile Find(FollowLinks links);
+
   // Makes the folder's entries durable (fsync of the folder); 0, or the errno
   // of the failure (a file system that cannot sync a folder is passed over).
   // Never throws.
@@ -208,6 +246,11 @@ class FileLocation {
  private:
   // Splits `name` into the native folder path, which it returns, and leaf_.
   std::string Split(std::string_view name);
+  // Find's part for a symbolic link at the name.
+  [[nodiscard]] FoundFile FollowLink();
+  // Makes this the location of the file `handle` (O_PATH) in the folder the kernel
+  // names it in; false when that folder's entry is no longer that file.
+  [[nodiscard]] bool MoveToFolderOf(int handle, FileId id);
 
   std::string name_;
   std::string leaf_;
@@ -232,6 +275,11 @@ void MakeBlocking(int fd) noexcept;
 // open description of `fd`; 0 on success or where locks are unsupported, else
 // the original platform's error code (32 for a lock someone else holds).
 [[nodiscard]] int LockWhole(int fd, short type) noexcept;
+
+// Takes a shared flock(2) lock on the file of `fd` without waiting; 0 on success or
+// where flock is unsupported, 32 when someone else holds an exclusive one, else the
+// original platform's error code.
+[[nodiscard]] int FlockShared(int fd) noexcept;
 
 // True when anyone else holds any lock on the file of `fd`.
 [[nodiscard]] bool LockedByOthers(int fd) noexcept;

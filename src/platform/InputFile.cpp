@@ -5,8 +5,10 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cassert>
 #include <cerrno>
 #include <cstring>
+#include <string>
 
 #include "platform/IoFailure.h"
 #include "platform/SystemCalls.h"
@@ -28,24 +30,55 @@ std::size_t InputFile::Source::Read(char* buffer, std::size_t size) {
   return static_cast<std::size_t>(got);
 }
 
-InputFile::InputFile(const FileLocation& location, bool lookedAt) : reader_(source_) {
-  const int folder = location.FolderFd();
-  const char* leaf = location.Leaf().c_str();
-  if (!lookedAt) {
-    // Look first, so that no device or FIFO is ever opened.
-    struct stat st {};
-    if (Calls().fstatat(folder, leaf, &st, 0) != 0) throw IoFailureFromErrno(errno);
-    if (!S_ISREG(st.st_mode)) throw IoFailure(kErrorAccessDenied);
+namespace {
+
+// The file at the last component of `location`, a link not followed. Throws IoFailure:
+// 5 for anything but a regular file, others by the errno table.
+FoundFile FoundAt(const FileLocation& location) {
+  FoundFile found;
+  found.handle = UniqueFd(
+      OpenAt(location.FolderFd(), location.Leaf().c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+  if (!found.handle) throw IoFailureFromErrno(errno);
+  struct stat st {};
+  if (Calls().fstat(found.handle.Get(), &st) != 0) throw IoFailureFromErrno(errno);
+  if (!S_ISREG(st.st_mode)) throw IoFailure(kErrorAccessDenied);
+  found.leadsTo = NameLeadsTo::kFile;
+  found.id = {st.st_dev, st.st_ino};
+  return found;
+}
+
+// The file found, opened for reading through its O_PATH descriptor. Where /proc is
+// missing, the name is opened once more, a link not followed; O_NONBLOCK then keeps a FIFO
+// put there meanwhile from making the open hang, and the caller's look at what was opened
+// tells it from the file found. O_NONBLOCK changes nothing for the regular file read (it
+// is left on). Throws IoFailure by the errno table.
+UniqueFd OpenForReading(const FileLocation& location, const FoundFile& found) {
+  constexpr int kFlags = O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC;
+  const std::string self = "/proc/self/fd/" + std::to_string(found.handle.Get());
+  UniqueFd fd(OpenAt(AT_FDCWD, self.c_str(), kFlags));
+  if (!fd && errno == ENOENT) {
+    fd = UniqueFd(OpenAt(location.FolderFd(), location.Leaf().c_str(), kFlags | O_NOFOLLOW));
   }
-  // O_NONBLOCK, so that a FIFO put there meanwhile cannot make the open hang; it
-  // changes nothing for the regular file read (it is left on).
-  UniqueFd fd(OpenAt(folder, leaf, O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
   if (!fd) throw IoFailureFromErrno(errno);
+  return fd;
+}
+
+}  // namespace
+
+InputFile::InputFile(const FileLocation& location) : InputFile(location, FoundAt(location)) {}
+
+InputFile::InputFile(const FileLocation& location, FoundFile found) : reader_(source_) {
+  assert(found.leadsTo == NameLeadsTo::kFile && found.handle && "a regular file found");
+  UniqueFd fd = OpenForReading(location, found);
   if (const int code = LockWhole(fd.Get(), F_RDLCK); code != 0) throw IoFailure(code);
-  // Taken under the lock: what the run reads is this file as it was then.
+  if (const int code = FlockShared(fd.Get()); code != 0) throw IoFailure(code);
+  // Taken under the locks: what the run reads is this file as it was then.
   const auto identity = IdentityOf(fd.Get());
   if (!identity) throw IoFailureFromErrno(errno);
-  if (!S_ISREG(identity->mode)) throw IoFailure(kErrorAccessDenied);
+  if (!S_ISREG(identity->mode) || identity->device != found.id.device ||
+      identity->inode != found.id.inode) {
+    throw IoFailure(kErrorAccessDenied);
+  }
   identity_ = *identity;
   sizeAtOpen_ = identity_.size;
   // Read-ahead advice pays only on a large file; on a small one it is one more call.

@@ -30,13 +30,18 @@ inline constexpr off_t kSequentialAdviceSize = 1 << 20;
 
 class InputFile {
  public:
-  // Opens the file of `location` for reading and takes a shared lock on it. It is
-  // looked at first, so that no device or FIFO is ever opened, unless `lookedAt`:
-  // the caller has just found an existing regular file there with
-  // location.LookAtFile(), and that look stands for this one. Throws IoFailure: 2
-  // when it is missing, 5 when it is no regular file or access is denied, 32 when
-  // someone else holds a write lock on it, others by the errno table.
-  explicit InputFile(const FileLocation& location, bool lookedAt = false);
+  // Opens the file of `location` for reading: its last component, looked at with O_PATH
+  // and not followed if it is a symbolic link, as InputFile(location, found) opens a file
+  // found. Throws IoFailure: 2 when it is missing, 5 when it is no regular file, and as
+  // the other constructor.
+  explicit InputFile(const FileLocation& location);
+  // Opens the file `found` (kFile, from location.Find) for reading, reopening its O_PATH
+  // descriptor (/proc/self/fd/N), so that what is opened is the very regular file found
+  // and never a device or FIFO put under its name meanwhile; then takes a shared lock on
+  // it of both kinds (FileSystem.h). Throws IoFailure: 32 when someone else holds a write
+  // lock or an exclusive flock on it, 5 when what was opened is not the file found (only
+  // where /proc is missing and the name is opened again), others by the errno table.
+  InputFile(const FileLocation& location, FoundFile found);
 
   InputFile(const InputFile&) = delete;
   InputFile& operator=(const InputFile&) = delete;

@@ -5,7 +5,11 @@
 #include <attr/libattr.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <linux/openat2.h>
 #include <sys/acl.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/syscall.h>
 #include <sys/sendfile.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -62,6 +66,18 @@ SystemCalls DefaultCalls() noexcept {
   calls.getgroups = ::getgroups;
   calls.getrlimit = [](int resource, struct rlimit* limit) {
     return ::getrlimit(static_cast<decltype(RLIMIT_NOFILE)>(resource), limit);
+  };
+  // The C library of Debian 12 has no wrapper of openat2.
+  calls.openat2 = [](int folder, const char* name, int flags, unsigned long long resolve) {
+    struct open_how how {};
+    how.flags = static_cast<unsigned long long>(flags);
+    how.resolve = resolve;
+    return static_cast<int>(::syscall(SYS_openat2, folder, name, &how, sizeof how));
+  };
+  calls.readlinkat = ::readlinkat;
+  calls.flock = ::flock;
+  calls.ioctl = [](int fd, unsigned long request, void* argument) {
+    return ::ioctl(fd, request, argument);
   };
   return calls;
 }

@@ -81,6 +81,11 @@ struct SystemCalls {
   gid_t (*getegid)();
   int (*getgroups)(int size, gid_t groups[]);
   int (*getrlimit)(int resource, struct rlimit* limit);  // RLIMIT_NOFILE
+  // Finding a named file and what it keeps.
+  int (*openat2)(int folder, const char* name, int flags, unsigned long long resolve);
+  ssize_t (*readlinkat)(int folder, const char* name, char* buffer, std::size_t size);
+  int (*flock)(int fd, int operation);
+  int (*ioctl)(int fd, unsigned long request, void* argument);  // FS_IOC_* on a file
 };
 
 // The table in use.

@@ -1,11 +1,16 @@
 #!/usr/bin/env bash
 # Other programs change a file while the run works on it. The run holds its
 # read lock from the open until its new text has taken the file's place, and
-# just before that it checks that the name still leads to the file it read,
+# just before that it checks that the name still is the file it read,
 # unchanged (size, modification and change times). A file that changed, or a
 # name that now leads elsewhere, is not replaced: the run says
 # "a.html: Súbor a.html sa počas úpravy zmenil, a preto nebol zmenený." (exit 1), takes
 # its temporary file away, and what the other program left stays as it left it.
+#
+# A symbolic link named is followed: the run works on the file it leads to,
+# root's own, and a link re-pointed at another user's file meanwhile changes
+# nothing of that: root's file gets the new text (exit 0), the other user's file
+# and the link stay as he left them.
 #
 # Each case acts the moment the run's temporary file appears (the file is large
 # enough, about 14 MB, that the run is still reading then). A case counts only
@@ -45,6 +50,8 @@ prepare() {
   rm -rf "$dir" && mkdir -p "$dir" && chmod 1777 "$dir"
   case "$kind" in
     link-repointed)
+      # Not sticky, so that fs.protected_symlinks lets root follow the link.
+      chmod 0777 "$dir"
       cp "$ref/big.old" "$dir/root.html" && chmod 0600 "$dir/root.html"
       fl_as "$FL_UID_A" "$FL_UID_A" sh -c 'umask 0; printf "his own\n" >"$1/his.html"; ln -s root.html "$1/a.html"' _ "$dir" ;;
     saved-at-the-rename) head -3 "$ref/big.old" >"$dir/a.html" ;;
@@ -55,7 +62,8 @@ prepare() {
 # The act of case KIND, made the moment the temporary file appears; writes
 # "hit" to $FL_WORK/act when the temporary file was still there after it.
 act() {
-  local kind=$1 n=0
+  local kind=$1 n=0 tmp=$tmp
+  [ "$kind" = link-repointed ] && tmp="$dir/root.html\$\$\$"
   rm -f "$FL_WORK/act"
   until [ -e "$tmp" ]; do
     n=$((n + 1))
@@ -76,7 +84,6 @@ act() {
 expected() {
   local kind=$1
   case "$kind" in
-    link-repointed) printf 'his own\n' ;;
     replaced-by-rename | saved-at-the-rename | rewritten-in-place) cat "$ref/editor" ;;
     appended | permissions-changed) cat "$ref/big.old"; [ "$kind" = appended ] && printf 'appended by a logger\n' ;;
   esac
@@ -122,6 +129,15 @@ for entry in "${table[@]}"; do
     fl_bad "$label: the act never fell inside the run (last: $got)"
     continue
   fi
+  if [ "$kind" = link-repointed ]; then
+    [ "$status" -eq 0 ] || fl_bad "$label: exit $status, expected 0: $message"
+    cmp -s "$dir/root.html" "$ref/big.new" || fl_bad "$label: root's file has not its new text"
+    [ "$(stat -c '%a %u' "$dir/his.html")" = "666 $FL_UID_A" ] || fl_bad "$label: his file became $(stat -c '%a %u' "$dir/his.html")"
+    cmp -s <(printf 'his own\n') "$dir/his.html" || { lost=$((lost + 1)); fl_bad "$label: his file was changed"; }
+    [ "$(readlink "$dir/a.html")" = his.html ] || fl_bad "$label: the link is not as he left it"
+    [ "$(fl_count_temps "$dir")" -eq 0 ] || fl_bad "$label: a temporary file was left"
+    continue
+  fi
   if [ "$status" -eq 0 ]; then
     false_replaced=$((false_replaced + 1))
     fl_bad "$label: the run replaced a file that changed under it"
@@ -133,11 +149,6 @@ for entry in "${table[@]}"; do
     fl_bad "$label: a.html is not what the other program left"
   fi
   [ "$(fl_count_temps "$dir")" -eq 0 ] || fl_bad "$label: a temporary file was left"
-  if [ "$kind" = link-repointed ]; then
-    [ "$(stat -c '%a %u' "$dir/his.html")" = "666 $FL_UID_A" ] || fl_bad "$label: his file became $(stat -c '%a %u' "$dir/his.html")"
-    [ -L "$dir/a.html" ] || fl_bad "$label: the link was replaced"
-    cmp -s "$dir/root.html" "$ref/big.old" || fl_bad "$label: root's file was changed"
-  fi
   [ "$kind" = permissions-changed ] && [ "$(stat -c %a "$dir/a.html")" != 640 ] &&
     fl_bad "$label: a.html is mode $(stat -c %a "$dir/a.html"), the other program made it 640"
 done

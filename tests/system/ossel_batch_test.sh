@@ -184,13 +184,13 @@ for name in žltý ŽLTÝ; do
   same tag1250.html '<Html>\r\n<\236lt\375 x>\r\n'
 done
 
-# --- Names: missing ones and folders are told and skipped (status 1), a name given twice
+# --- Names: missing ones and folders (no regular file) are told and skipped (status 1), a name given twice
 # is processed twice; after "--" every argument is a name.
 mkdir folder
 file twice.html 'a\n'
 file --spaces 'a\n'
 run 1 '--spaces\ta\tab\ntwice.html\ta\tab\ntwice.html\tab\tabb\n' \
-  'missing.html: Súbor missing.html neexistuje.\nfolder: Súbor folder neexistuje.\n--bogus: Súbor --bogus neexistuje.\n' \
+  'missing.html: Súbor missing.html neexistuje.\nfolder: Súbor folder nie je obyčajný súbor, a preto nebol zmenený.\n--bogus: Súbor --bogus neexistuje.\n' \
   --replace a ab -- --spaces twice.html missing.html folder twice.html --bogus
 same twice.html 'abb\r\n'
 same ./--spaces 'ab\r\n'

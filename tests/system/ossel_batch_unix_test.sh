@@ -348,7 +348,7 @@ run 0 'site/a/notes.txt\ta\tb\noutside.html\ta\tb\n' '' \
   --recursive --include '*.TXT' --replace a b -- site/ outside.html
 same site/a/notes.txt 'b\r\n'
 # Without -r a folder is no file.
-run 1 '' 'site: Súbor site neexistuje.\nV súboroch neboli vykonané žiadne zmeny.\n' --replace a b site
+run 1 '' 'site: Súbor site nie je obyčajný súbor, a preto nebol zmenený.\nV súboroch neboli vykonané žiadne zmeny.\n' --replace a b site
 
 # --- -0: FILE NUL BEFORE NUL AFTER NUL, the name and the lines in UTF-8, nothing escaped
 # (a Windows-1250 file's š decoded, DEL and the backslash as they are)

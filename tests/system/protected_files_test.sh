@@ -74,8 +74,8 @@ table=(
   "chattr +i (immutable)|immutable|1|a.html: Súbor a.html sa nepodarilo nahradiť novým textom (File access denied), a preto nebol zmenený."
   "chattr +a (append only)|appendonly|1|a.html: Súbor a.html sa nepodarilo nahradiť novým textom (File access denied), a preto nebol zmenený."
   "a mount point (a file bound onto it)|mountpoint|1|a.html: Súbor a.html sa nepodarilo nahradiť novým textom (I/O error 170), a preto nebol zmenený."
-  "a FIFO|fifo|1|a.html: Súbor a.html neexistuje."
-  "a folder|folder|1|a.html: Súbor a.html neexistuje."
+  "a FIFO|fifo|1|a.html: Súbor a.html nie je obyčajný súbor, a preto nebol zmenený."
+  "a folder|folder|1|a.html: Súbor a.html nie je obyčajný súbor, a preto nebol zmenený."
 )
 
 printf '%-38s %-5s %s\n' "case" "exit" "message"
