@@ -2,6 +2,8 @@
 // to the file read, unchanged. Each case does one thing to the file or its name after it
 // was opened and locked, as another program would.
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +13,7 @@
 #include <cstdio>
 #include <functional>
 #include <string>
+#include <utility>
 
 #include "TestSupport.h"
 #include "platform/FileMetadata.h"
@@ -150,6 +153,51 @@ TEST(FileMetadata, StillTheFileReadPassesOnAFailedLook) {
       EXPECT_FALSE(still);
     }
   }
+}
+
+// The inode flags a runner may set go onto the new file; immutable and append-only never
+// do; a failing request refuses the new file.
+TEST(FileMetadata, CopyInodeFlagsCarriesWhatTheRunnerMaySet) {
+  TempFolder dir;
+  dir.Create("read.htm", "old\n");
+  dir.Create("made.htm", "new\n");
+  const int from = ::open(dir.Path("read.htm").c_str(), O_RDONLY | O_CLOEXEC);
+  const int to = ::open(dir.Path("made.htm").c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(from, 0);
+  ASSERT_GE(to, 0);
+  const auto flagsOf = [](int fd) {
+    int flags = 0;
+    return ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 ? flags : -1;
+  };
+  int flags = flagsOf(from);
+  if (flags < 0) GTEST_SKIP() << "the test folder's file system has no inode flags";
+  flags |= FS_NODUMP_FL | FS_NOATIME_FL;
+  if (::ioctl(from, FS_IOC_SETFLAGS, &flags) != 0) {
+    GTEST_SKIP() << "the test folder's file system does not take chattr +d +A";
+  }
+  EXPECT_EQ(CopyInodeFlags(from, to), 0);
+  EXPECT_EQ(flagsOf(to) & (FS_NODUMP_FL | FS_NOATIME_FL), FS_NODUMP_FL | FS_NOATIME_FL);
+
+  int appendOnly = flags | FS_APPEND_FL;
+  if (::geteuid() == 0 && ::ioctl(from, FS_IOC_SETFLAGS, &appendOnly) == 0) {
+    EXPECT_EQ(CopyInodeFlags(from, to), 0);
+    EXPECT_EQ(flagsOf(to) & FS_APPEND_FL, 0);
+    EXPECT_EQ(::ioctl(from, FS_IOC_SETFLAGS, &flags), 0);
+  }
+
+  sys::ScopedSystemCalls restore;
+  static int failWith = 0;
+  sys::Calls().ioctl = [](int, unsigned long, void*) {
+    errno = failWith;
+    return -1;
+  };
+  for (const auto& [err, want] : {std::pair{EIO, EIO}, {EPERM, EPERM}, {ENOTTY, 0},
+                                  {EOPNOTSUPP, 0}}) {
+    failWith = err;
+    EXPECT_EQ(CopyInodeFlags(from, to), want) << "errno " << err;
+  }
+  ::close(from);
+  ::close(to);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <attr/error_context.h>
 #include <attr/libattr.h>
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <sys/acl.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -135,6 +136,30 @@ void RecordAttributeError(error_context* context, const char*, ...) {
   if (errors->first == 0) errors->first = err != 0 ? err : EIO;
 }
 
+// Errors of an inode-flag request that mean "this file system has none".
+bool NoInodeFlags(int err) noexcept { return err == ENOTTY || err == EOPNOTSUPP || err == ENOSYS; }
+
+// The flags CopyInodeFlags carries.
+int CarriedFlags() noexcept {
+  constexpr int kAnyRunner = FS_NODUMP_FL | FS_NOATIME_FL | FS_SYNC_FL | FS_COMPR_FL |
+                             FS_NOCOMP_FL | FS_NOCOW_FL | FS_NOTAIL_FL | FS_SECRM_FL |
+                             FS_UNRM_FL;
+  return Runner() == 0 ? kAnyRunner | FS_JOURNAL_DATA_FL : kAnyRunner;
+}
+
+// The project id of `from` onto `to`. 0 or the errno.
+int CopyProjectId(int from, int to) noexcept {
+  struct fsxattr read {};
+  if (Calls().ioctl(from, FS_IOC_FSGETXATTR, &read) != 0) {
+    return NoInodeFlags(errno) ? 0 : errno;
+  }
+  struct fsxattr made {};
+  if (Calls().ioctl(to, FS_IOC_FSGETXATTR, &made) != 0) return errno;
+  if (made.fsx_projid == read.fsx_projid) return 0;
+  made.fsx_projid = read.fsx_projid;
+  return Calls().ioctl(to, FS_IOC_FSSETXATTR, &made) == 0 ? 0 : errno;
+}
+
 }  // namespace
 
 std::optional<FileIdentity> IdentityOf(int fd) noexcept {
@@ -190,6 +215,19 @@ int CopyAccessAndAttributes(int from, mode_t mode, int to) noexcept {
     return errno;
   }
   return 0;
+}
+
+int CopyInodeFlags(int from, int to) noexcept {
+  int read = 0;
+  if (Calls().ioctl(from, FS_IOC_GETFLAGS, &read) != 0) return NoInodeFlags(errno) ? 0 : errno;
+  int made = 0;
+  if (Calls().ioctl(to, FS_IOC_GETFLAGS, &made) != 0) return errno;
+  const int carried = CarriedFlags();
+  const int wanted = (made & ~carried) | (read & carried);
+  if (wanted != made && Calls().ioctl(to, FS_IOC_SETFLAGS, const_cast<int*>(&wanted)) != 0) {
+    return errno;
+  }
+  return CopyProjectId(from, to);
 }
 
 bool StillTheFileRead(int folder, const char* leaf, const FileIdentity& read) {

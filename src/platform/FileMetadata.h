@@ -11,6 +11,8 @@
 //     only a file it may write and whose owner and group it can keep).
 //   - CopyAccessAndAttributes: the file's access ACL (named entries and mask as they are)
 //     and its extended attributes onto the new file, with libacl and libattr.
+//   - CopyInodeFlags: the file's inode flags (chattr) that a runner may set, and its
+//     project id, onto the new file.
 //   - StillTheFileRead: the check made right before the rename.
 #pragma once
 
@@ -62,6 +64,17 @@ enum class Writability {
 // attributes' names are listed once; a file with none costs no further call but the
 // removal of an inherited ACL.
 [[nodiscard]] int CopyAccessAndAttributes(int from, mode_t mode, int to) noexcept;
+
+// Gives the new file `to` the inode flags of the file read through `from` (FS_IOC_GETFLAGS)
+// that are the file's own choice and that the runner may set: no dump (d), no access time
+// (A), synchronous (S), compressed (c) or not (m), no copy on write (C), no tail merging
+// (t), secure deletion (s), undeletable (u), and, for root, data journaling (j); and its
+// project id (FS_IOC_FSGETXATTR) when it differs. Immutable and append-only are never
+// carried (such a file is not replaced anyway), nor the flags the file system keeps for
+// itself (extents, inline data, ...). 0 on success, also where the file system has no
+// inode flags or project ids, else the errno of the first failure, and then `to` must not
+// take the file's place. A file whose flags all match `to`'s costs no further call.
+[[nodiscard]] int CopyInodeFlags(int from, int to) noexcept;
 
 // The check right before the rename: true when `leaf` in `folder` still is (a symbolic
 // link there is not followed) the file `read` was taken of, and that file is unchanged

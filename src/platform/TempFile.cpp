@@ -295,7 +295,9 @@ std::optional<ReplaceOutcome> TempFile::ModeStep(const FileIdentity& file) {
 // 5. Never a new file with more access than the file had: one whose ACL or
 // attributes cannot be set does not replace it.
 std::optional<ReplaceOutcome> TempFile::AccessStep(const InputFile& input) {
-  if (const int err = CopyAccessAndAttributes(input.Fd(), input.Identity().mode, fd_.Get()); err != 0) {
+  int err = CopyAccessAndAttributes(input.Fd(), input.Identity().mode, fd_.Get());
+  if (err == 0) err = CopyInodeFlags(input.Fd(), fd_.Get());
+  if (err != 0) {
     return ReplaceOutcome{Kind::kAccessNotKept, ReplaceStep::kAccess, ErrorCodeFromErrno(err)};
   }
   return std::nullopt;

@@ -124,7 +124,8 @@ class TempFile {
   //   4. fchmod to the file's set-id and owner bits    - kNotReplaced, kMode
   //   5. the file's access ACL and extended attributes, and its group's and
   //      others' bits with them (CopyAccessAndAttributes): until then nobody
-  //      but the owner has any access to the new file
+  //      but the owner has any access to the new file; its inode flags and
+  //      project id (CopyInodeFlags)
   //                                                    - kAccessNotKept, kAccess
   //   6. the file's modification time as the date transfer hands it on
   //      (HandedOnTime; access time untouched; none to hand on: left as it is)

@@ -4,7 +4,9 @@
 # second (the time is handed on as an MS-DOS date, of two-second steps). The
 # set-id rows owned by someone else catch the order of the steps: a change of
 # owner clears the set-id bits, so the mode must be given after it.
-# Figure: mismatches in mode, owner, group and the even-second time (must be 0).
+# Its inode flags (chattr +d, +A, +S) are kept too.
+# Figures: mismatches in mode, owner, group and the even-second time, inode
+# flags not kept (both must be 0).
 source "$(dirname "$0")/fault_lib.sh" || { echo "FAIL: cannot read fault_lib.sh" >&2; exit 1; }
 fl_start
 fl_need_root "giving files to other owners"
@@ -69,5 +71,43 @@ for entry in "${table[@]}"; do
 done
 [ "$(fl_count_temps "$dir")" -eq 0 ] || fl_bad "temporary files were left"
 
+# Inode flags (chattr) a runner may set are kept, where the file system has them;
+# append-only and immutable files are never replaced (protected_files_test.sh).
+# name | flags given | flags expected afterwards (lsattr letters)
+flag_table=(
+  "nodump.html|+d|d"
+  "noatime.html|+A|A"
+  "both.html|+dA|dA"
+  "sync.html|+S|S"
+)
+flag_mismatches=0
+probe="$dir/probe"
+: >"$probe"
+if chattr +d "$probe" 2>/dev/null; then
+  rm -f "$probe"
+  flag_names=()
+  for entry in "${flag_table[@]}"; do
+    IFS='|' read -r name given _ <<<"$entry"
+    fl_make_one "$dir/$name" "$ref/${name%.html}" 3
+    chattr "$given" "$dir/$name" || fl_die "cannot chattr $given $name"
+    flag_names+=("$name")
+  done
+  (cd "$dir" && "$FL_BATCH" --replace foo bar -- "${flag_names[@]}" >"$FL_WORK/stdout" 2>"$FL_WORK/stderr")
+  status=$?
+  [ "$status" -eq 0 ] || fl_bad "the run over flagged files exited $status: $(cat "$FL_WORK/stderr")"
+  for entry in "${flag_table[@]}"; do
+    IFS='|' read -r name given want <<<"$entry"
+    got=$(lsattr -d "$dir/$name" | awk '{ print $1 }' | tr -cd "$want")
+    printf '%-22s %-6s %s\n' "$name" "$given" "$(lsattr -d "$dir/$name" | awk '{ print $1 }')"
+    [ "$got" = "$want" ] || { flag_mismatches=$((flag_mismatches + 1)); fl_bad "$name: flags $got, expected $want"; }
+    [ "$(fl_state "$dir/$name" "$ref/${name%.html}.old" "$ref/${name%.html}.new")" = new ] ||
+      fl_bad "$name: the content is not the new text"
+  done
+else
+  rm -f "$probe"
+  fl_note "the work folder's file system takes no chattr +d: the inode flags skipped"
+fi
+
 echo "FIGURE metadata mismatches in mode, owner, group and even-second time: $mismatches (of ${#table[@]} files)"
+echo "FIGURE inode flags not kept: $flag_mismatches (of ${#flag_table[@]} files)"
 fl_finish
