@@ -450,6 +450,23 @@ TEST(FileSystem, InputFileFailures) {
   input.Close();  // twice: nothing
 }
 
+// A file changed a moment ago is read only once a further change must show in its change
+// time: the identity is taken when that time lies more than a clock tick behind.
+TEST(FileSystem, InputFileOfAFileJustChangedWaitsOutTheTick) {
+  TempFolder dir;
+  for (int round = 0; round < 3; ++round) {
+    dir.Create("fresh.htm", "x\n");
+    FileLocation location(dir.Path("fresh.htm"));
+    InputFile input(location);
+    struct timespec now {};
+    ASSERT_EQ(::clock_gettime(CLOCK_REALTIME, &now), 0);
+    const struct timespec changed = input.Identity().changed;
+    const double behind = static_cast<double>(now.tv_sec - changed.tv_sec) +
+                          static_cast<double>(now.tv_nsec - changed.tv_nsec) / 1e9;
+    EXPECT_GT(behind, 0.020) << "round " << round;
+  }
+}
+
 // ---------------------------------------------------------------------------
 // The temporary file and the replacement
 

@@ -4,7 +4,12 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <time.h>
+
 #include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <thread>
 #include <cassert>
 #include <cerrno>
 #include <cstring>
@@ -63,6 +68,35 @@ UniqueFd OpenForReading(const FileLocation& location, const FoundFile& found) {
   return fd;
 }
 
+// How close to the present a file's change time must lie for a change made from now on
+// to leave it as it is: the file system's timestamp granularity and one tick of the
+// kernel's coarse clock. A change time with no digits below 10 ms comes from a file
+// system of whole seconds (ext3, ext4 with 128-byte inodes) or coarser (FAT: 2 s);
+// any other from one of fine times, which the kernel still stamps from its coarse clock.
+std::int64_t RacyWindowNanoseconds(const struct timespec& changed) noexcept {
+  constexpr std::int64_t kCoarseTick = 20'000'000;
+  return changed.tv_nsec % 10'000'000 == 0 ? 2'000'000'000 + kCoarseTick : kCoarseTick;
+}
+
+std::int64_t Nanoseconds(const struct timespec& t) noexcept {
+  return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+}
+
+// How long to wait until a change of the file from now on must change its change time
+// (git's "racily clean" rule): 0 when it already must, because the time lies further in
+// the past than RacyWindowNanoseconds (or so far ahead that a change made now sets an
+// earlier one).
+std::int64_t RacyWaitNanoseconds(const struct timespec& changed) noexcept {
+  struct timespec now {};
+  (void)::clock_gettime(CLOCK_REALTIME, &now);
+  const std::int64_t window = RacyWindowNanoseconds(changed);
+  const std::int64_t ahead = Nanoseconds(changed) + window - Nanoseconds(now);
+  return ahead > 0 && ahead <= 2 * window ? ahead : 0;
+}
+
+// How many times a file is looked at again while its change time stays racy.
+constexpr int kRacyLooks = 3;
+
 }  // namespace
 
 InputFile::InputFile(const FileLocation& location) : InputFile(location, FoundAt(location)) {}
@@ -72,20 +106,33 @@ InputFile::InputFile(const FileLocation& location, FoundFile found) : reader_(so
   UniqueFd fd = OpenForReading(location, found);
   if (const int code = LockWhole(fd.Get(), F_RDLCK); code != 0) throw IoFailure(code);
   if (const int code = FlockShared(fd.Get()); code != 0) throw IoFailure(code);
-  // Taken under the locks: what the run reads is this file as it was then.
-  const auto identity = IdentityOf(fd.Get());
-  if (!identity) throw IoFailureFromErrno(errno);
-  if (!S_ISREG(identity->mode) || identity->device != found.id.device ||
-      identity->inode != found.id.inode) {
-    throw IoFailure(kErrorAccessDenied);
-  }
-  identity_ = *identity;
+  identity_ = SettledIdentity(fd.Get(), found.id);
   sizeAtOpen_ = identity_.size;
   // Read-ahead advice pays only on a large file; on a small one it is one more call.
   if (sizeAtOpen_ >= kSequentialAdviceSize) {
     (void)Calls().fadvise(fd.Get(), 0, 0, POSIX_FADV_SEQUENTIAL);
   }
   source_.fd = std::move(fd);
+}
+
+// Taken under the locks, before the first byte is read: what the run reads is this file as
+// it was then. A file changed so lately that a change from now on could leave its size
+// and times as they are (the check before its replacement would then miss it) is looked
+// at again once that can no longer be so; a file that keeps changing so is in use by
+// another program (32).
+FileIdentity InputFile::SettledIdentity(int fd, FileId found) {
+  for (int look = 0;; ++look) {
+    const auto identity = IdentityOf(fd);
+    if (!identity) throw IoFailureFromErrno(errno);
+    if (!S_ISREG(identity->mode) || identity->device != found.device ||
+        identity->inode != found.inode) {
+      throw IoFailure(kErrorAccessDenied);
+    }
+    const std::int64_t wait = RacyWaitNanoseconds(identity->changed);
+    if (wait == 0) return *identity;
+    if (look == kRacyLooks) throw IoFailure(kErrorSharingViolation);
+    std::this_thread::sleep_for(std::chrono::nanoseconds(wait));
+  }
 }
 
 void InputFile::ScanFromStart(std::span<char> buffer,

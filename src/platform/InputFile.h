@@ -6,6 +6,12 @@
 // FileSystem.h; it is held until Close, which the run calls only after the
 // file's new text has taken its place, so that no program that honours locks
 // writes the file between its reading and its replacement.
+//
+// The check before the replacement tells a change of the file by its size and times. A
+// file changed so lately that a further change could leave them as they are (its change
+// time within the file system's timestamp granularity of the present: whole seconds on
+// ext3 or ext4 with 128-byte inodes) is read only once that can no longer be: the open
+// waits out the tick (at most about 2 s) and looks at the file again.
 #pragma once
 
 #include <sys/types.h>
@@ -91,6 +97,8 @@ class InputFile {
   void Close();
 
  private:
+  [[nodiscard]] static FileIdentity SettledIdentity(int fd, FileId found);
+
   class Source final : public ByteSource {
    public:
     std::size_t Read(char* buffer, std::size_t size) override;
