@@ -1,6 +1,7 @@
 #include "platform/FileSystem.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -390,6 +391,90 @@ TEST(FileSystem, FileLocationSplitsTheName) {
   EXPECT_EQ(FailureCode([&] { FileLocation bad(dir.Path("a.htm/b")); }), kErrorPathNotFound);
 }
 
+// What a name leads to, and where a followed link leaves the location: in the folder of
+// the file it leads to, at that file's own name.
+TEST(FileSystem, FindTellsWhatANameLeadsTo) {
+  TempFolder dir;
+  dir.Create("file.htm", "x");
+  ASSERT_EQ(::mkdir(dir.Path("other").c_str(), 0755), 0);
+  dir.Create("other/real.htm", "x");
+  ASSERT_EQ(::mkdir(dir.Path("folder").c_str(), 0755), 0);
+  ASSERT_EQ(::mkfifo(dir.Path("fifo").c_str(), 0644), 0);
+  ASSERT_EQ(::symlink("file.htm", dir.Path("link").c_str()), 0);
+  ASSERT_EQ(::symlink("other/real.htm", dir.Path("far").c_str()), 0);
+  ASSERT_EQ(::symlink("far", dir.Path("chain").c_str()), 0);
+  ASSERT_EQ(::symlink("gone", dir.Path("dangling").c_str()), 0);
+  ASSERT_EQ(::symlink("loop2", dir.Path("loop1").c_str()), 0);
+  ASSERT_EQ(::symlink("loop1", dir.Path("loop2").c_str()), 0);
+  ASSERT_EQ(::symlink("fifo", dir.Path("tofifo").c_str()), 0);
+  ASSERT_EQ(::symlink("folder", dir.Path("tofolder").c_str()), 0);
+  ASSERT_EQ(::symlink("/proc/self/cwd", dir.Path("kernel").c_str()), 0);
+  ASSERT_EQ(::symlink(("/proc/self/root" + dir.Path("file.htm")).c_str(),
+                      dir.Path("rooted").c_str()),
+            0);
+  const struct {
+    const char* name;
+    FollowLinks links;
+    NameLeadsTo leadsTo;
+    const char* folder;  // where the location ends, for kFile
+    const char* leaf;
+  } cases[] = {
+      {"file.htm", FollowLinks::kYes, NameLeadsTo::kFile, "", "file.htm"},
+      {"file.htm", FollowLinks::kNo, NameLeadsTo::kFile, "", "file.htm"},
+      {"missing", FollowLinks::kYes, NameLeadsTo::kNothing, "", ""},
+      {"folder", FollowLinks::kYes, NameLeadsTo::kNotRegular, "", ""},
+      {"fifo", FollowLinks::kYes, NameLeadsTo::kNotRegular, "", ""},
+      {"link", FollowLinks::kYes, NameLeadsTo::kFile, "", "file.htm"},
+      {"link", FollowLinks::kNo, NameLeadsTo::kLinkNotFollowed, "", ""},
+      {"far", FollowLinks::kYes, NameLeadsTo::kFile, "other", "real.htm"},
+      {"chain", FollowLinks::kYes, NameLeadsTo::kFile, "other", "real.htm"},
+      {"dangling", FollowLinks::kYes, NameLeadsTo::kDanglingLink, "", ""},
+      {"loop1", FollowLinks::kYes, NameLeadsTo::kLinkLoop, "", ""},
+      {"tofifo", FollowLinks::kYes, NameLeadsTo::kLinkToNotRegular, "", ""},
+      {"tofolder", FollowLinks::kYes, NameLeadsTo::kLinkToNotRegular, "", ""},
+      {"kernel", FollowLinks::kYes, NameLeadsTo::kKernelLink, "", ""},
+      {"rooted", FollowLinks::kYes, NameLeadsTo::kKernelLink, "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + (c.links == FollowLinks::kYes ? " followed" : ""));
+    FileLocation location(dir.Path(c.name));
+    const FoundFile found = location.Find(c.links);
+    EXPECT_EQ(found.leadsTo, c.leadsTo);
+    EXPECT_EQ(static_cast<bool>(found.handle), c.leadsTo == NameLeadsTo::kFile);
+    if (c.leadsTo != NameLeadsTo::kFile) continue;
+    const std::string folder = *c.folder == '\0' ? dir.Folder() : dir.Path(c.folder);
+    struct stat st {};
+    ASSERT_EQ(::stat((folder + "/" + c.leaf).c_str(), &st), 0);
+    EXPECT_EQ(found.id, (FileId{st.st_dev, st.st_ino}));
+    EXPECT_EQ(location.Leaf(), c.leaf);
+    ASSERT_EQ(::stat(folder.c_str(), &st), 0);
+    EXPECT_EQ(location.FolderId(), (FileId{st.st_dev, st.st_ino}));
+    EXPECT_EQ(location.Name(), dir.Path(c.name));
+  }
+}
+
+// A look that fails for another reason than a missing name is that failure.
+TEST(FileSystem, FindPassesOnAFailedLook) {
+  TempFolder dir;
+  dir.Create("file.htm", "x");
+  ASSERT_EQ(::symlink("file.htm", dir.Path("link").c_str()), 0);
+  for (const int err : {EIO, ENOMEM}) {
+    for (const char* name : {"file.htm", "link"}) {
+      FileLocation location(dir.Path(name));
+      sys::ScopedSystemCalls restore;
+      static int failWith = 0;
+      failWith = err;
+      sys::Calls().fstat = [](int, struct stat*) {
+        errno = failWith;
+        return -1;
+      };
+      EXPECT_EQ(FailureCode([&] { (void)location.Find(FollowLinks::kYes); }),
+                ErrorCodeFromErrno(err))
+          << name << ", errno " << err;
+    }
+  }
+}
+
 TEST(FileSystem, InputFileReadsEveryByteAcrossBuffers) {
   TempFolder dir;
   // Lines that cross the read buffer's edges, a CR LF split by an edge, a lone
@@ -440,6 +525,14 @@ TEST(FileSystem, InputFileFailures) {
   {
     const HeldLock reader(dir.Path("a.htm"), F_RDLCK);  // readers share
     EXPECT_EQ(ReadFileLines(dir.Path("a.htm")), Lines{"x"});
+  }
+  // flock(2) holders alike: an exclusive one keeps the run off, a shared one does not.
+  for (const auto& [operation, code] : {std::pair{LOCK_EX, kErrorSharingViolation},
+                                        {LOCK_SH, 0}}) {
+    const int holder = ::open(dir.Path("a.htm").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_EQ(::flock(holder, operation), 0);
+    EXPECT_EQ(openCode(dir.Path("a.htm")), code) << "flock " << operation;
+    ::close(holder);
   }
   // While we read, a writer is kept out.
   FileLocation location(dir.Path("a.htm"));
