@@ -311,9 +311,12 @@ TReplace::TReplace(QWidget* parent) : TForm(parent), run_(&RunBatchFromWindow) {
   Edit4 = MakeEdit(this, 136, 136, 265, 27);
   Label3 = MakeLabel(this, "textom", 408, 143);
   Edit5 = MakeEdit(this, 464, 136, 265, 27);
+  CheckBox4 = MakeCheckBox(this, "Ponechať &zálohy (súbor~)", 16, 188, 200, 17);
+  dxButton4 = MakeButton(this, "&Ukážka", 456, 184, 97, 25);
 
-  QWidget* tabOrder[] = {Edit2,     dxButton1, CheckBox1, Edit3, Edit1,     CheckBox2,
-                         dxButton2, Memo1,     dxButton3, CheckBox3, Edit4, Edit5};
+  QWidget* tabOrder[] = {Edit2,     dxButton1, CheckBox1, Edit3,     Edit1, CheckBox2,
+                         dxButton2, Memo1,     dxButton3, CheckBox3, Edit4, Edit5,
+                         CheckBox4, dxButton4};
   for (std::size_t i = 1; i < std::size(tabOrder); ++i) {
     setTabOrder(tabOrder[i - 1], tabOrder[i]);
   }
@@ -330,6 +333,7 @@ TReplace::TReplace(QWidget* parent) : TForm(parent), run_(&RunBatchFromWindow) {
   connect(dxButton1, &TdxButton::clicked, this, &TReplace::dxButton1Click);
   connect(dxButton2, &TdxButton::clicked, this, &TReplace::dxButton2Click);
   connect(dxButton3, &TdxButton::clicked, this, &TReplace::dxButton3Click);
+  connect(dxButton4, &TdxButton::clicked, this, &TReplace::dxButton4Click);
 }
 
 TReplace::~TReplace() {
@@ -502,7 +506,11 @@ bool TReplace::eventFilter(QObject* watched, QEvent* event) {
   return TForm::eventFilter(watched, event);
 }
 
-void TReplace::dxButton2Click() {
+void TReplace::dxButton2Click() { Run(false); }
+
+void TReplace::dxButton4Click() { Run(true); }
+
+void TReplace::Run(bool preview) {
   if (running_) {
     return;  // a run is on (its progress window lets events through)
   }
@@ -545,7 +553,7 @@ void TReplace::dxButton2Click() {
       bool& running;
       ~Done() { running = false; }
     } done{running_};
-    run_(*fieldText, settings, *Memo1, *report_);
+    run_(*fieldText, settings, *Memo1, *report_, WindowRun{preview, CheckBox4->isChecked()});
     ActivateAgain();
   }
 }

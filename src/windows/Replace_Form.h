@@ -24,6 +24,7 @@
 #include <string>
 
 #include "platform/Form.h"
+#include "windows/RunReport.h"
 
 class QCheckBox;
 class QDragEnterEvent;
@@ -113,10 +114,11 @@ class TReplace : public TForm {
   Q_OBJECT
 
  public:
-  // What "Vykonať " does with the field text and settings it has read.
+  // What "Vykonať " and "Ukážka" do with the field text and settings they have read.
   using RunAction = std::function<void(const std::string& fieldText,
                                        const RewriteSettings& settings,
-                                       QListWidget& nameList, TSprava& report)>;
+                                       QListWidget& nameList, TSprava& report,
+                                       const WindowRun& how)>;
 
   explicit TReplace(QWidget* parent = nullptr);
   ~TReplace() override;
@@ -144,6 +146,8 @@ class TReplace : public TForm {
   void dxButton2Click();
   // "o programe": shows the about window modally.
   void dxButton3Click();
+  // "Ukážka": the run of "Vykonať " as a preview, which writes nothing.
+  void dxButton4Click();
   // Checks "Do tagu".
   void Edit3Change();
   // Checks "Nahradiť text".
@@ -167,6 +171,11 @@ class TReplace : public TForm {
   QLineEdit* Edit4 = nullptr;
   QLabel* Label3 = nullptr;
   QLineEdit* Edit5 = nullptr;
+  // Beyond the window's first design, beside its buttons: "Ponechať zálohy (súbor~)"
+  // (Alt+Z), read with the other controls by "Vykonať " and "Ukážka", and "Ukážka"
+  // (Alt+U); both last in the tab order.
+  QCheckBox* CheckBox4 = nullptr;
+  TdxButton* dxButton4 = nullptr;
   TOpenDialog* OpenDialog1 = nullptr;  // the chooser while it is open, else null
 
  protected:
@@ -181,6 +190,8 @@ class TReplace : public TForm {
   bool TakeFiles(const QString& folder, const QStringList& files);
   void FocusMoved(QWidget* old, QWidget* now);
   void RemoveFromEdit3(char bracket);
+  // The run of "Vykonať " (preview false) or of "Ukážka".
+  void Run(bool preview);
   // Makes this window the active one again after a modal window over it has closed.
   void ActivateAgain();
 

@@ -14,6 +14,7 @@
 
 #include "batch/BatchRun.h"
 #include "batch/LineRewriter.h"
+#include "batch/RunUndo.h"
 #include "helpers/OsselDialogs.h"
 #include "platform/FileSystem.h"
 #include "platform/IoFailure.h"
@@ -53,8 +54,13 @@ class ReportObserver final : public BatchObserver {
   static constexpr qint64 kProgressDelay = 500;  // milliseconds
   static constexpr qint64 kPumpInterval = 15;    // milliseconds
 
-  ReportObserver(QListWidget& nameList, TSprava& report)
-      : nameList_(nameList), report_(report), grid_(*report.Pole) {}
+  ReportObserver(QListWidget& nameList, TSprava& report, const WindowRun& how)
+      : nameList_(nameList), report_(report), grid_(*report.Pole), how_(how) {}
+
+  // How the report window was closed (0 when it was not shown).
+  [[nodiscard]] int ReportResult() const { return reportResult_; }
+  // The files replaced with a backup, as the run left them.
+  [[nodiscard]] const std::vector<ReplacedFile>& Replaced() const { return replaced_; }
 
   void OnEmptyField(std::string_view message) override { ShowError(message); }
 
@@ -119,6 +125,11 @@ class ReportObserver final : public BatchObserver {
   // group has been committed, after later files began).
   void OnFileReplaced() override {
     keptRows_ += EarliestRowsEnd() - pending_.front().firstRow;
+    if (how_.keepBackups && !how_.preview) {
+      if (std::optional<ReplacedFile> file = LookAtReplaced(pending_.front().name, kBackupSuffix)) {
+        replaced_.push_back(std::move(*file));
+      }
+    }
     pending_.pop_front();
   }
 
@@ -134,11 +145,17 @@ class ReportObserver final : public BatchObserver {
 
   [[nodiscard]] bool HasChanges() const override { return keptRows_ != 0; }
 
-  void OnNoChanges(std::string_view message) override { ShowInformation(message); }
+  void OnNoChanges(std::string_view message) override {
+    ShowInformation(how_.preview ? kNoChangesPreviewMessage : message);
+  }
 
   void OnReport() override {
     grid_.SetRowCount(grid_.RowCount() - 1);
-    report_.ShowModal();
+    report_.SetOffer(how_.preview        ? TSprava::Offer::kPreview
+                     : replaced_.empty() ? TSprava::Offer::kReport
+                                         : TSprava::Offer::kUndo);
+    reportResult_ = report_.ShowModal();
+    report_.SetOffer(TSprava::Offer::kReport);
   }
 
   // Just after the last row of the earliest file without an outcome.
@@ -246,6 +263,9 @@ class ReportObserver final : public BatchObserver {
   QListWidget& nameList_;
   TSprava& report_;
   TStringGrid& grid_;
+  WindowRun how_;
+  int reportResult_ = 0;
+  std::vector<ReplacedFile> replaced_;
   // A file whose outcome has not come yet: its first row, its name as listed and the
   // encoding of its rows (null while it has none).
   struct PendingFile {
@@ -285,13 +305,15 @@ void ShowFailure(std::string_view utf8Message) noexcept {
   }
 }
 
-}  // namespace
-
-void RunBatchFromWindow(const std::string& fieldText, const RewriteSettings& settings,
-                        QListWidget& nameList, TSprava& report) {
-  ReportObserver observer(nameList, report);
+// One run as `how` says; false when a failure stopped it (and was shown).
+bool RunOnce(const std::string& fieldText, const RewriteSettings& settings,
+             ReportObserver& observer, const WindowRun& how) {
+  RunOptions options;
+  options.dryRun = how.preview;
+  if (how.keepBackups && !how.preview) options.backupSuffix = kBackupSuffix;
   try {
-    BatchRun(fieldText, settings, observer);
+    BatchRun(fieldText, settings, observer, options);
+    return true;
   } catch (const platform::IoFailure& failure) {
     observer.CloseProgress();
     observer.RestoreCursor();
@@ -304,6 +326,55 @@ void RunBatchFromWindow(const std::string& fieldText, const RewriteSettings& set
     observer.CloseProgress();
     observer.RestoreCursor();
     ShowFailure("Unknown failure");
+  }
+  return false;
+}
+
+// "Vrátiť späť": every file of the run put back from its backup where it can be, under
+// the hourglass; one box says what was done. A failure stops it and is shown.
+void UndoRun(const std::vector<ReplacedFile>& files) {
+  std::string left;
+  QApplication::setOverrideCursor(Qt::WaitCursor);
+  try {
+    for (const ReplacedFile& file : files) {
+      if (RestoreFromBackup(file, kBackupSuffix) != RestoreOutcome::kRestored) {
+        left += '\n';
+        left += file.name;
+      }
+    }
+  } catch (const platform::IoFailure& failure) {
+    QApplication::restoreOverrideCursor();
+    ShowFailure(failure.Message());
+    return;
+  } catch (const std::exception& failure) {
+    QApplication::restoreOverrideCursor();
+    ShowFailure(failure.what());
+    return;
+  }
+  QApplication::restoreOverrideCursor();
+  if (left.empty()) {
+    ShowInformation(kUndoneMessage);
+  } else {
+    ShowInformation(AsTyped(std::string(kUndoLeftMessage) + left));
+  }
+}
+
+}  // namespace
+
+void RunBatchFromWindow(const std::string& fieldText, const RewriteSettings& settings,
+                        QListWidget& nameList, TSprava& report, const WindowRun& how) {
+  int result = 0;
+  std::vector<ReplacedFile> replaced;
+  {
+    ReportObserver observer(nameList, report, how);
+    if (!RunOnce(fieldText, settings, observer, how)) return;
+    result = observer.ReportResult();
+    replaced = observer.Replaced();
+  }
+  if (how.preview && result == TSprava::kRunResult) {
+    RunBatchFromWindow(fieldText, settings, nameList, report, {false, how.keepBackups});
+  } else if (result == TSprava::kUndoResult) {
+    UndoRun(replaced);
   }
 }
 

@@ -7,6 +7,13 @@
 //
 // Pole is a string grid of three columns over compact storage (see
 // platform/StringGrid.h).
+//
+// Besides the report of a run (OK alone) the window shows two other offers below the
+// grid, where OK stands:
+//   - the preview of a run ("Ukážka"): "Vykonať " (Alt+V) ends the showing with
+//     kRunResult, to run for real; "Zrušiť" (Alt+Z, also Esc) with 2; OK is hidden;
+//   - the report of a run that kept backups: OK, and beside it "Vrátiť späť" (Alt+R),
+//     which ends the showing with kUndoResult.
 #pragma once
 
 #include "platform/Form.h"
@@ -20,12 +27,27 @@ class TSprava : public TForm {
  public:
   explicit TSprava(QWidget* parent = nullptr);
 
+  // What the window offers below the grid.
+  enum class Offer { kReport, kPreview, kUndo };
+  // The modal results of "Vykonať " and "Vrátiť späť".
+  static constexpr int kRunResult = 100;
+  static constexpr int kUndoResult = 101;
+
+  // Shows the buttons of `offer` (kReport until set); set before each showing.
+  void SetOffer(Offer offer);
+  [[nodiscard]] Offer CurrentOffer() const { return offer_; }
+
   TBevel* Bevel1 = nullptr;
   TStringGrid* Pole = nullptr;
-  TdxButton* dxButton1 = nullptr;
+  TdxButton* dxButton1 = nullptr;  // "OK"
+  TdxButton* dxButton2 = nullptr;  // "Vykonať " of a preview
+  TdxButton* dxButton3 = nullptr;  // "Zrušiť" of a preview
+  TdxButton* dxButton4 = nullptr;  // "Vrátiť späť"
 
  private:
   void createControls();
+
+  Offer offer_ = Offer::kReport;
 };
 
 }  // namespace ossel

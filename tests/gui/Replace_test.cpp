@@ -41,6 +41,7 @@ struct Run {
   ossel::RewriteSettings settings;
   QListWidget* nameList;
   ossel::TSprava* report;
+  ossel::WindowRun how;
 };
 
 QWidget* Focused() { return QApplication::focusWidget(); }
@@ -94,8 +95,8 @@ class ReplaceTest : public QObject {
     runs_.clear();
     window_->SetRunAction([this](const std::string& fieldText,
                                  const ossel::RewriteSettings& settings, QListWidget& nameList,
-                                 ossel::TSprava& report) {
-      runs_.push_back({fieldText, settings, &nameList, &report});
+                                 ossel::TSprava& report, const ossel::WindowRun& how) {
+      runs_.push_back({fieldText, settings, &nameList, &report, how});
     });
     window_->show();
     QVERIFY(QTest::qWaitForWindowActive(window_));
@@ -150,6 +151,9 @@ class ReplaceTest : public QObject {
         {w.CheckBox3, {16, 143, 113, 19}, "Nahradiť text"},
         {w.Edit4, {136, 136, 265, 27}, ""},
         {w.Edit5, {464, 136, 265, 27}, ""},
+        // Beside the buttons of the design, the window no larger.
+        {w.CheckBox4, {16, 187, 200, 19}, "Ponechať &zálohy (súbor~)"},
+        {w.dxButton4, {456, 184, 97, 25}, "&Ukážka"},
     };
     for (const Row& row : rows) {
       QCOMPARE(row.control->geometry(), row.geometry);
@@ -165,6 +169,7 @@ class ReplaceTest : public QObject {
         {w.Label2, {{232, 79}, "doplniť vlastnosť "}},
         {w.Label3, {{408, 143}, "textom"}},
     };
+    QVERIFY(w.CheckBox4->sizeHint().width() <= w.CheckBox4->width());
     for (const auto& [label, place] : labels) {
       QCOMPARE(label->pos(), place.first);
       QCOMPARE(label->text(), QString::fromUtf8(place.second));
@@ -177,7 +182,8 @@ class ReplaceTest : public QObject {
     TReplace& w = *window_;
     const std::vector<QWidget*> order = {w.Edit2,     w.dxButton1, w.CheckBox1, w.Edit3,
                                          w.Edit1,     w.CheckBox2, w.dxButton2, w.dxButton3,
-                                         w.CheckBox3, w.Edit4,     w.Edit5,     w.Edit2};
+                                         w.CheckBox3, w.Edit4,     w.Edit5,     w.CheckBox4,
+                                         w.dxButton4, w.Edit2};
     QCOMPARE(Focused(), order[0]);
     for (std::size_t i = 1; i < order.size(); ++i) {
       QTest::keyClick(Focused(), Qt::Key_Tab);
@@ -422,6 +428,24 @@ class ReplaceTest : public QObject {
   }
 
   // Through the window system, so that the second press counts as a double-click.
+  // "Ukážka" runs as a preview, "Vykonať " for real; each takes the backups switch; both
+  // new controls answer their accelerators (Alt+U, Alt+Z).
+  void previewAndBackupsReachTheRun() {
+    TReplace& w = *window_;
+    w.Edit2->setText("a.htm");
+    QVERIFY(!w.CheckBox4->isChecked());
+    QTest::mouseClick(w.dxButton4, Qt::LeftButton);
+    QTest::keyClick(&w, Qt::Key_Z, Qt::AltModifier);
+    QTRY_VERIFY(w.CheckBox4->isChecked());  // an accelerator clicks a moment later
+    QTest::mouseClick(w.dxButton2, Qt::LeftButton);
+    QTest::keyClick(&w, Qt::Key_U, Qt::AltModifier);
+    QTRY_COMPARE(runs_.size(), std::size_t{3});
+    QVERIFY(runs_[0].how.preview && !runs_[0].how.keepBackups);
+    QVERIFY(!runs_[1].how.preview && runs_[1].how.keepBackups);
+    QVERIFY(runs_[2].how.preview && runs_[2].how.keepBackups);
+    QCOMPARE(runs_[2].fieldText, std::string("a.htm"));
+  }
+
   void doubleClickStartsOneRun() {
     TReplace& w = *window_;
     QWindow* screenWindow = w.windowHandle();
@@ -441,7 +465,7 @@ class ReplaceTest : public QObject {
     TReplace& w = *window_;
     int started = 0;
     w.SetRunAction([&](const std::string&, const ossel::RewriteSettings&, QListWidget&,
-                       ossel::TSprava&) {
+                       ossel::TSprava&, const ossel::WindowRun&) {
       ++started;
       w.dxButton2->click();
       QTest::mouseClick(w.dxButton2, Qt::LeftButton);

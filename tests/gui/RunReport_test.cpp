@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <functional>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -51,6 +52,8 @@ struct Seen {
   QStringList names;    // the full name of each row's file (row 0 the header's text)
   QStringList tips;     // the tooltip of each row's name cell
   QString copied;       // "Kopírovať všetko"
+  TSprava::Offer offer = TSprava::Offer::kReport;
+  QStringList visibleButtons;  // the report's buttons shown
 };
 
 // Answers every modal window while it lives: a message box with its first button, the
@@ -60,6 +63,9 @@ class Answerer {
   explicit Answerer(TSprava& report)
       : report_(report), answerer_([this](QWidget* modal) { return Answer(modal); }) {}
   std::vector<Seen> seen;
+  // The report's button to click, by the showing of the report (0 the first); OK when
+  // it gives none. Called with the report up, so it can change files meanwhile.
+  std::function<TdxButton*(TSprava&, int)> reportButton;
 
  private:
   bool Answer(QWidget* modal) {
@@ -91,13 +97,20 @@ class Answerer {
                           : grid.model()->index(r - 1, 0).data(Qt::ToolTipRole).toString());
       }
       s.copied = grid.AllText();
+      s.offer = report_.CurrentOffer();
+      for (TdxButton* button : {report_.dxButton1, report_.dxButton2, report_.dxButton3,
+                                report_.dxButton4}) {
+        if (button->isVisible()) s.visibleButtons << button->Caption();
+      }
       seen.push_back(s);
-      report_.dxButton1->click();
+      TdxButton* button = reportButton ? reportButton(report_, reports_++) : nullptr;
+      (button != nullptr ? button : report_.dxButton1)->click();
       return true;
     }
     return false;
   }
   TSprava& report_;
+  int reports_ = 0;
   ModalAnswerer answerer_;
 };
 
@@ -137,6 +150,10 @@ class RunReportTest : public QObject {
   void readOnlyFileIsToldAndItsRowsDropped();
   void fileNotReplacedAmongOthersLosesOnlyItsRows();
   void rowsMovedUpKeepTheirNamesAndLetters();
+  void previewWritesNothingAndOffersTheRun_data();
+  void previewWritesNothingAndOffersTheRun();
+  void undoPutsBackWhatIsAsTheRunLeftIt();
+  void runWithoutBackupsOffersNoUndo();
   void namesInMessagesShowAsTyped_data();
   void namesInMessagesShowAsTyped();
   void hardLinkedFileIsReplacedAndItsOtherNamesTold();
@@ -324,6 +341,113 @@ void RunReportTest::rowsMovedUpKeepTheirNamesAndLetters() {
   QCOMPARE(report.copied, QString::fromUtf8("súbor\tpôvodný riadok\tnový riadok\n") + a +
                               QString::fromUtf8("\taá\tbá\n") + c +
                               QString::fromUtf8("\tač\tbč\n"));
+}
+
+// A preview reads every file and reports its rows, but writes nothing: no byte, no time,
+// no temporary file. "Zrušiť" ends it there; "Vykonať " runs for real, whose report is
+// the plain one.
+void RunReportTest::previewWritesNothingAndOffersTheRun_data() {
+  QTest::addColumn<bool>("runForReal");
+  QTest::newRow("Zrušiť") << false;
+  QTest::newRow("Vykonať ") << true;
+}
+void RunReportTest::previewWritesNothingAndOffersTheRun() {
+  QFETCH(bool, runForReal);
+  Create(Path("a.html"), "<p>a</p>\n");
+  Create(Path("b.html"), "nothing here\n");
+  const timespec times[2] = {{1000000000, 0}, {1000000000, 0}};
+  QCOMPARE(utimensat(AT_FDCWD, Path("a.html").c_str(), times, 0), 0);
+  struct stat before {};
+  QCOMPARE(stat(Path("a.html").c_str(), &before), 0);
+  Answerer answerer(*report_);
+  std::vector<std::string> duringPreview;
+  struct stat previewed {};
+  answerer.reportButton = [&](TSprava& report, int showing) {
+    if (showing != 0) return report.dxButton1;
+    duringPreview = dir_->Entries();
+    stat(Path("a.html").c_str(), &previewed);
+    return runForReal ? report.dxButton2 : report.dxButton3;
+  };
+  RunBatchFromWindow("\"" + Path("a.html") + "\" \"" + Path("b.html") + "\"",
+                     testsupport::ReplaceRule("a", "A"), *names_, *report_, {true, false});
+
+  QCOMPARE(answerer.seen.size(), runForReal ? size_t{2} : size_t{1});
+  const Seen& preview = answerer.seen[0];
+  QCOMPARE(preview.kind, QString("report"));
+  QVERIFY(preview.offer == TSprava::Offer::kPreview);
+  QCOMPARE(preview.visibleButtons, (QStringList{QString::fromUtf8("&Vykonať "),
+                                                QString::fromUtf8("&Zrušiť")}));
+  QCOMPARE(preview.texts.size(), size_t{2});
+  QCOMPARE(preview.texts[1][1], QString("<p>a</p>"));
+  QCOMPARE(preview.texts[1][2], QString("<p>A</p>"));
+  QCOMPARE(duringPreview, (std::vector<std::string>{"a.html", "b.html"}));
+  QCOMPARE(previewed.st_ino, before.st_ino);
+  QCOMPARE(previewed.st_mtim.tv_sec, before.st_mtim.tv_sec);
+  QCOMPARE(previewed.st_ctim.tv_nsec, before.st_ctim.tv_nsec);
+  if (!runForReal) {
+    QCOMPARE(Read(Path("a.html")), std::string("<p>a</p>\n"));
+    QCOMPARE(Read(Path("b.html")), std::string("nothing here\n"));
+    QCOMPARE(dir_->Entries(), (std::vector<std::string>{"a.html", "b.html"}));
+    return;
+  }
+  const Seen& report = answerer.seen[1];
+  QVERIFY(report.offer == TSprava::Offer::kReport);
+  QCOMPARE(report.visibleButtons, QStringList{"OK"});
+  QCOMPARE(report.texts, preview.texts);
+  QCOMPARE(Read(Path("a.html")), std::string("<p>A</p>\r\n"));
+  QCOMPARE(Read(Path("b.html")), std::string("nothing here\r\n"));
+  QCOMPARE(dir_->Entries(), (std::vector<std::string>{"a.html", "b.html"}));
+  QVERIFY(report_->CurrentOffer() == TSprava::Offer::kReport);
+}
+
+// A run that keeps backups offers "Vrátiť späť": the files still as the run left them
+// get their old bytes back; one edited meanwhile is left, and named in one box.
+void RunReportTest::undoPutsBackWhatIsAsTheRunLeftIt() {
+  const std::string oldA = "<p>a</p>\n<b>a";
+  const std::string oldB = "a\xE1\n";  // Windows-1250
+  const std::string oldC = "a\xC4\x8D\n";  // UTF-8
+  Create(Path("a.html"), oldA, 0640);
+  Create(Path("b.html"), oldB);
+  Create(Path("c.html"), oldC);
+  Answerer answerer(*report_);
+  answerer.reportButton = [&](TSprava& report, int) {
+    // b.html is saved by someone else before the undo.
+    std::ofstream(Path("b.html"), std::ios::binary | std::ios::app) << "edited\r\n";
+    return report.dxButton4;
+  };
+  RunBatchFromWindow("\"" + Path("a.html") + "\" \"" + Path("b.html") + "\" \"" +
+                         Path("c.html") + "\"",
+                     testsupport::ReplaceRule("a", "A"), *names_, *report_, {false, true});
+
+  QCOMPARE(answerer.seen.size(), size_t{2});
+  QVERIFY(answerer.seen[0].offer == TSprava::Offer::kUndo);
+  QCOMPARE(answerer.seen[0].visibleButtons,
+           (QStringList{"OK", QString::fromUtf8("V&rátiť späť")}));
+  const Seen& box = answerer.seen[1];
+  QCOMPARE(box.kind, QString("box"));
+  QCOMPARE(box.text, QString::fromUtf8(kUndoLeftMessage) + "\n" +
+                         QString::fromStdString(Path("b.html")));
+  QCOMPARE(Read(Path("a.html")), oldA);
+  QCOMPARE(Read(Path("c.html")), oldC);
+  QCOMPARE(Read(Path("b.html")), std::string("A\xE1\r\nedited\r\n"));
+  struct stat a {};
+  QCOMPARE(stat(Path("a.html").c_str(), &a), 0);
+  QCOMPARE(a.st_mode & 07777, 0640u);
+  // The backups stay, as the run kept them.
+  QCOMPARE(Read(Path("a.html~")), oldA);
+  QCOMPARE(Read(Path("b.html~")), oldB);
+  QCOMPARE(dir_->Entries(), (std::vector<std::string>{"a.html", "a.html~", "b.html", "b.html~",
+                                                      "c.html", "c.html~"}));
+}
+
+void RunReportTest::runWithoutBackupsOffersNoUndo() {
+  Create(Path("a.html"), "a\n");
+  Answerer answerer(*report_);
+  RunBatchFromWindow(Path("a.html"), testsupport::ReplaceRule("a", "A"), *names_, *report_);
+  QCOMPARE(answerer.seen.size(), size_t{1});
+  QVERIFY(answerer.seen[0].offer == TSprava::Offer::kReport);
+  QCOMPARE(answerer.seen[0].visibleButtons, QStringList{"OK"});
+  QCOMPARE(dir_->Entries(), std::vector<std::string>{"a.html"});
 }
 
 void RunReportTest::namesInMessagesShowAsTyped_data() {

@@ -80,6 +80,8 @@ class SpravaTest : public QObject {
   void copying_data();
   void copying();
   void contextMenuCopies();
+  void offers_data();
+  void offers();
   void closing_data();
   void closing();
   void centredThenWhereLeft();
@@ -630,6 +632,78 @@ void SpravaTest::contextMenuCopies() {
   chooseFromMenu(QString::fromUtf8("Kopírovať všetko"));
   QCOMPARE(QGuiApplication::clipboard()->text().count(u'\n'), 4);
   QVERIFY(QGuiApplication::clipboard()->text().startsWith(QString::fromUtf8("súbor\t")));
+}
+
+// The offers below the grid: which buttons show where, what each ends the showing with,
+// their accelerators and Esc.
+void SpravaTest::offers_data() {
+  QTest::addColumn<int>("offer");
+  QTest::addColumn<QString>("action");
+  QTest::addColumn<int>("result");
+  const int report = static_cast<int>(TSprava::Offer::kReport);
+  const int preview = static_cast<int>(TSprava::Offer::kPreview);
+  const int undo = static_cast<int>(TSprava::Offer::kUndo);
+  QTest::newRow("report: Tab from OK back to the grid") << report << "tab" << 1;
+  QTest::newRow("preview: Vykonať") << preview << "click dxButton2" << TSprava::kRunResult;
+  QTest::newRow("preview: Alt+V") << preview << "alt V" << TSprava::kRunResult;
+  QTest::newRow("preview: Zrušiť") << preview << "click dxButton3" << 2;
+  QTest::newRow("preview: Alt+Z") << preview << "alt Z" << 2;
+  QTest::newRow("preview: Esc") << preview << "esc" << 2;
+  QTest::newRow("preview: Tab to Vykonať, Zrušiť") << preview << "tab" << 2;
+  QTest::newRow("undo: Vrátiť späť") << undo << "click dxButton4" << TSprava::kUndoResult;
+  QTest::newRow("undo: Alt+R") << undo << "alt R" << TSprava::kUndoResult;
+  QTest::newRow("undo: Esc is OK") << undo << "esc" << 1;
+  QTest::newRow("undo: Tab to OK, Vrátiť späť") << undo << "tab" << TSprava::kUndoResult;
+}
+
+void SpravaTest::offers() {
+  QFETCH(int, offer);
+  QFETCH(QString, action);
+  QFETCH(int, result);
+  TSprava form;
+  Fill(*form.Pole, 3);
+  form.SetOffer(static_cast<TSprava::Offer>(offer));
+  QStringList shown;
+  WhenModal([&](QWidget*) {
+    for (TdxButton* b : form.findChildren<TdxButton*>()) {
+      if (b->isVisible()) shown << b->objectName();
+    }
+    if (action.startsWith("click ")) {
+      QTest::mouseClick(form.findChild<TdxButton*>(action.mid(6)), Qt::LeftButton);
+    } else if (action.startsWith("alt ")) {
+      QTest::keyClick(&form, static_cast<Qt::Key>(action.at(4).unicode()), Qt::AltModifier);
+      QTRY_VERIFY(!form.isVisible());
+    } else if (action == "esc") {
+      QTest::keyClick(form.Pole, Qt::Key_Escape);
+    } else if (action == "tab") {
+      // From the grid through the buttons shown, in their order; Space on the last.
+      QWidget* now = form.Pole;
+      for (int i = 0; i < static_cast<int>(shown.size()); ++i) {
+        QTest::keyClick(now, Qt::Key_Tab);
+        now = QApplication::focusWidget();
+        QVERIFY(qobject_cast<TdxButton*>(now) != nullptr);
+      }
+      if (offer == static_cast<int>(TSprava::Offer::kReport)) {
+        QTest::keyClick(now, Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(form.Pole));
+        now = form.dxButton1;
+        now->setFocus();
+      }
+      QTest::keyClick(now, Qt::Key_Space);
+    }
+    if (form.isVisible()) form.close();
+  });
+  QCOMPARE(form.ShowModal(), result);
+  const QMap<int, QStringList> expected{
+      {static_cast<int>(TSprava::Offer::kReport), {"dxButton1"}},
+      {static_cast<int>(TSprava::Offer::kPreview), {"dxButton2", "dxButton3"}},
+      {static_cast<int>(TSprava::Offer::kUndo), {"dxButton1", "dxButton4"}}};
+  shown.sort();
+  QCOMPARE(shown, expected[offer]);
+  QCOMPARE(form.dxButton2->geometry(), QRect(288, 352, 81, 25));
+  QCOMPARE(form.dxButton3->geometry(), QRect(384, 352, 81, 25));
+  QCOMPARE(form.dxButton4->geometry(), QRect(432, 352, 97, 25));
+  QCOMPARE(form.dxButton1->geometry(), QRect(336, 352, 81, 25));
 }
 
 void SpravaTest::closing_data() {
