@@ -853,8 +853,19 @@ struct Injection {
   int fchmodErrno = 0;
   mode_t fchmodMode = 0;  // the mode of the fchmod that fails
   int renameErrno = 0;
+  std::string lookFails;  // the first look (fstatat) at this name fails
+  int lookErrno = 0;
 };
 Injection injected;
+
+int InjectedFstatat(int folder, const char* name, struct stat* st, int flags) {
+  if (!injected.lookFails.empty() && injected.lookFails == name) {
+    injected.lookFails.clear();
+    errno = injected.lookErrno;
+    return -1;
+  }
+  return ::fstatat(folder, name, st, flags);
+}
 
 ssize_t InjectedWrite(int fd, const void* buffer, std::size_t size) {
   const int call = injected.writeCalls++;
@@ -916,6 +927,7 @@ class InjectedCalls : public ::testing::Test {
     calls.fchmod = InjectedFchmod;
     calls.renameat = InjectedRenameat;
     calls.renameat2 = InjectedRenameat2;
+    calls.fstatat = InjectedFstatat;
     dir_.Create("page.htm", "old\n", 0740);
   }
   void ExpectUntouched() {
@@ -1090,6 +1102,17 @@ TEST_F(InjectedCalls, FailedStepsAreReportedAndLeaveTheFile) {
   EXPECT_EQ(outcome.step, ReplaceStep::kRename);
   EXPECT_EQ(outcome.code, kErrorBusy);
   ExpectUntouched();
+
+  // A look before the exchange that fails is that failure, not "access denied" or a change.
+  for (const char* name : {"page.htm$$$", "page.htm"}) {
+    SCOPED_TRACE(name);
+    injected = Injection{};
+    injected.lookFails = name;
+    injected.lookErrno = EIO;
+    EXPECT_EQ(FailureCode([&] { (void)Rewrite(dir_.Path("page.htm"), {"new"}); }),
+              kErrorIoDevice);
+    ExpectUntouched();
+  }
 }
 
 // The files a run may hold open at once follow the descriptor limit, with room for the

@@ -377,7 +377,10 @@ std::optional<ReplaceOutcome> TempFile::RenameStep(const InputFile& input) {
 
 // 8. The temporary name still is the file this object wrote, and the name the file read.
 std::optional<ReplaceOutcome> TempFile::LastLook(const InputFile& input) const {
+  errno = 0;
   if (!StillOurs()) {
+    // A look that failed tells nothing of the name: it is that failure.
+    if (errno != 0 && errno != ENOENT && errno != ENOTDIR) throw IoFailureFromErrno(errno);
     return ReplaceOutcome{Kind::kNotReplaced, ReplaceStep::kRename, kErrorAccessDenied};
   }
   if (!StillTheFileRead(location_.FolderFd(), location_.Leaf().c_str(), input.Identity())) {

@@ -134,7 +134,8 @@ class TempFile {
   //      file by the writer's thread failed)           - IoFailure on failure
   //   8. the temporary name still is the file this object wrote, and
   //      StillTheFileRead                              - kNotReplaced (kRename),
-  //                                                      kChangedMeanwhile (kIdentity)
+  //                                                      kChangedMeanwhile (kIdentity);
+  //      a look that fails otherwise than on a missing name: IoFailure by the errno table
   //   8a. with KeepBackupAs: the file read kept under its backup name (Backup.h),
   //      a hard link or a copy                          - kNotReplaced, kBackup
   //   8b. fchown to the file's owner, the set-id bits put back: until then the

@@ -9,7 +9,8 @@
 # opened. Under -r a link met inside a folder is not followed. A file someone
 # holds an exclusive flock(2) on is that file's refusal exactly as a held
 # lockf(3) lock is. As root, a link another user planted in a sticky,
-# world-writable folder is not followed while fs.protected_symlinks is on.
+# world-writable folder is not followed while fs.protected_symlinks is on. A
+# look at the names that fails just before the exchange is told by its error.
 # Figure: cases whose status, message, target or link came out wrong (must be 0).
 source "$(dirname "$0")/fault_lib.sh" || { echo "FAIL: cannot read fault_lib.sh" >&2; exit 1; }
 fl_start
@@ -206,6 +207,40 @@ if [ "$(id -u)" -eq 0 ] && command -v setpriv >/dev/null 2>&1; then
   fi
 else
   fl_note "not root, or no setpriv: the link planted by another user skipped"
+fi
+
+# --- a look at the names just before the exchange that fails (EIO under strace)
+# is told by its own error, not as "File access denied" or as a change
+if command -v strace >/dev/null 2>&1; then
+  fresh
+  fl_make_one "$dir/a.html" "$ref/a" 3
+  (cd "$dir" && strace -o "$FL_WORK/trace" -e trace=newfstatat "$FL_BATCH" --replace foo bar a.html \
+    >/dev/null 2>&1)
+  # The calls in order; the two looks are the first at the temporary name and the one at
+  # the name right after it.
+  n_temp=$(grep -v resumed "$FL_WORK/trace" | grep -n 'newfstatat' |
+    grep -m1 '"a.html\$\$\$", .*AT_SYMLINK_NOFOLLOW' | cut -d: -f1)
+  n_leaf=$((n_temp + 1))
+  # label | the call that fails
+  looks=("the look at the temporary name|$n_temp" "the look at the name|$n_leaf")
+  for entry in "${looks[@]}"; do
+    IFS='|' read -r label n <<<"$entry"
+    fresh
+    fl_make_one "$dir/a.html" "$ref/a" 3
+    (cd "$dir" && timeout 20 strace -o /dev/null -e trace=newfstatat \
+      -e inject=newfstatat:error=EIO:when="$n" "$FL_BATCH" --replace foo bar a.html \
+      >"$out.stdout" 2>"$out.stderr")
+    status=$? err=$(cat "$out.stderr")
+    [ "$status" -ne 0 ] || fl_bad "$label failing: exit 0"
+    grep -qF "I/O error 1117" "$out.stderr" || fl_bad "$label failing: not told as I/O error 1117: $err"
+    if grep -qF -e "File access denied" -e "zmenil" "$out.stderr"; then
+      fl_bad "$label failing: told as another cause: $err"
+    fi
+    check_state "$label failing" "$dir/a.html" old
+    check_no_temps "$label failing"
+  done
+else
+  fl_note "strace is not installed: the failed looks skipped"
 fi
 
 fl_finish
