@@ -212,8 +212,11 @@ fi
 # --- a look at the names just before the exchange that fails (EIO under strace)
 # is told by its own error, not as "File access denied" or as a change
 if command -v strace >/dev/null 2>&1; then
+  # The file is older than the tick within which its open would look at it again, so
+  # that every run makes the same calls.
   fresh
   fl_make_one "$dir/a.html" "$ref/a" 3
+  sleep 2.1
   (cd "$dir" && strace -o "$FL_WORK/trace" -e trace=newfstatat "$FL_BATCH" --replace foo bar a.html \
     >/dev/null 2>&1)
   # The calls in order; the two looks are the first at the temporary name and the one at
@@ -227,6 +230,7 @@ if command -v strace >/dev/null 2>&1; then
     IFS='|' read -r label n <<<"$entry"
     fresh
     fl_make_one "$dir/a.html" "$ref/a" 3
+    sleep 2.1
     (cd "$dir" && timeout 20 strace -o /dev/null -e trace=newfstatat \
       -e inject=newfstatat:error=EIO:when="$n" "$FL_BATCH" --replace foo bar a.html \
       >"$out.stdout" 2>"$out.stderr")
