@@ -162,4 +162,26 @@ int WriteAll(int fd, const char* data, std::size_t size) noexcept {
   return 0;
 }
 
+long ReadSome(int fd, char* buffer, std::size_t size) noexcept {
+  return sys::RetryOnEintr([&] { return Calls().read(fd, buffer, size); });
+}
+
+int OpenForReading(std::string_view name) {
+  const std::string native(name);
+  return sys::RetryOnEintr(
+      [&] { return Calls().openat(AT_FDCWD, native.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY, 0); });
+}
+
+void CloseDescriptor(int fd) noexcept { (void)sys::CloseFd(fd); }
+
+int ReadAll(int fd, std::string& into) {
+  char buffer[64 * 1024];
+  for (;;) {
+    const long n = ReadSome(fd, buffer, sizeof buffer);
+    if (n < 0) return errno;
+    if (n == 0) return 0;
+    into.append(buffer, static_cast<std::size_t>(n));
+  }
+}
+
 }  // namespace ossel::inline platform

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
+#include <string_view>
 
 namespace ossel::inline platform {
 
@@ -66,5 +68,20 @@ inline constexpr int kStopGraceMilliseconds = 250;
 // nothing: rows of files that took their places while the run came to its stop still go
 // out, a reader that does not read holds nothing up.
 [[nodiscard]] int WriteAll(int fd, const char* data, std::size_t size) noexcept;
+
+// Reads up to `size` bytes from fd into `buffer` (EINTR retried); returns how many, 0 at
+// the end, or -1 with errno set.
+[[nodiscard]] long ReadSome(int fd, char* buffer, std::size_t size) noexcept;
+
+// Opens the file `name` (any kind a program reads from: a file, a FIFO, a device) for
+// reading; returns its descriptor, or -1 with errno set. Throws std::bad_alloc.
+[[nodiscard]] int OpenForReading(std::string_view name);
+
+// Closes a descriptor of OpenForReading; never throws.
+void CloseDescriptor(int fd) noexcept;
+
+// Appends everything fd gives until its end to `into`; returns 0, or the errno of the read
+// that failed. Throws std::bad_alloc.
+[[nodiscard]] int ReadAll(int fd, std::string& into);
 
 }  // namespace ossel::inline platform

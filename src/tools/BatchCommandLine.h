@@ -15,19 +15,32 @@ struct BatchCommand {
   Kind kind = Kind::kRun;
   std::string problem;  // kUsageError: what is wrong, in UTF-8, without "ossel-batch: "
 
+  // What standard output gets: a row per changed line, a count per file, a unified diff
+  // (--dry-run only) or nothing.
+  enum class Show { kRows, kCount, kDiff, kNothing };
+  // When the diff is coloured: auto, on a terminal unless NO_COLOR is set and not empty.
+  enum class Color { kAuto, kAlways, kNever };
+
   RewriteSettings settings;  // the rules, their texts in UTF-8
   RunOptions options;
   bool recursive = false;             // -r: folders among the operands are walked
   std::vector<std::string> includes;  // --include: native globs; with -r only
-  bool nullRows = false;              // -0: rows FILE NUL BEFORE NUL AFTER NUL, unescaped
+  bool nullRows = false;              // -0: rows FILE NUL BEFORE NUL AFTER NUL, unescaped;
+                                      // the names of --files-from separated by NUL
+  Show show = Show::kRows;
+  Color color = Color::kAuto;
+  bool filesFrom = false;             // --files-from given
+  std::string filesFromName;          // its FILE, "-" for standard input
   std::vector<std::string> operands;  // the FILE operands as given, their own bytes
 };
 
-// Reads argv[1..argc-1]. Options stand before the first operand; after it, an argument that
-// starts with "-" (but is not "-" alone) is refused unless "--" came before; everything
-// after "--" is an operand. An option given twice keeps its last texts. Texts of the rules
-// must be UTF-8; the backup suffix and the operands are taken as their bytes are. Never
-// touches a file.
+// Reads argv[1..argc-1] as glibc's getopt_long does in its "+" mode: long options also in
+// the form --name=VALUE and by any unambiguous abbreviation, short ones also together
+// ("-r0q"); the options stop at the first operand or at "--". After the first operand, an
+// argument that starts with "-" (but is not "-" alone) is refused unless "--" came
+// before; everything after "--" is an operand. An option given twice keeps its last texts.
+// Texts of the rules must be UTF-8; the backup suffix and the operands are taken as their
+// bytes are. Never touches a file.
 [[nodiscard]] BatchCommand ReadCommandLine(int argc, char** argv);
 
 // The usage line, "ossel-batch [OPTION]... [--] FILE...".

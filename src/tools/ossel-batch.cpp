@@ -59,6 +59,8 @@
 #include "platform/Process.h"
 #include "platform/SpillFile.h"
 #include "tools/BatchCommandLine.h"
+#include "tools/DiffPrinter.h"
+#include "tools/FilesFrom.h"
 #include "tools/TerminalEscape.h"
 
 namespace {
@@ -538,6 +540,14 @@ class RowWriter {
     return out_.Flush();
   }
 
+  // Appends `text` to the output after every row added so far, held back with none.
+  // Throws std::bad_alloc.
+  void Text(std::string_view text) {
+    if (text.empty()) return;
+    WaitIdle();
+    out_.Append(text);
+  }
+
   // Standard output was closed when the program started: every row is dropped.
   void MarkFailed() {
     WaitIdle();
@@ -811,20 +821,26 @@ class RowWriter {
   std::array<Worker, kMaxWorkers> workers_;
 };
 
-// The observer of the terminal: rows on standard output, messages on standard error, and
-// a progress line when standard error is a terminal and the run takes over a second.
+// The observer of the terminal: rows (or a count per file, or a diff, or nothing) on
+// standard output, messages on standard error, and a progress line when standard error is
+// a terminal and the run takes over a second.
 //
 // Files are numbered as they begin, and their outcomes (replaced, not replaced, stopped)
 // resolve the oldest file not yet resolved: the outcomes come in the order of the files,
 // so this holds also when an outcome comes after later files have begun.
 class TerminalObserver final : public ossel::BatchObserver {
  public:
-  TerminalObserver(std::size_t nameCount, bool nullRows, bool holdBack)
+  using Show = ossel::batchtool::BatchCommand::Show;
+
+  // show: what standard output gets; color: the diff's colours.
+  TerminalObserver(std::size_t nameCount, bool nullRows, bool holdBack, Show show, bool color)
       : nameCount_(nameCount),
         nullRows_(nullRows),
+        show_(show),
         progress_(ossel::platform::IsTerminal(STDERR_FILENO)),
-        outputCanGo_(ossel::platform::IsPipeOrSocket(kStandardOutput)),
+        outputCanGo_(show != Show::kNothing && ossel::platform::IsPipeOrSocket(kStandardOutput)),
         start_(std::chrono::steady_clock::now()),
+        diff_(color),
         rows_(nullRows, holdBack) {}
 
   // The number of names in the list, for the progress line.
@@ -832,7 +848,15 @@ class TerminalObserver final : public ossel::BatchObserver {
   [[nodiscard]] bool Incomplete() const noexcept { return incomplete_; }
   void MarkIncomplete() noexcept { incomplete_ = true; }
   // Standard output was closed when the program started.
-  void MarkOutputFailed() { rows_.MarkFailed(); }
+  void MarkOutputFailed() {
+    if (show_ != Show::kNothing) rows_.MarkFailed();
+  }
+  // With --count: the total of the changed lines of the files replaced, the last line.
+  void WriteTotal() {
+    if (show_ != Show::kCount) return;
+    rows_.Text(std::string(nullRows_ ? "spolu\0" : "spolu\t") + std::to_string(keptRows_) +
+               (nullRows_ ? '\0' : '\n'));
+  }
   // Writes out the rows resolved so far; false once standard output failed or went.
   [[nodiscard]] bool Flush() { return rows_.Flush(); }
   [[nodiscard]] bool OutputFailed() const noexcept { return rows_.Failed(); }
@@ -864,19 +888,30 @@ class TerminalObserver final : public ossel::BatchObserver {
     files_.push_back({files_.size(), RowPrefix(name)});
     names_.emplace_back(name);
     rowCounts_.push_back(0);
+    if (show_ == Show::kDiff) diff_.Begin(name);
     ShowProgress(0, true);
   }
   void OnChange(const ossel::ChangeRecord& record) override {
-    rows_.Add(files_.back(), record.lineBefore, record.lineAfter, record.encoding);
     ++rowCounts_.back();
+    if (show_ == Show::kRows) {
+      rows_.Add(files_.back(), record.lineBefore, record.lineAfter, record.encoding);
+    } else if (show_ == Show::kDiff) {
+      DiffChange(record.lineBefore, record.lineAfter, *record.encoding);
+    }
   }
   void OnChanges(const ossel::PackedChangeRecords& records) override {
-    if (records.chunk != nullptr) {
-      rows_.AddChunk(files_.back(), *records.chunk, records.encoding);
-    } else {
-      rows_.AddPacked(files_.back(), records.packed, records.encoding);
-    }
     rowCounts_.back() += records.count;
+    if (show_ == Show::kRows) {
+      if (records.chunk != nullptr) {
+        rows_.AddChunk(files_.back(), *records.chunk, records.encoding);
+      } else {
+        rows_.AddPacked(files_.back(), records.packed, records.encoding);
+      }
+    } else if (show_ == Show::kDiff) {
+      ossel::ForEachPackedChange(records.packed, [&](std::string_view before, std::string_view after) {
+        DiffChange(before, after, *records.encoding);
+      });
+    }
   }
   void OnProgress(const ossel::FileProgress& progress) override {
     ShowProgress(progress.linesRead, false);
@@ -884,17 +919,28 @@ class TerminalObserver final : public ossel::BatchObserver {
   // A note on the file whose outcome comes next.
   void OnFileNote(std::string_view message) override { FileMessage(names_[resolved_], message); }
   void OnFileReplaced() override {
-    keptRows_ += rowCounts_[resolved_];
+    const std::size_t file = resolved_;
+    keptRows_ += rowCounts_[file];
     rows_.Resolve(files_[resolved_++], true);
+    if (show_ == Show::kCount) {
+      rows_.Text(files_[file].prefix + std::to_string(rowCounts_[file]) + (nullRows_ ? '\0' : '\n'));
+    } else if (show_ == Show::kDiff) {
+      std::string text;
+      diff_.End(text);
+      rows_.Text(text);
+      DiffProblem(names_[file]);
+    }
   }
   void OnFileNotReplaced(std::string_view message) override {
     const std::size_t file = resolved_++;
     rows_.Resolve(files_[file], false);
+    if (show_ == Show::kDiff) diff_.Drop();
     incomplete_ = true;
     FileMessage(names_[file], message);
   }
   void OnFileStopped() override {
     stopped_ = true;
+    if (show_ == Show::kDiff) diff_.Drop();
     rows_.Resolve(files_[resolved_++], false);
   }
   bool StopRequested() override {
@@ -938,6 +984,23 @@ class TerminalObserver final : public ossel::BatchObserver {
   }
 
  private:
+  // A changed line into the diff, and what is ready of the diff into the output. A dry run
+  // knows whether a file is replaced before its first change, so nothing goes out of a
+  // file that is not.
+  void DiffChange(std::string_view before, std::string_view after,
+                  const ossel::platform::Encoding& encoding) {
+    std::string text;
+    diff_.Change(before, after, encoding, text);
+    rows_.Text(text);
+  }
+  // Tells what kept the diff of file `name` from being whole.
+  void DiffProblem(std::string_view name) {
+    const std::string problem = diff_.TakeProblem();
+    if (problem.empty()) return;
+    incomplete_ = true;
+    FileMessage(name, problem);
+  }
+
   std::string RowPrefix(std::string_view name) const {
     if (!nullRows_) return EscapedUtf8(name) + '\t';
     return std::string(name) + '\0';
@@ -963,6 +1026,7 @@ class TerminalObserver final : public ossel::BatchObserver {
 
   std::size_t nameCount_;
   bool nullRows_;
+  Show show_;
   std::size_t index_ = 0;        // names of the list looked at so far
   std::deque<RowFile> files_;    // every file begun, in order (their rows point to them)
   std::deque<std::string> names_;
@@ -978,6 +1042,7 @@ class TerminalObserver final : public ossel::BatchObserver {
   bool shown_ = false;
   std::chrono::steady_clock::time_point start_;
   std::chrono::steady_clock::time_point lastShown_{};
+  ossel::batchtool::DiffPrinter diff_;
   RowWriter rows_;
 };
 
@@ -1100,6 +1165,15 @@ int Finish(const TerminalObserver& observer, bool written, int status) {
   return status;
 }
 
+// Whether the diff is coloured: always, never, or (auto) when standard output is a
+// terminal and NO_COLOR is not set to a text.
+bool DiffColored(const ossel::batchtool::BatchCommand& command) {
+  using Color = ossel::batchtool::BatchCommand::Color;
+  if (command.color != Color::kAuto) return command.color == Color::kAlways;
+  const char* noColor = std::getenv("NO_COLOR");
+  return ossel::platform::IsTerminal(kStandardOutput) && (noColor == nullptr || *noColor == 0);
+}
+
 // The whole command; throws what the code page or the run throws. Returns the exit status,
 // or ends the process by a stop signal.
 int Run(int argc, char** argv, bool outputClosed) {
@@ -1129,7 +1203,13 @@ int Run(int argc, char** argv, bool outputClosed) {
   // none, so they go to it as they come, and no spill file takes them meanwhile.
   const bool holdBack =
       !command.options.dryRun && !ossel::platform::IsNullDevice(kStandardOutput);
-  TerminalObserver observer(0, command.nullRows, holdBack);
+  if (command.filesFrom) {
+    // The names of the list, after the operands; none of them is ever read as an option.
+    const std::string problem = ossel::batchtool::ReadNameList(
+        command.filesFromName, command.nullRows, command.operands);
+    if (!problem.empty()) return UsageError(problem);
+  }
+  TerminalObserver observer(0, command.nullRows, holdBack, command.show, DiffColored(command));
   if (outputClosed) observer.MarkOutputFailed();
   std::vector<std::string> names;
   for (const std::string& operand : command.operands) {
@@ -1146,6 +1226,7 @@ int Run(int argc, char** argv, bool outputClosed) {
   int status = kExitDone;
   try {
     ossel::RunBatch(names, command.settings, observer, command.options);
+    observer.WriteTotal();
   } catch (const ossel::platform::IoFailure& failure) {
     const std::string message = ossel::platform::WithFullStop(failure.Message());
     if (const std::string* name = observer.FailureName()) {

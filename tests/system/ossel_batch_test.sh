@@ -84,8 +84,8 @@ run 0 'u.html\t<p>Ahoj svete môj, dokument je tu</p>\t<p>Ahoj svete môj, súbo
   --encoding CP1250 --encoding auto --replace dokument súbor u.html
 same u.html '<p>Ahoj svete môj, súbor je tu</p>\r\n'
 "$exe" --help > out.txt
-grep -q -- ' --encoding KÓDOVANIE ' out.txt && grep -q 'auto (predvolené)' out.txt ||
-  fail "--help does not list --encoding KÓDOVANIE and its default"
+grep -q -- ' --encoding=KÓDOVANIE ' out.txt && grep -q 'auto (predvolené)' out.txt ||
+  fail "--help does not list --encoding=KÓDOVANIE and its default"
 # One language, and the columns lined up: each option's description, and each line that
 # goes on with one, starts at the 31st letter; no line is longer than 80 letters.
 perl -CSD -ne '
