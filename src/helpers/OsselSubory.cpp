@@ -45,8 +45,9 @@ std::string FitNameToWidth(std::string_view name, std::uint8_t width) {
   const std::size_t letters = starts.size();
   const std::size_t w = width;
   if (letters > w) {
-    const std::size_t head = std::min<std::size_t>(3, letters);
-    std::string out(name.substr(0, starts[head]));
+    // The first three letters: all of a name of fewer.
+    const std::size_t headEnd = letters > 3 ? starts[3] : name.size();
+    std::string out(name.substr(0, headEnd));
     out += "...";
     if (w > 6) out += name.substr(starts[letters - (w - 6)]);
     return out;
