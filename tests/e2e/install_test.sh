@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # cmake --install puts the window program, ossel-batch, the desktop entry "Ossel HTML",
-# its icon, the manual page and the bash completion in their standard places, and the
+# its icon, the manual pages (English and Slovak) and the bash completion in their standard places, and the
 # installed program starts and ends.
 source "$(dirname "$0")/e2e_lib.sh"
 
@@ -26,10 +26,11 @@ if [ "${OSSEL_E2E_INSIDE:-}" != 1 ]; then
   [ "$(head -c 8 "$icon" | od -An -tx1 | tr -d ' \n')" = 89504e470d0a1a0a ] || e2e_fail "the icon is no PNG"
   [ "$(od -An -j16 -N8 -tx1 "$icon" | tr -d ' \n')" = 0000002000000020 ] || e2e_fail "the icon is not 32 x 32"
   "$prefix/bin/ossel-batch" --help >/dev/null || e2e_fail "the installed ossel-batch does not run"
-  man_page="$prefix/share/man/man1/ossel-batch.1"
-  [ -f "$man_page" ] || e2e_fail "no manual page ossel-batch.1 in share/man/man1"
-  grep -q '^\.TH OSSEL-BATCH 1 ' "$man_page" || e2e_fail "ossel-batch.1 is no manual page of section 1"
-  grep -q '@VERSION@' "$man_page" && e2e_fail "ossel-batch.1 was installed without its version"
+  for man_page in "$prefix"/share/man/{,sk/}man1/{ossel-batch,Ossel_Replace}.1.gz; do
+    [ -f "$man_page" ] || e2e_fail "no manual page $man_page"
+    zcat "$man_page" | grep -q '^\.TH OSSEL[-_][A-Z]* 1 ' || e2e_fail "$man_page is no manual page of section 1"
+    zcat "$man_page" | grep -q '@VERSION@' && e2e_fail "$man_page was installed without its version"
+  done
   grep -q '^complete -F _ossel_batch ossel-batch$' "$prefix/share/bash-completion/completions/ossel-batch" ||
     e2e_fail "no bash completion of ossel-batch in share/bash-completion/completions"
   echo "-- installed files are in place"

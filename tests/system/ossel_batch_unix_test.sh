@@ -373,7 +373,7 @@ fi
 completion=${OSSEL_SOURCE_DIR:-}/completion/ossel-batch
 if [ -f /usr/share/bash-completion/bash_completion ] && [ -f "$completion" ]; then
   mkdir comp comp/sub
-  touch comp/x.html comp/y.txt
+  touch comp/x.html comp/y.txt comp/Z.Html comp/w.HTM
   (
     cd comp || exit 1
     # shellcheck disable=SC1091
@@ -385,18 +385,24 @@ if [ -f /usr/share/bash-completion/bash_completion ] && [ -f "$completion" ]; th
       [[ $line == *' ' ]] && COMP_WORDS+=('')
       COMP_CWORD=$((${#COMP_WORDS[@]} - 1)) COMP_LINE=$line COMP_POINT=${#line} COMPREPLY=()
       _ossel_batch ossel-batch "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD - 1]}"
-      got=$(printf '%s\n' "${COMPREPLY[@]}" | sed '/^$/d' | sort | tr '\n' ' ')
+      got=$(printf '%s\n' "${COMPREPLY[@]}" | sed '/^$/d' | LC_ALL=C sort | tr '\n' ' ')
       [ "$got" = "$want" ] || { echo "FAIL: completing \"$line\": \"$got\", expected \"$want\"" >&2; exit 1; }
     done <<'CASES'
 ossel-batch --dr|--dry-run 
 ossel-batch --back|--backup --backup= 
 ossel-batch --replace --d|
 ossel-batch --replace a --d|
-ossel-batch --replace a b --d|--dry-run 
-ossel-batch --encoding U|UTF-8 
+ossel-batch --replace a b --d|--diff --dry-run 
+ossel-batch --encoding UTF-|UTF-16 UTF-16BE UTF-16LE UTF-32 UTF-32BE UTF-32LE UTF-7 UTF-7-IMAP UTF-8 
+ossel-batch --encoding=ISO-8859-2|ISO-8859-2 
+ossel-batch --backup=|.bak .old .orig ~ 
+ossel-batch --backup= --spaces --backup=.o|.old .orig 
+ossel-batch --color=n|never 
+ossel-batch --qu|--quiet 
+ossel-batch --files-from=s|sub 
 ossel-batch x.html --d|
-ossel-batch -- |sub x.html 
-ossel-batch -r |sub x.html 
+ossel-batch -- |Z.Html sub w.HTM x.html 
+ossel-batch -r |Z.Html sub w.HTM x.html 
 CASES
   ) || fail "the bash completion"
 else
