@@ -535,20 +535,26 @@ struct LookedAtName {
   }
 };
 
-// The existence test of `name`, in its folder from `folders`, symbolic links followed.
-// A folder that cannot be opened means a missing file unless the name leads to one all
-// the same (a folder the runner may search but not read, too many files open): then its
-// failure is kept, for the run to stop on, as is a failed look at the name.
-LookedAtName LookAtName(const std::string& name, platform::FolderCache& folders) {
+// The existence test of a name of the list, in its folder from `folders`, symbolic links
+// followed; a file a walk found in the folder the walk opened, a link at its name not
+// followed. A folder that cannot be opened means a missing file unless the name leads to
+// one all the same (a folder the runner may search but not read, too many files open):
+// then its failure is kept, for the run to stop on, as is a failed look at the name and a
+// walked folder that cannot be had again.
+LookedAtName LookAtName(const ListedFile& listed, platform::FolderCache& folders) {
   LookedAtName looked;
   try {
-    looked.location = std::make_unique<platform::FileLocation>(name, folders);
+    looked.location = listed.folder ? std::make_unique<platform::FileLocation>(
+                                          listed.name, *listed.folder, listed.leaf)
+                                    : std::make_unique<platform::FileLocation>(listed.name, folders);
   } catch (const platform::IoFailure&) {
-    if (platform::LookAtFile(name)) looked.failure = std::current_exception();
+    if (listed.folder || platform::LookAtFile(listed.name)) {
+      looked.failure = std::current_exception();
+    }
     return looked;
   }
   try {
-    looked.found = looked.location->Find(platform::FollowLinks::kYes);
+    looked.found = looked.location->Find(looked.location->Links());
   } catch (const platform::IoFailure&) {
     looked.failure = std::current_exception();
   }
@@ -944,6 +950,14 @@ void BatchRun(std::string_view fieldText, const RewriteSettings& settings,
 
 void RunBatch(std::span<const std::string> names, const RewriteSettings& settings,
               BatchObserver& observer, const RunOptions& options) {
+  std::vector<ListedFile> files;
+  files.reserve(names.size());
+  for (const std::string& name : names) files.push_back({name});
+  RunBatch(files, settings, observer, options);
+}
+
+void RunBatch(std::span<const ListedFile> files, const RewriteSettings& settings,
+              BatchObserver& observer, const RunOptions& options) {
   // The encoding of a file that says nothing else is made on its first use; make it here,
   // where its failure (no iconv converter) reaches the caller before the run begins.
   (void)platform::Encoding::Cp1250();
@@ -961,16 +975,17 @@ void RunBatch(std::span<const std::string> names, const RewriteSettings& setting
   FileGroup group(observer);
   platform::FolderCache folders;
   try {
-    for (const std::string& name : names) {
+    for (const ListedFile& listed : files) {
+      const std::string& name = listed.name;
       if (observer.StopRequested()) break;
       // A backup that a file not yet committed is to leave at this name is made first.
       if (MayBeBackupName(name, options.backupSuffix)) group.Commit();
-      LookedAtName looked = LookAtName(name, folders);
+      LookedAtName looked = LookAtName(listed, folders);
       if (looked.found.handle && group.Holds(looked.found.id)) {
         // A name listed again, another name of a file not yet committed, or a temporary
         // file of one: the name is to lead to what the files before it have become.
         group.Commit();
-        looked = LookAtName(name, folders);
+        looked = LookAtName(listed, folders);
       }
       if (!looked.IsFile()) {
         group.Commit();

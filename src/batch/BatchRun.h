@@ -57,6 +57,7 @@
 #include <string_view>
 #include <vector>
 
+#include "batch/FolderWalk.h"
 #include "batch/LineRewriter.h"
 #include "batch/PackedChanges.h"
 #include "batch/RunMessages.h"
@@ -208,6 +209,11 @@ void BatchRun(std::string_view fieldText, const RewriteSettings& settings,
 // (OnRunEnd has been called then), and std::runtime_error before OnRunBegin when
 // options.encoding names no encoding the program can edit.
 void RunBatch(std::span<const std::string> names, const RewriteSettings& settings,
+              BatchObserver& observer, const RunOptions& options = {});
+// The same over a list that may hold files a folder walk found (FolderWalk.h): each of
+// those is opened and replaced in the folder the walk opened, and a symbolic link put at
+// its name is never followed (it is a missing file then).
+void RunBatch(std::span<const ListedFile> files, const RewriteSettings& settings,
               BatchObserver& observer, const RunOptions& options = {});
 
 }  // namespace ossel

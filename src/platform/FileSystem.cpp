@@ -196,6 +196,53 @@ std::shared_ptr<const OpenFolder> OpenFolderAt(const std::string& path) {
 
 }  // namespace
 
+namespace {
+
+// The folder `leaf` of the open folder `parent`, opened without following a link there.
+std::shared_ptr<OpenFolder> OpenChildFolder(int parent, const std::string& leaf) {
+  auto folder = std::make_shared<OpenFolder>();
+  folder->fd = UniqueFd(
+      OpenAt(parent, leaf.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
+  if (!folder->fd) throw IoFailureFromErrno(errno);
+  struct stat st {};
+  if (Calls().fstat(folder->fd.Get(), &st) != 0) throw IoFailureFromErrno(errno);
+  folder->id = {st.st_dev, st.st_ino};
+  return folder;
+}
+
+}  // namespace
+
+std::shared_ptr<const WalkedFolder> WalkedFolder::OpenNamed(std::string_view name) {
+  const auto native = NativePath(name);
+  if (!native || native->empty()) throw IoFailure(kErrorFileNotFound);
+  std::shared_ptr<const OpenFolder> open = OpenFolderAt(*native);
+  auto folder = std::make_shared<WalkedFolder>(nullptr, std::string(), open->id);
+  folder->kept_ = open;
+  folder->open_ = open;
+  return folder;
+}
+
+std::pair<std::shared_ptr<const WalkedFolder>, std::shared_ptr<const OpenFolder>>
+WalkedFolder::OpenChild(const std::string& leaf, bool keep) const {
+  const std::shared_ptr<const OpenFolder> here = Open();
+  std::shared_ptr<const OpenFolder> open = OpenChildFolder(here->fd.Get(), leaf);
+  // The parent is held by its children, so that each can be opened again in it.
+  auto child = std::make_shared<WalkedFolder>(shared_from_this(), leaf, open->id);
+  if (keep) child->kept_ = open;
+  child->open_ = open;
+  return {child, open};
+}
+
+std::shared_ptr<const OpenFolder> WalkedFolder::Open() const {
+  if (kept_) return kept_;
+  if (auto open = open_.lock()) return open;
+  const std::shared_ptr<const OpenFolder> parent = parent_->Open();
+  std::shared_ptr<const OpenFolder> open = OpenChildFolder(parent->fd.Get(), leaf_);
+  if (!(open->id == id_)) throw IoFailure(kErrorAccessDenied);
+  open_ = open;
+  return open;
+}
+
 std::shared_ptr<const OpenFolder> FolderCache::Open(const std::string& path) {
   if (folder_ && path == path_) {
     // The same name: the same folder only while it still leads to the one held open.
@@ -345,6 +392,9 @@ bool FileLocation::MoveToFolderOf(int handle, FileId id) {
   leaf_ = leaf;
   return true;
 }
+
+FileLocation::FileLocation(std::string_view name, const WalkedFolder& folder, std::string leaf)
+    : name_(name), leaf_(std::move(leaf)), folder_(folder.Open()), followsLinks_(false) {}
 
 std::optional<FileId> FileLocation::LookAtFile() const noexcept {
   struct stat st {};

@@ -194,6 +194,45 @@ struct FoundFile {
   FileId id;
 };
 
+// A folder of a folder walk: the folder named (symbolic links followed, as the user named
+// it), or a folder found in another walked folder, opened in that folder's descriptor by
+// its own name and never through a symbolic link (O_NOFOLLOW | O_DIRECTORY), and known by
+// device and inode. Its descriptor is kept from the walk to the end of the run when it
+// was opened with `keep`; otherwise it is closed when the last user lets go of it, and
+// opened again the same way, in its parent's descriptor, when it is needed, and taken only
+// when it is the same folder. No path is ever resolved again. Used by one thread; the
+// OpenFolder it gives may go to others.
+class WalkedFolder : public std::enable_shared_from_this<WalkedFolder> {
+ public:
+  // Opens the folder `name` (the program's text). Throws IoFailure: 2 for a name without
+  // a native form, otherwise by the errno table (3 for a name that is no folder).
+  [[nodiscard]] static std::shared_ptr<const WalkedFolder> OpenNamed(std::string_view name);
+
+  // Opens the folder `leaf` (native) of this folder, and gives it with its descriptor,
+  // which stays open while the caller holds it. Throws IoFailure by the errno table: a
+  // symbolic link or anything but a folder there gives 1921 or 3.
+  [[nodiscard]] std::pair<std::shared_ptr<const WalkedFolder>, std::shared_ptr<const OpenFolder>>
+  OpenChild(const std::string& leaf, bool keep) const;
+
+  // The folder, open: the descriptor kept or still held by someone, else opened again as
+  // OpenChild opened it. Throws IoFailure: 5 when the name now leads to another folder,
+  // otherwise as OpenChild.
+  [[nodiscard]] std::shared_ptr<const OpenFolder> Open() const;
+
+  // Which folder it is.
+  [[nodiscard]] FileId Id() const noexcept { return id_; }
+
+  WalkedFolder(std::shared_ptr<const WalkedFolder> parent, std::string leaf, FileId id) noexcept
+      : parent_(std::move(parent)), leaf_(std::move(leaf)), id_(id) {}
+
+ private:
+  std::shared_ptr<const WalkedFolder> parent_;  // null for the folder named
+  std::string leaf_;                            // native; empty for the folder named
+  FileId id_;
+  std::shared_ptr<const OpenFolder> kept_;
+  mutable std::weak_ptr<const OpenFolder> open_;
+};
+
 // A file named by the program, split into its folder, opened once (O_DIRECTORY,
 // O_CLOEXEC), and its last name component; every later call on the file and on
 // its temporary file is made relative to that folder (openat, renameat, ...).
@@ -205,6 +244,10 @@ class FileLocation {
   explicit FileLocation(std::string_view name);
   // The same, with the folder from `folders` (FolderCache::Open).
   FileLocation(std::string_view name, FolderCache& folders);
+  // The file `leaf` (native) that a folder walk found in `folder`, listed as `name`; a
+  // symbolic link met at its name is never followed. Throws IoFailure as
+  // WalkedFolder::Open.
+  FileLocation(std::string_view name, const WalkedFolder& folder, std::string leaf);
 
   // The name as the program gave it.
   [[nodiscard]] const std::string& Name() const noexcept { return name_; }
@@ -216,6 +259,11 @@ class FileLocation {
   [[nodiscard]] int FolderFd() const noexcept { return folder_->fd.Get(); }
   // Which folder it is (two names of one folder give the same).
   [[nodiscard]] FileId FolderId() const noexcept { return folder_->id; }
+  // Whether a symbolic link at the file's name is to be followed (Find): for a name the
+  // user gave, not for a file a folder walk found.
+  [[nodiscard]] FollowLinks Links() const noexcept {
+    return followsLinks_ ? FollowLinks::kYes : FollowLinks::kNo;
+  }
 
   // The existence test of the file in its folder (symbolic links followed): which file
   // it is when it is an existing regular file, as IsExistingFile says of the whole
@@ -255,6 +303,7 @@ class FileLocation {
   std::string name_;
   std::string leaf_;
   std::shared_ptr<const OpenFolder> folder_;
+  bool followsLinks_ = true;
 };
 
 // ---------------------------------------------------------------------------

@@ -21,6 +21,10 @@ struct FolderEntry {
 // opened or read (2 for a name holding a zero byte).
 [[nodiscard]] std::vector<FolderEntry> ListFolder(std::string_view name);
 
+// The entries of the open folder `folderFd`, as ListFolder gives them; the descriptor stays
+// open and where it was. Throws IoFailure when the folder cannot be read.
+[[nodiscard]] std::vector<FolderEntry> ListFolderAt(int folderFd);
+
 // Whether the native name `leaf` matches the shell pattern `glob` (fnmatch, with a leading
 // dot matched like any other character), letters of any case alike.
 [[nodiscard]] bool MatchesGlob(std::string_view glob, std::string_view leaf);

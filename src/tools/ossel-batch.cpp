@@ -54,7 +54,6 @@
 #include "platform/CodePage.h"
 #include "platform/HandOffQueue.h"
 #include "platform/FileSystem.h"
-#include "platform/FolderListing.h"
 #include "platform/IoFailure.h"
 #include "platform/Process.h"
 #include "platform/SpillFile.h"
@@ -1056,44 +1055,15 @@ int UsageError(std::string_view problem) {
   return kExitUsage;
 }
 
-// The name of a file found in a folder: the folder's name and the entry's.
-std::string Joined(std::string_view folder, std::string_view leaf) {
-  std::string name(folder);
-  if (name.empty() || name.back() != '/') name += '/';
-  name += leaf;
-  return name;
-}
-
-// Adds the files of the tree of `folder` that match one of `includes` to `names`, depth
-// first, each folder's entries in the byte order of their native names; symbolic links
-// and other non-regular entries are passed over; every name is taken as its bytes are. A
-// folder that cannot be listed is told and passed over (the run then ends with status 1).
+// Adds the files of the tree of `folder` that match one of `includes` to `files`
+// (FolderWalk.h). A folder that cannot be walked is told and passed over (the run then
+// ends with status 1).
 void WalkFolder(const std::string& folder, const std::vector<std::string>& includes,
-                std::vector<std::string>& names, TerminalObserver& observer) {
-  std::vector<ossel::platform::FolderEntry> entries;
-  try {
-    entries = ossel::platform::ListFolder(folder);
-  } catch (const ossel::platform::IoFailure& failure) {
+                std::vector<ossel::ListedFile>& files, TerminalObserver& observer) {
+  ossel::WalkFolder(folder, includes, files, [&](const ossel::WalkProblem& problem) {
     observer.MarkIncomplete();
-    observer.FileMessage(folder, ossel::platform::WithFullStop(failure.Message()));
-    return;
-  }
-  for (const auto& entry : entries) {
-    using Kind = ossel::platform::FolderEntry::Kind;
-    if (entry.kind == Kind::kOther) continue;
-    if (entry.kind == Kind::kFile &&
-        std::none_of(includes.begin(), includes.end(), [&](const std::string& glob) {
-          return ossel::platform::MatchesGlob(glob, entry.native);
-        })) {
-      continue;
-    }
-    const std::string name = Joined(folder, entry.native);
-    if (entry.kind == Kind::kFolder) {
-      WalkFolder(name, includes, names, observer);
-    } else {
-      names.push_back(name);
-    }
-  }
+    observer.FileMessage(problem.name, ossel::platform::WithFullStop(problem.message));
+  });
 }
 
 // The message of a stop signal.
@@ -1211,14 +1181,14 @@ int Run(int argc, char** argv, bool outputClosed) {
   }
   TerminalObserver observer(0, command.nullRows, holdBack, command.show, DiffColored(command));
   if (outputClosed) observer.MarkOutputFailed();
-  std::vector<std::string> names;
+  std::vector<ossel::ListedFile> names;
   for (const std::string& operand : command.operands) {
     const auto attributes = command.recursive ? ossel::platform::GetFileAttributes(operand)
                                               : std::nullopt;
     if (attributes && attributes->Folder()) {
       WalkFolder(operand, command.includes, names, observer);
     } else {
-      names.push_back(operand);
+      names.push_back({operand});
     }
   }
   observer.SetNameCount(names.size());

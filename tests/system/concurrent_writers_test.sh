@@ -20,7 +20,9 @@
 # One case acts in the last moment instead: the run's rename (renameat2,
 # renameat) is held for 2 s under strace, the file is small, and an editor
 # saves by rename 0.5 s after the temporary file appeared, long after the run
-# checked the file and just before its new text would take the name.
+# checked the file and just before its new text would take the name. It is
+# made again with the exchange failing as it does where a file system cannot
+# exchange names, so that a plain rename follows.
 #
 # The logger appends records under an fcntl write lock, as careful loggers do:
 # it locks, checks that its descriptor is still the file the name leads to
@@ -54,7 +56,7 @@ prepare() {
       chmod 0777 "$dir"
       cp "$ref/big.old" "$dir/root.html" && chmod 0600 "$dir/root.html"
       fl_as "$FL_UID_A" "$FL_UID_A" sh -c 'umask 0; printf "his own\n" >"$1/his.html"; ln -s root.html "$1/a.html"' _ "$dir" ;;
-    saved-at-the-rename) head -3 "$ref/big.old" >"$dir/a.html" ;;
+    saved-at-the-rename*) head -3 "$ref/big.old" >"$dir/a.html" ;;
     *) cp "$ref/big.old" "$dir/a.html" ;;
   esac
 }
@@ -72,7 +74,7 @@ act() {
   case "$kind" in
     link-repointed) fl_as "$FL_UID_A" "$FL_UID_A" ln -sfn his.html "$dir/a.html" ;;
     replaced-by-rename) cp "$ref/editor" "$dir/a.html.new" && mv "$dir/a.html.new" "$dir/a.html" ;;
-    saved-at-the-rename) sleep 0.5; cp "$ref/editor" "$dir/a.html.new" && mv "$dir/a.html.new" "$dir/a.html" ;;
+    saved-at-the-rename*) sleep 0.5; cp "$ref/editor" "$dir/a.html.new" && mv "$dir/a.html.new" "$dir/a.html" ;;
     rewritten-in-place) cat "$ref/editor" 1<>"$dir/a.html" && truncate -s "$(stat -c %s "$ref/editor")" "$dir/a.html" ;;
     appended) printf 'appended by a logger\n' >>"$dir/a.html" ;;
     permissions-changed) chmod 0640 "$dir/a.html" ;;
@@ -84,7 +86,7 @@ act() {
 expected() {
   local kind=$1
   case "$kind" in
-    replaced-by-rename | saved-at-the-rename | rewritten-in-place) cat "$ref/editor" ;;
+    replaced-by-rename | saved-at-the-rename* | rewritten-in-place) cat "$ref/editor" ;;
     appended | permissions-changed) cat "$ref/big.old"; [ "$kind" = appended ] && printf 'appended by a logger\n' ;;
   esac
 }
@@ -94,6 +96,7 @@ table=(
   "a symbolic link re-pointed at another user's file|link-repointed"
   "the name replaced by an editor's save (rename)|replaced-by-rename"
   "an editor's save just before the run's rename|saved-at-the-rename"
+  "the same where names cannot be exchanged (EINVAL)|saved-at-the-rename-no-exchange"
   "truncated and rewritten in place|rewritten-in-place"
   "appended to in place|appended"
   "permissions changed (chmod)|permissions-changed"
@@ -104,7 +107,7 @@ printf '%-52s %-6s %-5s %s\n' "case" "race" "exit" "message"
 skipped=0
 for entry in "${table[@]}"; do
   IFS='|' read -r label kind <<<"$entry"
-  if [ "$kind" = saved-at-the-rename ] && ! command -v strace >/dev/null 2>&1; then
+  if [[ "$kind" = saved-at-the-rename* ]] && ! command -v strace >/dev/null 2>&1; then
     echo "skipped: $label: strace is not installed"
     skipped=$((skipped + 1))
     continue
@@ -117,6 +120,10 @@ for entry in "${table[@]}"; do
     slow=()
     [ "$kind" = saved-at-the-rename ] &&
       slow=(strace -f -o /dev/null -e trace=renameat,renameat2 -e inject=renameat,renameat2:delay_enter=2000000)
+    # A file system without RENAME_EXCHANGE (FUSE, NFS, CIFS, vfat): the exchange fails with
+    # EINVAL after the same wait, and a plain rename follows.
+    [ "$kind" = saved-at-the-rename-no-exchange ] &&
+      slow=(strace -f -o /dev/null -e trace=renameat,renameat2 -e inject=renameat2:error=EINVAL:delay_enter=2000000)
     (cd "$dir" && timeout 60 "${slow[@]}" "$FL_BATCH" --replace foo bar -- a.html >/dev/null 2>"$FL_WORK/stderr")
     status=$?
     wait "$actor"
