@@ -2,6 +2,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <fcntl.h>
+#include <sys/acl.h>
+#include <sys/xattr.h>
+#include <acl/libacl.h>
 
 #include <cerrno>
 #include <string>
@@ -116,6 +119,79 @@ TEST(BackupTest, OldTextIsKeptBesideTheNewOne) {
     EXPECT_EQ(backup.st_nlink, 1u);
     EXPECT_EQ(folder.Entries(), (std::vector<std::string>{"a.html", "a.html.bak"}));
   }
+}
+
+// The name of an earlier, unfinished backup's stage may be anyone's file: the backup never
+// removes or writes it, and leaves no stage of its own behind, whether it links or copies.
+TEST(BackupTest, NoNameTheRunDidNotMakeIsRemovedOrWritten) {
+  for (const int error : {0, EPERM}) {
+    SCOPED_TRACE(error == 0 ? "a hard link" : "a copy");
+    TempFolder folder;
+    folder.Create("a.html", "abc\n");
+    folder.Create("user.txt", "the user's own\n");
+    ASSERT_EQ(link(folder.Path("user.txt").c_str(), folder.Path("a.html$$$backup").c_str()), 0);
+    RunOptions options;
+    options.backupSuffix = ".bak";
+    Outcomes outcomes;
+    {
+      platform::sys::ScopedSystemCalls restore;
+      if (error != 0) {
+        linkError = error;
+        platform::sys::Calls().linkat = FailingLink;
+      }
+      RunBatch(std::vector<std::string>{folder.Path("a.html")}, testsupport::ReplaceRule("b", "B"),
+               outcomes, options);
+    }
+    EXPECT_EQ(outcomes.events, std::vector<std::string>{"replaced"});
+    EXPECT_EQ(folder.Read("a.html$$$backup"), "the user's own\n");
+    EXPECT_EQ(folder.Stat("a.html$$$backup").st_nlink, 2u);
+    EXPECT_EQ(folder.Read("a.html.bak"), "abc\n");
+    EXPECT_EQ(folder.Entries(),
+              (std::vector<std::string>{"a.html", "a.html$$$backup", "a.html.bak", "user.txt"}));
+  }
+}
+
+// A copy gets the file's ACL and extended attributes as the new text does, so that it
+// gives nobody access the file does not: here the group is denied, and a named user may
+// read through the mask.
+TEST(BackupTest, CopyKeepsTheAclAndAttributes) {
+  TempFolder folder;
+  folder.Create("a.html", "abc\n", 0640);
+  const std::string name = folder.Path("a.html");
+  acl_t acl = acl_from_text("u::rw-,u:4321:r--,g::---,m::r--,o::---");
+  ASSERT_NE(acl, nullptr);
+  const bool aclSet = acl_set_file(name.c_str(), ACL_TYPE_ACCESS, acl) == 0;
+  acl_free(acl);
+  if (!aclSet || setxattr(name.c_str(), "user.note", "kept", 4, 0) != 0) {
+    GTEST_SKIP() << "the test folder has no ACLs or user attributes";
+  }
+  const auto aclText = [](const std::string& path) {
+    acl_t got = acl_get_file(path.c_str(), ACL_TYPE_ACCESS);
+    char* text = got != nullptr ? acl_to_any_text(got, nullptr, ',', 0) : nullptr;
+    std::string result = text != nullptr ? text : "(none)";
+    acl_free(text);
+    acl_free(got);
+    return result;
+  };
+  const std::string before = aclText(name);
+
+  RunOptions options;
+  options.backupSuffix = ".bak";
+  Outcomes outcomes;
+  {
+    platform::sys::ScopedSystemCalls restore;
+    linkError = EXDEV;
+    platform::sys::Calls().linkat = FailingLink;
+    RunBatch(std::vector<std::string>{name}, testsupport::ReplaceRule("b", "B"), outcomes, options);
+  }
+  ASSERT_EQ(outcomes.events, std::vector<std::string>{"replaced"});
+  const std::string backup = folder.Path("a.html.bak");
+  EXPECT_EQ(folder.Read("a.html.bak"), "abc\n");
+  EXPECT_EQ(aclText(backup), before);
+  EXPECT_EQ(folder.Stat("a.html.bak").st_mode & 07777, 0640u);
+  char note[16] = {};
+  EXPECT_EQ(getxattr(backup.c_str(), "user.note", note, sizeof note), 4);
+  EXPECT_STREQ(note, "kept");
 }
 
 }  // namespace

@@ -13,15 +13,19 @@ namespace ossel::inline platform {
 // folder, replacing whatever regular file had that name in one step (renameat). The backup
 // is a hard link to the file, which costs no copy; where the file system or the system's
 // rules allow no link (EPERM, EMLINK, EXDEV, EOPNOTSUPP), it is a copy read through
-// `fileFd`, with the file's mode, owner (where allowed) and modification time, made durable
-// before it takes the name. A link that turns out to lead to another file (the name was
-// changed meanwhile) is taken back. The backup is made under a name of its own beside the
-// file (`stagingLeaf`, removed again on failure) and then renamed. Returns nullopt when the
-// backup is in place, otherwise the original platform's error code (5 when the name no
-// longer leads to the file). Never throws.
+// `fileFd`, given what the new text of a file is given, by the same code (the file's
+// owner and group, mode, ACL, extended attributes and modification time), and made durable
+// before it takes the name; a copy that cannot be given all of them is not made. A link
+// that turns out to lead to another file (the name was changed meanwhile) is taken back.
+// The backup is made under a stage name of its own beside the file (`stagingPrefix` and
+// six letters or digits), created exclusively, so that no name that was
+// there is ever removed or written; what it made is removed again on failure, while the
+// name still leads to it. Returns nullopt when the backup is in place, otherwise the
+// original platform's error code (5 when the name no longer leads to the file). Never
+// throws.
 [[nodiscard]] std::optional<int> KeepBackup(int folderFd, const std::string& leaf,
                                             const std::string& backupLeaf,
-                                            const std::string& stagingLeaf, int fileFd,
+                                            const std::string& stagingPrefix, int fileFd,
                                             const FileIdentity& file) noexcept;
 
 }  // namespace ossel::inline platform

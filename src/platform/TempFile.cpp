@@ -339,7 +339,7 @@ void TempFile::KeepBackupAs(std::string_view suffix) {
 std::optional<ReplaceOutcome> TempFile::BackupStep(const InputFile& input) {
   if (backupLeaf_.empty()) return std::nullopt;
   if (const auto code = KeepBackup(location_.FolderFd(), location_.Leaf(), backupLeaf_,
-                                   tempLeaf_ + "backup", input.Fd(), input.Identity())) {
+                                   tempLeaf_, input.Fd(), input.Identity())) {
     return ReplaceOutcome{Kind::kNotReplaced, ReplaceStep::kBackup, *code};
   }
   return std::nullopt;
