@@ -1,4 +1,5 @@
 #include "batch/BatchRun.h"
+#include "batch/FileObstacle.h"
 
 #include <gtest/gtest.h>
 #include <sys/mount.h>
@@ -23,6 +24,7 @@
 #include "helpers/OsselSubory.h"
 #include "platform/CodePage.h"
 #include "platform/IoFailure.h"
+#include "platform/SystemCalls.h"
 
 namespace ossel {
 namespace {
@@ -516,9 +518,9 @@ TEST(BatchRun, LeftoverTemporaryFileIsReused) {
   EXPECT_FALSE(fs::exists(name + "$$$"));
 }
 
-// What an I/O failure leaves: earlier files rewritten, the failing file and the rest of
-// the list untouched, the end of the run announced, no report.
-void ExpectStoppedAtSecond(const TempFolder& folder, const char* plant, int code) {
+// What an obstacle of one file leaves: the file and what lies under its temporary name as
+// they were, told with the step and the cause; the files before and after it rewritten.
+void ExpectSecondRefused(const TempFolder& folder, const char* plant) {
   SCOPED_TRACE(plant);
   const std::string first = folder.Path("first.html");
   const std::string second = folder.Path("second.html");
@@ -526,25 +528,24 @@ void ExpectStoppedAtSecond(const TempFolder& folder, const char* plant, int code
   for (const auto& name : {first, second, third}) Create(name, "a\n");
   Recording recording;
   const std::string names[] = {first, second, third};
-  try {
-    RunBatch(names, ReplaceRule("a", "b"), recording);
-    ADD_FAILURE() << "the run did not stop";
-  } catch (const platform::IoFailure& failure) {
-    EXPECT_EQ(failure.Code(), code);
-  }
+  RunBatch(names, ReplaceRule("a", "b"), recording);
   EXPECT_EQ(Read(first), "b\r\n");
   EXPECT_EQ(Read(second), "a\n");
-  EXPECT_EQ(Read(third), "a\n");
+  EXPECT_EQ(Read(third), "b\r\n");
   EXPECT_FALSE(fs::exists(third + "$$$"));
-  const std::vector<std::string> events = {"run-begin", "begin " + first, "replaced",
-                                           "begin " + second, "run-end"};
+  const std::string refusal =
+      ObstacleMessage(second, FileStep::kCreateTemp, platform::IoFailure(platform::kErrorAccessDenied));
+  const std::vector<std::string> events = {
+      "run-begin", "begin " + first, "replaced", "begin " + second, "not-replaced " + refusal,
+      "begin " + third, "replaced", "run-end", "report"};
   EXPECT_EQ(recording.events, events);
+  EXPECT_EQ(recording.rows.size(), 2u);
 }
 
-TEST(BatchRun, ReadOnlyLeftoverTemporaryFileStopsTheRun) {
+TEST(BatchRun, ReadOnlyLeftoverTemporaryFileIsThatFilesRefusal) {
   TempFolder folder;
   Create(folder.Path("second.html$$$"), "leftover", 0444);
-  ExpectStoppedAtSecond(folder, "read-only leftover", 5);
+  ExpectSecondRefused(folder, "read-only leftover");
   EXPECT_EQ(Read(folder.Path("second.html$$$")), "leftover");
 }
 
@@ -553,12 +554,12 @@ TEST(BatchRun, SymbolicLinkAtTheTemporaryNameIsNeverFollowed) {
   const std::string sentinel = folder.Path("sentinel");
   Create(sentinel, "sentinel bytes");
   fs::create_symlink(sentinel, folder.Path("second.html$$$"));
-  ExpectStoppedAtSecond(folder, "symbolic link", 5);
+  ExpectSecondRefused(folder, "symbolic link");
   EXPECT_EQ(Read(sentinel), "sentinel bytes");
   EXPECT_TRUE(fs::is_symlink(folder.Path("second.html$$$")));
   // A dangling link must not create its target either.
   fs::remove(sentinel);
-  ExpectStoppedAtSecond(folder, "dangling symbolic link", 5);
+  ExpectSecondRefused(folder, "dangling symbolic link");
   EXPECT_FALSE(fs::exists(sentinel));
 }
 
@@ -602,6 +603,8 @@ TEST(BatchRun, FullDiskStopsTheRunAndKeepsTheFile) {
   } catch (const platform::IoFailure& failure) {
     EXPECT_EQ(failure.Code(), 112);
     EXPECT_EQ(platform::WithFullStop(failure.Message()), "I/O error 112.");
+    // The detail names the file's temporary file and the cause.
+    EXPECT_NE(failure.Detail().find(big + "$$$"), std::string::npos) << failure.Detail();
   }
   EXPECT_EQ(Read(small), "b\r\n");
   EXPECT_EQ(Read(big), std::string(150 * 1024, 'a') + "\n");
@@ -635,6 +638,49 @@ TEST(BatchRun, FailedRenameLeavesTheFileAndGoesOn) {
       "begin " + next, "replaced", "run-end", "report"};
   EXPECT_EQ(recording.events, events);
   EXPECT_EQ(recording.rows.size(), 1u);
+}
+
+int FolderFsyncFails(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    errno = EIO;
+    return -1;
+  }
+  return ::fsync(fd);
+}
+
+// A folder that cannot be made durable: its files' new texts are in place but none is
+// told replaced; each is named with the folder, and the failure that stops the run names
+// the folder, not a file.
+TEST(BatchRun, FailedFolderFsyncLeavesItsFilesUnconfirmed) {
+  TempFolder folder;
+  const std::string first = folder.Path("first.html");
+  const std::string second = folder.Path("second.html");
+  for (const auto& name : {first, second}) Create(name, "a\n");
+  const std::string dir = first.substr(0, first.rfind('/'));
+  Recording recording;
+  const std::string names[] = {first, second};
+  std::string detail;
+  {
+    const platform::sys::ScopedSystemCalls keep;
+    platform::sys::Calls().fsync = FolderFsyncFails;
+    try {
+      RunBatch(names, ReplaceRule("a", "b"), recording);
+      ADD_FAILURE() << "the run did not stop";
+    } catch (const platform::IoFailure& failure) {
+      EXPECT_EQ(failure.Code(), platform::kErrorIoDevice);
+      detail = failure.Detail();
+    }
+  }
+  EXPECT_EQ(Read(first), "b\r\n");
+  EXPECT_EQ(Read(second), "b\r\n");
+  const platform::IoFailure eio = platform::IoFailureFromErrno(EIO);
+  EXPECT_EQ(detail, FolderSyncDetail(dir, eio));
+  EXPECT_NE(detail.find(dir), std::string::npos);
+  const std::vector<std::string> events = {
+      "run-begin", "begin " + first, "not-replaced " + UnconfirmedMessage(first, dir, eio),
+      "begin " + second, "not-replaced " + UnconfirmedMessage(second, dir, eio), "run-end"};
+  EXPECT_EQ(recording.events, events);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The run's group commit on real files: outcomes that come late but in list order, names
 // that lead to a file of the pending group, and failures in the middle of a group.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -186,6 +187,21 @@ ssize_t FailingWrite(int fd, const void* data, std::size_t size) {
   }
   return ::write(fd, data, size);
 }
+int FailingFolderFsync(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    errno = failingErrno;
+    return -1;
+  }
+  return ::fsync(fd);
+}
+int FailingOpenat(int folder, const char* name, int flags, mode_t mode) {
+  if (failingLeaf == name && (flags & O_CREAT) != 0) {
+    errno = failingErrno;
+    return -1;
+  }
+  return ::openat(folder, name, flags, mode);
+}
 int FailingRenameat(int oldFolder, const char* oldName, int newFolder, const char* newName) {
   if (failingLeaf == oldName) {
     errno = failingErrno;
@@ -210,7 +226,9 @@ class GroupFailure : public ::testing::Test {
 // A failure in the middle of a group: the files before the failing one are put in place
 // and announced; the failing file and the rest stay as they were, with no temporary file
 // left. A file's data that cannot be made durable, or written, stops the run; a rename
-// that fails leaves that file alone and the run goes on.
+// that fails, or a temporary file that cannot be made for a cause of that file alone,
+// leaves that file alone and the run goes on. A folder that cannot be made durable
+// leaves its files' new texts in place but unconfirmed: none of them is told replaced.
 TEST_F(GroupFailure, FilesBeforeTheFailureAreCommitted) {
   struct Case {
     const char* what;
@@ -228,6 +246,21 @@ TEST_F(GroupFailure, FilesBeforeTheFailureAreCommitted) {
       {"writing c fails", [] { platform::sys::Calls().write = FailingWrite; }, 1117, "nnooo",
        {"begin a.html", "begin b.html", "begin c.html", "replaced", "replaced", "run-end"},
        {"a.html:a>ab", "b.html:a>ab", "c.html:a>ab"}},
+      {"creating c's temporary file is refused",
+       [] {
+         failingErrno = EACCES;
+         platform::sys::Calls().openat = FailingOpenat;
+       },
+       0, "nnonn",
+       {"begin a.html", "begin b.html", "begin c.html", "replaced", "replaced", "not-replaced",
+        "begin d.html", "begin e.html", "replaced", "replaced", "run-end"},
+       {"a.html:a>ab", "b.html:a>ab", "d.html:a>ab", "e.html:a>ab"}},
+      {"fsync of the folder fails", [] { platform::sys::Calls().fsync = FailingFolderFsync; },
+       1117, "nnnnn",
+       {"begin a.html", "begin b.html", "begin c.html", "begin d.html", "begin e.html",
+        "not-replaced", "not-replaced", "not-replaced", "not-replaced", "not-replaced",
+        "run-end"},
+       {}},
       {"renaming c fails",
        [] {
          platform::sys::Calls().renameat = FailingRenameat;

@@ -7,6 +7,7 @@
 #include <deque>
 #include <exception>
 #include <memory>
+#include <new>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -19,6 +20,7 @@
 
 #include "batch/FileEncoding.h"
 #include "batch/FileListText.h"
+#include "batch/FileObstacle.h"
 #include "batch/LineBlocks.h"
 #include "helpers/OsselSubory.h"
 #include "helpers/TextScan.h"
@@ -76,14 +78,45 @@ std::string RefusalMessage(const std::string& name, const platform::ReplaceOutco
 }
 
 // What the commit of one group of files gave: the outcome of each file put in place (or
-// refused at its rename), in list order, and the failure that stopped it, if any.
+// refused at its rename), in list order, and the failure that stopped it, if any. A file
+// whose folder could not be made durable is not replaced as far as anyone is told: its
+// outcome says its new text is unconfirmed.
 struct GroupResult {
   std::vector<FileOutcome> outcomes;
   std::exception_ptr failure;  // a file's data not durable, or its close failed
-  int folderError = 0;         // errno of a failed fsync of a folder
+  // A failed fsync of a folder that stops the run (a failure of the device), its detail
+  // naming the folder; thrown once the outcomes have been told.
+  std::exception_ptr folderFailure;
   // The files read of the outcomes, still open and locked, to be released (InputReleaser).
   std::vector<std::unique_ptr<platform::InputFile>> toRelease;
 };
+
+// Turns the outcome of each file replaced in a folder of `folders` whose fsync failed
+// (folderErrors) into one that tells its new text unconfirmed, and keeps the first such
+// failure that stops the run, naming its folder, in result.folderFailure.
+void TellUnconfirmed(const std::vector<std::unique_ptr<PendingFile>>& files,
+                     std::span<const platform::FileLocation* const> folders,
+                     std::span<const int> folderErrors, GroupResult& result) {
+  for (std::size_t f = 0; f < folders.size(); ++f) {
+    if (folderErrors[f] == 0) continue;
+    platform::IoFailure failure = platform::IoFailureFromErrno(folderErrors[f]);
+    std::string folderName;
+    for (std::size_t i = 0; i < result.outcomes.size(); ++i) {
+      FileOutcome& outcome = result.outcomes[i];
+      if (outcome.kind != FileOutcome::Kind::kReplaced ||
+          files[i]->location->FolderId() != folders[f]->FolderId()) {
+        continue;
+      }
+      if (folderName.empty()) folderName = FolderOfName(files[i]->name);
+      outcome = {FileOutcome::Kind::kNotReplaced,
+                 UnconfirmedMessage(files[i]->name, folderName, failure)};
+    }
+    if (failure.OfDevice() && !result.folderFailure) {
+      failure.SetDetail(FolderSyncDetail(folderName, failure));
+      result.folderFailure = std::make_exception_ptr(std::move(failure));
+    }
+  }
+}
 
 // Makes the temporary files of `files` durable together (fsyncs on a few threads, the
 // disk already busy with them since each was written), renames them over their files in
@@ -107,7 +140,9 @@ GroupResult CommitFiles(std::vector<std::unique_ptr<PendingFile>>& files,
     for (std::size_t i = 0; i < files.size(); ++i) {
       PendingFile& file = *files[i];
       if (errors[i] != 0) {
-        result.failure = std::make_exception_ptr(platform::IoFailureFromErrno(errors[i]));
+        platform::IoFailure failure = platform::IoFailureFromErrno(errors[i]);
+        failure.SetDetail(StepDetail(FileStep::kSync, file.name, failure));
+        result.failure = std::make_exception_ptr(std::move(failure));
         break;
       }
       const platform::ReplaceOutcome renamed = file.temp->Rename(*file.input);
@@ -140,9 +175,7 @@ GroupResult CommitFiles(std::vector<std::unique_ptr<PendingFile>>& files,
     }
     std::vector<int> folderErrors(folders.size(), 0);
     platform::SyncFolders(workers, folders, folderErrors);
-    for (const int err : folderErrors) {
-      if (err != 0 && result.folderError == 0) result.folderError = err;
-    }
+    TellUnconfirmed(files, folders, folderErrors, result);
   } catch (...) {
     if (!result.failure) result.failure = std::current_exception();
   }
@@ -331,9 +364,10 @@ class FileGroup {
 
   // Puts every file held in its place and tells the observer, in list order. Throws the
   // failure that stopped a commit (IoFailure), after the files before it were announced;
-  // the files from the failing one on stay as they were and are not announced. A failed
-  // fsync of a folder is thrown after the files were announced: their new texts are in
-  // place, only the folder entries may not have reached the disk yet.
+  // the files from the failing one on stay as they were and are not announced. The files
+  // of a folder whose fsync failed are announced as not replaced (their new texts are in
+  // place, but their folder entries may not have reached the disk); when that failure is
+  // one of the device, it is thrown then, its detail naming the folder.
   void Commit() {
     Wait();
     if (files_.empty()) return;
@@ -347,6 +381,9 @@ class FileGroup {
 
   // Returns once the files read of every group announced have been closed. Never throws.
   void WaitReleased() noexcept { release_.WaitIdle(); }
+
+  // Whether a commit has thrown a failure that stops the run.
+  [[nodiscard]] bool Stopped() const noexcept { return stopped_; }
 
  private:
   static constexpr std::size_t kGroupFiles = 128;
@@ -389,8 +426,9 @@ class FileGroup {
         observer_.OnFileNotReplaced(outcome.message);
       }
     }
+    if (result.failure || result.folderFailure) stopped_ = true;
     if (result.failure) std::rethrow_exception(result.failure);
-    if (result.folderError != 0) throw platform::IoFailureFromErrno(result.folderError);
+    if (result.folderFailure) std::rethrow_exception(result.folderFailure);
   }
 
   BatchObserver& observer_;
@@ -404,15 +442,16 @@ class FileGroup {
   GroupResult result_;                                  // the thread's, until joined
   std::thread thread_;
   std::atomic<bool> committed_{false};  // the thread has set result_
+  bool stopped_ = false;
   // After files_: it ends before they go.
   WriteBackStarter writeBack_;
   InputReleaser release_;
 };
 
 // Whether `name` may be one that the commit of a file before it gives a backup of that
-// file (with `suffix` appended), or its backup's own temporary name.
+// file (with `suffix` appended).
 [[nodiscard]] bool MayBeBackupName(std::string_view name, std::string_view suffix) {
-  return !suffix.empty() && (name.ends_with(suffix) || name.ends_with("$$$backup"));
+  return !suffix.empty() && name.ends_with(suffix);
 }
 
 // How the messages name an encoding.
@@ -619,9 +658,10 @@ class SharedOut {
 // Rewrites one existing file of the list, `opened`, through its temporary file and
 // prepares that for the commit of its group (kWritten); in a dry run, only reads it. A file
 // whose temporary name is the name of a file not yet committed has those committed first.
-// Throws IoFailure.
+// Throws IoFailure, with `step` the step it came from, and std::bad_alloc.
 FileOutcome RewriteFile(const std::string& name, OpenedFile opened, RunShared& shared,
-                        const RunOptions& options, BatchObserver& observer, FileGroup& group) {
+                        const RunOptions& options, BatchObserver& observer, FileGroup& group,
+                        FileStep& step) {
   using Kind = FileOutcome::Kind;
   const std::string column = FitNameToWidth(name, kFileColumnWidth);
   const platform::FileId file = opened.file;
@@ -690,8 +730,10 @@ FileOutcome RewriteFile(const std::string& name, OpenedFile opened, RunShared& s
   std::unique_ptr<platform::TempFile> temp;
   if (!options.dryRun) {
     if (group.HoldsName(*location)) group.Commit();
+    step = FileStep::kCreateTemp;
     temp = std::make_unique<platform::TempFile>(*location);
     temp->KeepBackupAs(options.backupSuffix);
+    step = FileStep::kWriteTemp;
   }
 
   LineRewriter rewriter(encoded.casing);
@@ -1006,12 +1048,27 @@ void RunBatch(std::span<const ListedFile> files, const RewriteSettings& settings
       }
       observer.OnFileBegin(name);
       FileOutcome outcome;
+      FileStep step = looked.failure && !looked.location ? FileStep::kFolder : FileStep::kOpen;
       try {
         if (failure) std::rethrow_exception(failure);
+        step = FileStep::kRead;
         outcome = RewriteFile(name, {file, std::move(looked.location), std::move(input)},
-                              shared, options, observer, group);
+                              shared, options, observer, group, step);
+      } catch (platform::IoFailure& failed) {
+        // An obstacle of this file alone is its refusal; a failure of the device, or one
+        // a commit of the files before it stopped on, stops the run, after the files
+        // before it that were written whole have taken their places.
+        if (!failed.OfDevice() && !group.Stopped()) {
+          outcome = {FileOutcome::Kind::kNotReplaced, ObstacleMessage(name, step, failed)};
+        } else {
+          if (failed.Detail().empty()) failed.SetDetail(StepDetail(step, name, failed));
+          group.Commit();
+          throw;
+        }
+      } catch (const std::bad_alloc&) {
+        if (group.Stopped()) throw;
+        outcome = {FileOutcome::Kind::kNotReplaced, OutOfMemoryMessage(name)};
       } catch (...) {
-        // The files before it that were written whole take their places first.
         group.Commit();
         throw;
       }

@@ -43,11 +43,21 @@
 //
 // File names are the file system's own bytes, used as they are given: no name is refused for
 // its bytes. Messages and the report's header row are UTF-8 (RunMessages.h); a message
-// holds the name's own bytes. An I/O failure (the layer's IoFailure)
-// stops the run at the failing operation: the files before it that were written whole take
-// their places first (and are announced); the failing file and the files after it stay as
-// they were, their files closed and their temporary files removed, before the failure
-// leaves BatchRun, and OnRunEnd has been called.
+// holds the name's own bytes. A failure that concerns one file only
+// (its folder or the file cannot be opened, its temporary file cannot be made or written
+// for a cause of its own: a foreign file under the temporary name, a folder the runner may
+// not write, a name too long, a lock, the file-size limit; no memory for it) is that
+// file's refusal: it is left as it was, its temporary file removed, announced as not
+// replaced with a message that gives the failure's table text, the step and the cause
+// (FileObstacle.h), and the run goes on. A failure of the device itself (an IoFailure
+// whose OfDevice is true: EIO, ENOSPC, EDQUOT) stops the run at the failing operation:
+// the files before it that were written whole take their places first (and are
+// announced); the failing file and the files after it stay as they were, their files
+// closed and their temporary files removed, before the failure leaves BatchRun, with its
+// Detail set, and OnRunEnd has been called. A file is announced replaced only once its
+// folder has been made durable; the files of a folder whose fsync fails are announced as
+// not replaced, their new texts in place but unconfirmed, and a failure of the device
+// there stops the run with a Detail naming the folder.
 #pragma once
 
 #include <algorithm>
@@ -172,8 +182,9 @@ class BatchObserver {
   virtual void OnFileNote(std::string_view message) { (void)message; }
   // The new text of the earliest file without an outcome has taken its place.
   virtual void OnFileReplaced() = 0;
-  // The earliest file without an outcome was left as it was; its change records do not
-  // hold. The message names the file and says why.
+  // The earliest file without an outcome was left as it was, or (its folder could not be
+  // made durable) holds its new text unconfirmed; its change records do not hold. The
+  // message names the file and says why.
   virtual void OnFileNotReplaced(std::string_view message) = 0;
   // Whether the run is to stop now. Asked before each name and at least once per read
   // buffer of the file begun last (roughly every kIoBufferSize bytes read, and once more when
@@ -199,14 +210,14 @@ class BatchObserver {
 [[nodiscard]] bool IsBlankFieldText(std::string_view fieldText);
 
 // The run of the "Vykonať " button: refuses a blank field, splits the field text into the
-// name list and runs over it as RunBatch does. Throws the layer's IoFailure when an I/O
-// failure stops the run.
+// name list and runs over it as RunBatch does. Throws the layer's IoFailure when a failure
+// of the device stops the run.
 void BatchRun(std::string_view fieldText, const RewriteSettings& settings,
               BatchObserver& observer, const RunOptions& options = {});
 
 // The run over a ready name list, from OnRunBegin to OnNoChanges or OnReport, also when the
-// observer asks it to stop. Throws the layer's IoFailure when an I/O failure stops the run
-// (OnRunEnd has been called then), and std::runtime_error before OnRunBegin when
+// observer asks it to stop. Throws the layer's IoFailure when a failure of the device stops
+// the run (OnRunEnd has been called then), and std::runtime_error before OnRunBegin when
 // options.encoding names no encoding the program can edit.
 void RunBatch(std::span<const std::string> names, const RewriteSettings& settings,
               BatchObserver& observer, const RunOptions& options = {});

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstdlib>
 
 #include "platform/CodePage.h"
 #include "platform/SystemCalls.h"
@@ -104,6 +105,20 @@ std::optional<FileId> LookAtFile(std::string_view name) noexcept {
   struct stat st {};
   if (!StatName(name, st) || !S_ISREG(st.st_mode)) return std::nullopt;
   return FileId{st.st_dev, st.st_ino};
+}
+
+std::optional<std::string> ResolvedName(std::string_view name) noexcept {
+  try {
+    const auto path = NativePath(name);
+    if (!path) return std::nullopt;
+    char* resolved = ::realpath(path->c_str(), nullptr);
+    if (resolved == nullptr) return std::nullopt;
+    std::string result(resolved);
+    std::free(resolved);
+    return result;
+  } catch (...) {
+    return std::nullopt;
+  }
 }
 
 bool FileAttributes::ReadOnly() const noexcept { return ReadOnlyMode(mode); }

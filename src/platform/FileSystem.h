@@ -78,6 +78,11 @@ struct FileId {
 // otherwise. Never throws.
 [[nodiscard]] std::optional<FileId> LookAtFile(std::string_view name) noexcept;
 
+// The native name `name` leads to, with every symbolic link, "." and ".." resolved
+// (realpath): two names of one directory entry give the same; two hard links do not.
+// nullopt when it leads nowhere or has no native form. Never throws.
+[[nodiscard]] std::optional<std::string> ResolvedName(std::string_view name) noexcept;
+
 // A file's attributes: its st_mode (type and permission bits).
 struct FileAttributes {
   std::uint32_t mode = 0;

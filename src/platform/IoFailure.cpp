@@ -76,10 +76,16 @@ std::string WithFullStop(std::string_view message) {
   return out;
 }
 
-IoFailure::IoFailure(int code) : code_(code), message_(IoErrorMessage(code)) {}
+IoFailure::IoFailure(int code, int errnoValue)
+    : code_(code), errno_(errnoValue), message_(IoErrorMessage(code)) {}
+
+bool IoFailure::OfDevice() const noexcept {
+  if (errno_ != 0) return errno_ == EIO || errno_ == ENOSPC || errno_ == EDQUOT;
+  return code_ == kErrorIoDevice || code_ == kErrorDiskFull;
+}
 
 IoFailure IoFailureFromErrno(int errnoValue, bool fromLockCall) {
-  return IoFailure(ErrorCodeFromErrno(errnoValue, fromLockCall));
+  return IoFailure(ErrorCodeFromErrno(errnoValue, fromLockCall), errnoValue);
 }
 
 }  // namespace ossel::inline platform

@@ -10,6 +10,7 @@
 #include <exception>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace ossel::inline platform {
 
@@ -51,13 +52,23 @@ inline constexpr int kErrorCantResolveName = 1921; // ELOOP
 // is not empty and its last byte is above the full stop (0x2E).
 [[nodiscard]] std::string WithFullStop(std::string_view message);
 
-// An input/output failure with the original platform's error code.
+// An input/output failure with the original platform's error code, the errno it came
+// from (0 when none did) and, once the run knows it, a detail: the step that failed and
+// its cause, in words (Windows-1250), for the messages that tell more than the code.
 class IoFailure : public std::exception {
  public:
-  explicit IoFailure(int code);
+  explicit IoFailure(int code, int errnoValue = 0);
 
   // The original platform's error code.
   [[nodiscard]] int Code() const noexcept { return code_; }
+  // The errno the failure came from, or 0.
+  [[nodiscard]] int Errno() const noexcept { return errno_; }
+  // Whether the failure is one of the device itself (an I/O error, a full disk or quota),
+  // which no other file of a run could escape, rather than an obstacle of one file.
+  [[nodiscard]] bool OfDevice() const noexcept;
+  // The step and its cause, or empty.
+  [[nodiscard]] const std::string& Detail() const noexcept { return detail_; }
+  void SetDetail(std::string detail) noexcept { detail_ = std::move(detail); }
   // IoErrorMessage(Code()), without the full stop.
   [[nodiscard]] const std::string& Message() const noexcept { return message_; }
   // The same message as a C string.
@@ -65,7 +76,9 @@ class IoFailure : public std::exception {
 
  private:
   int code_;
+  int errno_;
   std::string message_;
+  std::string detail_;
 };
 
 // An IoFailure for an errno value, through ErrorCodeFromErrno.

@@ -13,6 +13,9 @@
 #include <cerrno>
 #include <climits>
 #include <csignal>
+#include <cstring>
+#include <exception>
+#include <new>
 
 #include "platform/SystemCalls.h"
 
@@ -22,6 +25,27 @@ namespace {
 using sys::Calls;
 
 std::atomic<int> caught{0};
+
+// EndQuietlyWhenMemoryRunsOut's message, status, and whether an allocation has failed.
+const char* memoryMessage = nullptr;
+int memoryStatus = 0;
+std::atomic<bool> memoryRanOut{false};
+std::terminate_handler previousTerminate = nullptr;
+
+// An allocation found no memory: noted, then failed as it would have (std::bad_alloc).
+void NoteNoMemory() {
+  memoryRanOut.store(true, std::memory_order_relaxed);
+  throw std::bad_alloc();
+}
+
+void TerminateForMemory() {
+  if (memoryRanOut.load(std::memory_order_relaxed) && !std::current_exception()) {
+    (void)!::write(2, memoryMessage, std::strlen(memoryMessage));
+    ::_exit(memoryStatus);
+  }
+  if (previousTerminate != nullptr) previousTerminate();
+  std::abort();
+}
 static_assert(std::atomic<int>::is_always_lock_free);
 
 // The threads a stop signal interrupts besides the one it reaches.
@@ -67,6 +91,15 @@ void CatchStopSignals() noexcept {
     }
     (void)::sigaction(signal, &action, nullptr);
   }
+}
+
+void IgnoreFileSizeSignal() noexcept { (void)::signal(SIGXFSZ, SIG_IGN); }
+
+void EndQuietlyWhenMemoryRunsOut(const char* message, int status) noexcept {
+  memoryMessage = message;
+  memoryStatus = status;
+  std::set_new_handler(NoteNoMemory);
+  previousTerminate = std::set_terminate(TerminateForMemory);
 }
 
 int CaughtStopSignal() noexcept { return caught.load(std::memory_order_relaxed); }

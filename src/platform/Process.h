@@ -33,6 +33,16 @@ class StopSignalTarget {
   int slot_ = -1;
 };
 
+// Ignores SIGXFSZ, so that a write beyond the file-size limit (ulimit -f) fails with EFBIG
+// and is that file's failure instead of ending the process. Never throws.
+void IgnoreFileSizeSignal() noexcept;
+
+// Makes a failure that the program cannot raise as an exception, because even the
+// exception finds no memory, end the process with `message` (a line for standard error,
+// which must stay valid) and status `status` instead of an abort; other reasons to
+// terminate end the process as they would. Never throws.
+void EndQuietlyWhenMemoryRunsOut(const char* message, int status) noexcept;
+
 // Ends the process by `signal` with its default action, so that its parent sees it ended by
 // that signal (a shell reports 128 + its number); falls back to _exit(128 + signal).
 [[noreturn]] void EndBySignal(int signal) noexcept;

@@ -21,10 +21,12 @@
 //
 // Exit status: 0 every named file was rewritten and every row written; 1 the run finished,
 // but a name was missing, a file was not replaced or a folder could not be walked; 2 bad
-// usage (nothing touched); 3 an I/O failure stopped the run; 4 every file was done but
-// rows were lost (standard output failed or was closed, its reader went away after the
-// last file, or the spill file could not be made); the end by SIGPIPE when the reader went
-// away and files were left undone. 3 goes before 1, and 1 before 4.
+// usage (nothing touched); 3 a failure of the device (or no memory at all) stopped the
+// run; 4 every file was done but rows were lost (standard output failed or was closed, its
+// reader went away after the last file, or the spill file could not be made); the end by
+// SIGPIPE when the reader went away and files were left undone. 3 goes before 1, and 1
+// before 4. SIGXFSZ is ignored: a new text beyond the file-size limit is that file's
+// refusal.
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -40,6 +42,7 @@
 #include <exception>
 #include <map>
 #include <memory>
+#include <new>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -76,6 +79,10 @@ constexpr int kExitIoFailure = 3;
 constexpr int kExitOutputFailed = 4;
 
 constexpr int kStandardOutput = 1;
+
+// "nedostatok pamäte, beh sa zastavil."
+constexpr const char* kOutOfMemoryMessage =
+    "ossel-batch: nedostatok pam\xC3\xA4te, beh sa zastavil.\n";
 
 // Writes a text to standard error at once, unbuffered by us (the messages are short).
 void WriteError(std::string_view text) {
@@ -868,12 +875,10 @@ class TerminalObserver final : public ossel::BatchObserver {
     return stopped_ || (stopAsked_ && index_ < nameCount_);
   }
   // After a run an I/O failure stopped: the name of the file it concerns, if any. That is
-  // the earliest file that had begun and had no outcome (the one the run stopped in), or,
-  // when every file begun had its outcome, the last of them: the failure then came after
-  // they were replaced, from the fsync of their folder.
-  [[nodiscard]] const std::string* FailureName() const noexcept {
-    return unfinished_ != nullptr ? unfinished_ : names_.empty() ? nullptr : &names_.back();
-  }
+  // the earliest file that had begun and had no outcome (the one the run stopped in); when
+  // every file begun had its outcome, the failure concerns none of them (a folder's fsync,
+  // whose message names the folder).
+  [[nodiscard]] const std::string* FailureName() const noexcept { return unfinished_; }
 
   void OnEmptyField(std::string_view message) override { Message(message); }
   void OnRunBegin() override {}
@@ -971,8 +976,11 @@ class TerminalObserver final : public ossel::BatchObserver {
   // A message of the run (UTF-8, perhaps holding a name's bytes), escaped, on standard
   // error, one a line; the rows resolved before it are written first.
   void Message(std::string_view message) { Say(EscapedUtf8(message)); }
-  // A message about the file `name`: "NAME: MESSAGE".
+  // A message about the file `name`: "NAME: MESSAGE", where a message that opens by naming
+  // the file ("Súbor NAME ...") names it only once.
   void FileMessage(std::string_view name, std::string_view message) {
+    const std::string opening = "S\xC3\xBA" "bor " + std::string(name) + " ";
+    if (message.starts_with(opening)) message.remove_prefix(opening.size());
     Say(EscapedUtf8(name) + ": " + EscapedUtf8(message));
   }
   // A message already in UTF-8, with nothing in it to escape.
@@ -1064,6 +1072,36 @@ void WalkFolder(const std::string& folder, const std::vector<std::string>& inclu
     observer.MarkIncomplete();
     observer.FileMessage(problem.name, ossel::platform::WithFullStop(problem.message));
   });
+}
+
+// Drops from `names` each name that leads to the directory entry of a file an earlier name
+// already leads to (a name repeated, a symbolic link, a folder walked twice), so that no
+// file is rewritten twice in one run, with a note on each. Two hard links are two entries:
+// each is rewritten, from the old text the first rewrite left under the other. Names that
+// lead to no file stay, for the run to tell them.
+void DropRepeatedFiles(std::vector<ossel::ListedFile>& names, TerminalObserver& observer) {
+  std::map<std::string, std::size_t> seen;  // a resolved name, and its first name's index
+  std::vector<ossel::ListedFile> kept;
+  kept.reserve(names.size());
+  for (ossel::ListedFile& listed : names) {
+    const std::string& name = listed.name;
+    const auto resolved =
+        ossel::platform::LookAtFile(name) ? ossel::platform::ResolvedName(name) : std::nullopt;
+    if (resolved) {
+      const auto [at, first] = seen.try_emplace(*resolved, kept.size());
+      if (!first) {
+        const std::string& earlier = kept[at->second].name;
+        // "je v zozname viackrát, a preto sa upraví len raz." / "je ten istý súbor ako
+        // EARLIER, a preto sa upraví len raz."
+        observer.FileMessage(name, (earlier == name ? std::string("je v zozname viackr\xC3\xA1t")
+                                                    : "je ten ist\xC3\xBD s\xC3\xBA" "bor ako " + earlier) +
+                                       ", a preto sa uprav\xC3\xAD len raz.");
+        continue;
+      }
+    }
+    kept.push_back(std::move(listed));
+  }
+  names = std::move(kept);
 }
 
 // The message of a stop signal.
@@ -1191,6 +1229,7 @@ int Run(int argc, char** argv, bool outputClosed) {
       names.push_back({operand});
     }
   }
+  DropRepeatedFiles(names, observer);
   observer.SetNameCount(names.size());
 
   int status = kExitDone;
@@ -1198,7 +1237,8 @@ int Run(int argc, char** argv, bool outputClosed) {
     ossel::RunBatch(names, command.settings, observer, command.options);
     observer.WriteTotal();
   } catch (const ossel::platform::IoFailure& failure) {
-    const std::string message = ossel::platform::WithFullStop(failure.Message());
+    std::string message = ossel::platform::WithFullStop(failure.Message());
+    if (!failure.Detail().empty()) message += " " + failure.Detail();
     if (const std::string* name = observer.FailureName()) {
       observer.FileMessage(*name, message);
     } else {
@@ -1219,10 +1259,14 @@ int main(int argc, char** argv) {
   // A closed standard descriptor gets /dev/null, so that no file of the run takes its number.
   const unsigned closed = ossel::platform::OpenClosedStandardDescriptors();
   ossel::platform::CatchStopSignals();
+  ossel::platform::IgnoreFileSizeSignal();
+  ossel::platform::EndQuietlyWhenMemoryRunsOut(kOutOfMemoryMessage, kExitIoFailure);
   // Any other failure (no code-page converter, no memory) ends the command as an I/O
   // failure does, with its message; the rows before it have been written out.
   try {
     return Run(argc, argv, (closed & (1u << kStandardOutput)) != 0);
+  } catch (const std::bad_alloc&) {
+    WriteError(kOutOfMemoryMessage);
   } catch (const std::exception& failure) {
     WriteError(ossel::platform::WithFullStop(failure.what()) + "\n");
   } catch (...) {

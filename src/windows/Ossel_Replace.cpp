@@ -10,12 +10,15 @@
 #include <QIcon>
 
 #include "helpers/OsselDialogs.h"
+#include "platform/Process.h"
 #include "platform/QtTexts.h"
 #include "windows/OPrograme_Form.h"
 #include "windows/Replace_Form.h"
 #include "windows/Sprava_Form.h"
 
 int main(int argc, char* argv[]) {
+  // A new text beyond the file-size limit is that file's failure, not the program's end.
+  ossel::platform::IgnoreFileSizeSignal();
   QApplication application(argc, argv);
   // The desktop entry's name (Wayland's application id; docks match the window to its
   // launcher by it); under X11 by the window class, the program file's name, which the

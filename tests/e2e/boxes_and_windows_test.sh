@@ -45,7 +45,9 @@ e2e_type "Ossel"
 e2e_key Tab
 e2e_type "OSSEL"
 e2e_click "$E2E_MAIN" $RUN
-answer_box Ossel_replace "the failed replacement"
+# The file's own refusal, in an error box, and the run ends as one without changes.
+answer_box Chyba "the refused replacement"
+answer_box Správa "the run whose only file was refused"
 e2e_expect_file blocked.htm '<p>Ossel</p>\r\n'
 e2e_running || e2e_fail "the program ended after the failure"
 

@@ -14,6 +14,7 @@
 #include <atomic>
 #include <functional>
 #include <cerrno>
+#include <filesystem>
 #include <cstring>
 #include <fstream>
 #include <optional>
@@ -543,13 +544,20 @@ void RunReportTest::fileChangedDuringTheRunIsToldAndItsRowsDropped() {
 }
 
 void RunReportTest::ioFailureShowsTheProgramsStopBox() {
+  // A failure of the device itself (the data cannot be made durable) stops the run.
   const std::string first = Path("first.html");
   const std::string stuck = Path("stuck.html");
   Create(first, "a\n");
   Create(stuck, "a\n");
-  Create(stuck + "$$$", "leftover", 0444);
   Answerer answerer(*report_);
-  RunBatchFromWindow("\"" + first + "\" \"" + stuck + "\"", testsupport::ReplaceRule("a", "b"), *names_, *report_);
+  {
+    const sys::ScopedSystemCalls keep;
+    sys::Calls().fsync = [](int) {
+      errno = EIO;
+      return -1;
+    };
+    RunBatchFromWindow("\"" + first + "\" \"" + stuck + "\"", testsupport::ReplaceRule("a", "b"), *names_, *report_);
+  }
 
   // The title follows the program file's name: its folder and everything from the first
   // full stop on go, the first character stays as it is, the rest is in lower case.
@@ -560,15 +568,15 @@ void RunReportTest::ioFailureShowsTheProgramsStopBox() {
   QCOMPARE(box.kind, QString("box"));
   QCOMPARE(box.title, title);
   QCOMPARE(box.title, QString("gui_runreport_test"));
-  QCOMPARE(box.text, QString("File access denied."));
+  QCOMPARE(box.text, QString("I/O error 1117."));
   QCOMPARE(box.dialogType, kMtError);
   QVERIFY(box.hasIcon);
   QCOMPARE(box.buttons, QStringList{"OK"});
   QVERIFY(!box.hourglass);
   QVERIFY(QApplication::overrideCursor() == nullptr);
-  QCOMPARE(Read(first), std::string("b\r\n"));
+  QCOMPARE(Read(first), std::string("a\n"));
   QCOMPARE(Read(stuck), std::string("a\n"));
-  QCOMPARE(Read(stuck + "$$$"), std::string("leftover"));
+  QVERIFY(!std::filesystem::exists(stuck + "$$$"));
 }
 
 void RunReportTest::nextRunStartsAFreshReport() {

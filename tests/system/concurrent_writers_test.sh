@@ -4,7 +4,7 @@
 # just before that it checks that the name still is the file it read,
 # unchanged (size, modification and change times). A file that changed, or a
 # name that now leads elsewhere, is not replaced: the run says
-# "a.html: Súbor a.html sa počas úpravy zmenil, a preto nebol zmenený." (exit 1), takes
+# "a.html: sa počas úpravy zmenil, a preto nebol zmenený." (exit 1), takes
 # its temporary file away, and what the other program left stays as it left it.
 #
 # A symbolic link named is followed: the run works on the file it leads to,
@@ -40,7 +40,7 @@ dir="${FL_WORK:?}/run"
 ref="${FL_WORK:?}/ref"
 mkdir -p "$ref"
 tmp="$dir/a.html\$\$\$"
-changed_message="a.html: Súbor a.html sa počas úpravy zmenil, a preto nebol zmenený."
+changed_message="a.html: sa počas úpravy zmenil, a preto nebol zmenený."
 
 awk 'BEGIN { for (i = 1; i <= 400000; i++) printf "<p>secret line %d of the old text: foo</p>\n", i }' >"$ref/big.old"
 sed 's/foo/bar/; s/$/\r/' "$ref/big.old" >"$ref/big.new"

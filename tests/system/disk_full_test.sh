@@ -67,10 +67,10 @@ for entry in "${table[@]}"; do
   elif [ "$status" -ne 3 ]; then
     fl_bad "$label: exit $status, expected 3 (an I/O failure stopped the run)"
   fi
-  # The message names the file the run stopped in.
-  if [[ "$message" != *.html": I/O error 112." ]]; then
+  # The message names the file the run stopped in, the step and the cause.
+  if [[ "$message" != *.html": I/O error 112. "*".html\$\$\$"*"(na disku nie je voľné miesto)." ]]; then
     no_message=$((no_message + 1))
-    fl_bad "$label: message \"$message\", expected \"NAME.html: I/O error 112.\""
+    fl_bad "$label: message \"$message\", expected \"NAME.html: I/O error 112. ... NAME.html\$\$\$ ... (na disku nie je voľné miesto).\""
   fi
   if [ "$temps" -ne 0 ]; then
     temps_left=$((temps_left + temps))

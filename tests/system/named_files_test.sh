@@ -106,9 +106,9 @@ ln -s fifo.html "$dir/tofifo.html"
 ln -s /proc/self/cwd/real.html "$dir/kernel.html"
 # label | name | status | message (UTF-8, after "NAME: ")
 refused=(
-  "a FIFO|fifo.html|1|fifo.html: Súbor fifo.html nie je obyčajný súbor"
-  "a folder|folder.html|1|folder.html: Súbor folder.html nie je obyčajný súbor"
-  "a device|/dev/zero|1|/dev/zero: Súbor /dev/zero nie je obyčajný súbor"
+  "a FIFO|fifo.html|1|fifo.html: nie je obyčajný súbor"
+  "a folder|folder.html|1|folder.html: nie je obyčajný súbor"
+  "a device|/dev/zero|1|/dev/zero: nie je obyčajný súbor"
   "a dangling link|dangling.html|1|nevedie k žiadnemu súboru"
   "a loop of links|loop1.html|1|vedie do kruhu"
   "a link to a FIFO|tofifo.html|1|nevedie k obyčajnému súboru"

@@ -39,7 +39,7 @@ perl -MEncode -e '
   sub esc { join "", map { $table[ord] } split //, $_[0] }
   for my $name (@ARGV) {
     if (!-e $name) {
-      print "$name: S\xC3\xBAbor $name neexistuje.\n";
+      print "$name: neexistuje.\n";
       next;
     }
     open my $in, "<:raw", "$name.old" or die;

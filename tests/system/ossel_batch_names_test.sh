@@ -25,7 +25,7 @@ for entry in "${cases[@]}"; do
   same "$name" '<p>y</p>\r\n'
   # Missing: the message names it by its letters.
   rm -f -- "$name"
-  run 1 '' "$shown: Súbor $shown neexistuje.\nV súboroch neboli vykonané žiadne zmeny.\n" \
+  run 1 '' "$shown: neexistuje.\nV súboroch neboli vykonané žiadne zmeny.\n" \
     --replace x y "$name"
   # Kept under a backup suffix that is no UTF-8 either.
   file "$name" '<p>x</p>\n'

@@ -23,13 +23,13 @@ run 2 '' "ossel-batch: chýbajú súbory.\n$usage" --spaces --
 # is refused before any file is touched (status 2).
 file a.html 'a\n'
 touch -d '2020-01-01 10:00:01' a.html
-run 1 '' 'a.html: Súbor a.html je v kódovaní Windows-1250, v ktorom sa nový text nedá zapísať, a preto nebol zmenený.\nV súboroch neboli vykonané žiadne zmeny.\n' \
+run 1 '' 'a.html: je v kódovaní Windows-1250, v ktorom sa nový text nedá zapísať, a preto nebol zmenený.\nV súboroch neboli vykonané žiadne zmeny.\n' \
   --replace a 中 a.html
 file plain.html '<p>plain</p>\n'
 run 0 '' 'V súboroch neboli vykonané žiadne zmeny.\n' --replace 中 b --tag 中 x plain.html
 run 0 '' 'V súboroch neboli vykonané žiadne zmeny.\n' --replace é è --tag HTML è plain.html
 same plain.html '<p>plain</p>\r\n'
-run 1 '' 'plain.html: Súbor plain.html je v kódovaní Windows-1250, v ktorom sa text vlastnosti nedá zapísať, a preto nebol zmenený.\nV súboroch neboli vykonané žiadne zmeny.\n' \
+run 1 '' 'plain.html: je v kódovaní Windows-1250, v ktorom sa text vlastnosti nedá zapísať, a preto nebol zmenený.\nV súboroch neboli vykonané žiadne zmeny.\n' \
   --replace 'plain</p>' '' --tag P è plain.html
 same plain.html '<p>plain</p>\r\n'
 run 2 '' "ossel-batch: text „\\\\xFA“ nie je zapísaný v UTF-8.\n$usage" --replace $'\372' b a.html
@@ -45,9 +45,9 @@ file w.html '<p>Ahoj svet, s\372bor je tu</p>\n'
 file x.html '\377\376<\000p\000'
 file y.html '<\000p\000>\000s\000v\000e\000t\000\n\000'
 file z.html '\000\000\000<\000\000\000p\000\000\000>\000\000\000\n'
-wide='x.html: Súbor x.html je v kódovaní UTF-16, ktoré program nevie upravovať, a preto nebol zmenený.\n'
-wide+='y.html: Súbor y.html je v kódovaní UTF-16, ktoré program nevie upravovať, a preto nebol zmenený.\n'
-wide+='z.html: Súbor z.html je v kódovaní UTF-32, ktoré program nevie upravovať, a preto nebol zmenený.\n'
+wide='x.html: je v kódovaní UTF-16, ktoré program nevie upravovať, a preto nebol zmenený.\n'
+wide+='y.html: je v kódovaní UTF-16, ktoré program nevie upravovať, a preto nebol zmenený.\n'
+wide+='z.html: je v kódovaní UTF-32, ktoré program nevie upravovať, a preto nebol zmenený.\n'
 run 1 'u.html\t<p>Ahoj svet, súbor je tu</p>\t<p>Ahoj svete môj, súbor je tu</p>\nw.html\t<p>Ahoj svet, súbor je tu</p>\t<p>Ahoj svete môj, súbor je tu</p>\n' \
   "$wide" --replace svet 'svete môj' u.html w.html x.html y.html z.html
 same u.html '<p>Ahoj svete môj, súbor je tu</p>\r\n'
@@ -62,16 +62,16 @@ run 0 'u.html\t<p>Ahoj svete môj, súbor je tu</p>\t<p>Ahoj svete môj, dokumen
 file forced.html 'ť\372\n'
 file forced8.html 'ť\n'
 run 1 'forced8.html\tť\tľ\n' \
-  'forced.html: Súbor forced.html nie je zapísaný v kódovaní UTF-8, a preto nebol zmenený.\n' \
+  'forced.html: nie je zapísaný v kódovaní UTF-8, a preto nebol zmenený.\n' \
   --encoding UTF-8 --replace ť ľ forced.html forced8.html
 same forced.html 'ť\372\n'
 same forced8.html 'ľ\r\n'
 for encoding in UTF-8 CP1250 ISO-8859-2; do
-  run 1 '' 'y.html: Súbor y.html je v kódovaní UTF-16, ktoré program nevie upravovať, a preto nebol zmenený.\nz.html: Súbor z.html je v kódovaní UTF-32, ktoré program nevie upravovať, a preto nebol zmenený.\nV súboroch neboli vykonané žiadne zmeny.\n' \
+  run 1 '' 'y.html: je v kódovaní UTF-16, ktoré program nevie upravovať, a preto nebol zmenený.\nz.html: je v kódovaní UTF-32, ktoré program nevie upravovať, a preto nebol zmenený.\nV súboroch neboli vykonané žiadne zmeny.\n' \
     --encoding $encoding --replace p q y.html z.html
 done
 file rust.html '<p>Rust \350aj</p>\n'
-run 1 '' 'rust.html: Súbor rust.html nie je zapísaný v kódovaní UTF-8, a preto nebol zmenený.\nV súboroch neboli vykonané žiadne zmeny.\n' \
+run 1 '' 'rust.html: nie je zapísaný v kódovaní UTF-8, a preto nebol zmenený.\nV súboroch neboli vykonané žiadne zmeny.\n' \
   --encoding UTF-8 --replace Rust Rustík rust.html
 same rust.html '<p>Rust \350aj</p>\n'
 run 0 'rust.html\t<p>Rust čaj</p>\t<p>Rustík čaj</p>\n' '' --encoding CP1250 --replace Rust Rustík rust.html
@@ -185,16 +185,16 @@ for name in žltý ŽLTÝ; do
 done
 
 # --- Names: missing ones and folders (no regular file) are told and skipped (status 1), a name given twice
-# is processed twice; after "--" every argument is a name.
+# is processed once, with a note; after "--" every argument is a name.
 mkdir folder
 file twice.html 'a\n'
 file --spaces 'a\n'
-run 1 '--spaces\ta\tab\ntwice.html\ta\tab\ntwice.html\tab\tabb\n' \
-  'missing.html: Súbor missing.html neexistuje.\nfolder: Súbor folder nie je obyčajný súbor, a preto nebol zmenený.\n--bogus: Súbor --bogus neexistuje.\n' \
+run 1 '--spaces\ta\tab\ntwice.html\ta\tab\n' \
+  'twice.html: je v zozname viackrát, a preto sa upraví len raz.\nmissing.html: neexistuje.\nfolder: nie je obyčajný súbor, a preto nebol zmenený.\n--bogus: neexistuje.\n' \
   --replace a ab -- --spaces twice.html missing.html folder twice.html --bogus
-same twice.html 'abb\r\n'
+same twice.html 'ab\r\n'
 same ./--spaces 'ab\r\n'
-run 1 '' 'missing.html: Súbor missing.html neexistuje.\nV súboroch neboli vykonané žiadne zmeny.\n' missing.html
+run 1 '' 'missing.html: neexistuje.\nV súboroch neboli vykonané žiadne zmeny.\n' missing.html
 
 # --- No change: the file is still rewritten with CR LF, its time kept to the even second
 file plain.html 'one\ntwo'
@@ -212,23 +212,23 @@ file locked.html 'a\n'
 chmod 444 locked.html
 file after.html 'a\n'
 run 1 'after.html\ta\tb\n' \
-  'locked.html: Súbor locked.html je len na čítanie, a preto nebol zmenený.\n' --replace a b locked.html after.html
+  'locked.html: je len na čítanie, a preto nebol zmenený.\n' --replace a b locked.html after.html
 same locked.html 'a\n'
 same after.html 'b\r\n'
 [ -e 'locked.html$$$' ] && fail "the temporary file of locked.html was left"
 
-# --- An I/O failure stops the run: status 3, the failure's message with its full stop;
-# the rest of the list is not processed.
+# --- One file's obstacle (a read-only leftover under its temporary name) is that file's
+# refusal: status 1, the failure's message with the step and the cause, and the run goes on.
 file first.html 'a\n'
 file stuck.html 'a\n'
 file 'stuck.html$$$' 'leftover'
 chmod 444 'stuck.html$$$'
 file last.html 'a\n'
-run 3 'first.html\ta\tb\n' 'stuck.html: File access denied.\n' --replace a b first.html stuck.html last.html
+run 1 'first.html\ta\tb\nlast.html\ta\tb\n' 'stuck.html: nebol zmenený. File access denied. Dočasný súbor stuck.html$$$ sa nepodarilo vytvoriť (pod týmto názvom už je súbor, ktorý tento beh nevytvoril).\n' --replace a b first.html stuck.html last.html
 same first.html 'b\r\n'
 same stuck.html 'a\n'
 same 'stuck.html$$$' 'leftover'
-same last.html 'a\n'
+same last.html 'b\r\n'
 
 # --- Standard output that cannot be written after every file was done: status 4
 if [ -w /dev/full ]; then

@@ -39,7 +39,7 @@ same perm.html 'a\n'
 [ "$(stat -c %Y perm.html)" = "$(date -d '2020-01-01 10:00:00' +%s)" ] || fail "perm.html was touched"
 # After "--" an argument that starts with "-" is a name.
 file ./-x.html 'a\n'
-run 1 '-x.html\ta\tb\n' '--spaces: Súbor --spaces neexistuje.\n' --replace a b -- -x.html --spaces
+run 1 '-x.html\ta\tb\n' '--spaces: neexistuje.\n' --replace a b -- -x.html --spaces
 run 2 '' "ossel-batch: prepínač --include platí len s -r.\n$usage" --include '*.htm' perm.html
 # An argument quoted in a usage message is escaped like a name: no raw ESC on the terminal.
 run 2 '' 'ossel-batch: neznámy prepínač --\\x1B[31mx.\n'"$usage" $'--\e[31mx' perm.html
@@ -57,17 +57,18 @@ file $'e\e[31m.html' 'a\n'
 file $'ro\tonly.html' 'a\n'
 chmod 444 $'ro\tonly.html'
 run 1 't\\tab.html\ta\tb\nl\\x0Af.html\ta\tb\nb\\\\s.html\ta\tb\ne\\x1B[31m.html\ta\tb\n' \
-  'ro\\tonly.html: Súbor ro\\tonly.html je len na čítanie, a preto nebol zmenený.\nmissing\\x1B.html: Súbor missing\\x1B.html neexistuje.\n' \
+  'ro\\tonly.html: je len na čítanie, a preto nebol zmenený.\nmissing\\x1B.html: neexistuje.\n' \
   --replace a b -- $'t\tab.html' $'ro\tonly.html' $'l\nf.html' 'b\s.html' $'e\e[31m.html' $'missing\e.html'
 same $'ro\tonly.html' 'a\n'
 same 'b\s.html' 'b\r\n'
 
-# --- Every failure message starts with the file's name (fault 5): a name whose temporary
-# name is too long, a folder the user may not write
+# --- Every failure message starts with the file's name, once, and says the step and the
+# cause; each is that file's refusal, and the run goes on: a name whose temporary name is
+# too long, a folder the user may not write
 long=$(printf 'n%.0s' $(seq 248)).html
 file "$long" 'a\n'
 file after.html 'a\n'
-run 3 'after.html\ta\tb\n' "$long: Invalid filename.\n" --replace a b -- after.html "$long" after.html
+run 1 'after.html\ta\tb\n' "after.html: je v zozname viackrát, a preto sa upraví len raz.\n$long: nebol zmenený. Invalid filename. Dočasný súbor $long\$\$\$ sa nepodarilo vytvoriť (názov je dlhší, ako súborový systém dovoľuje).\n" --replace a b -- after.html "$long" after.html
 same "$long" 'a\n'
 same after.html 'b\r\n'
 no_temps "a 253-byte name"
@@ -78,8 +79,9 @@ if command -v setpriv >/dev/null && setpriv --reuid=65534 --regid=65534 --clear-
   chmod 555 locked
   setpriv --reuid=65534 --regid=65534 --clear-groups "$exe" --replace a b locked/a.html > out.txt 2> err.txt
   status=$?
-  [ $status -eq 3 ] || fail "a read-only folder: exit status $status, expected 3"
-  [ "$(cat err.txt)" = 'locked/a.html: File access denied.' ] || fail "a read-only folder: $(cat err.txt)"
+  [ $status -eq 1 ] || fail "a read-only folder: exit status $status, expected 1"
+  [ "$(head -1 err.txt)" = 'locked/a.html: nebol zmenený. File access denied. Dočasný súbor locked/a.html$$$ sa nepodarilo vytvoriť (do priečinka nemáte právo zapisovať).' ] ||
+    fail "a read-only folder: $(cat err.txt)"
   same locked/a.html 'a\n'
   # A dry run only reads: it goes through where the writing run cannot.
   setpriv --reuid=65534 --regid=65534 --clear-groups "$exe" --dry-run --replace a b locked/a.html > out.txt 2> err.txt
@@ -90,6 +92,40 @@ if command -v setpriv >/dev/null && setpriv --reuid=65534 --regid=65534 --clear-
 else
   echo "-- not run: the read-only folder cases (cannot run as user 65534)"
 fi
+
+# --- A file reached twice in one run is edited once, with a note: by a repeated name, by
+# two spellings of one name, through a symbolic link, through a folder walked twice. Two
+# hard links are two entries: each gets the rules once, from the old text.
+mkdir -p twice/sub
+twice_note() { printf '%s: je ten istý súbor ako %s, a preto sa upraví len raz.\n' "$1" "$2"; }
+# label | arguments | rows | notes
+twice_cases=(
+  "a repeated name|twice/a.html twice/a.html|twice/a.html\ta\tab\n|twice/a.html: je v zozname viackrát, a preto sa upraví len raz.\n"
+  "two spellings of one name|twice/a.html ./twice/a.html|twice/a.html\ta\tab\n|$(twice_note ./twice/a.html twice/a.html)\n"
+  "a symbolic link to a file named before|twice/a.html twice/link.html|twice/a.html\ta\tab\n|$(twice_note twice/link.html twice/a.html)\n"
+  "a folder and its subfolder under -r|-r twice/sub twice|twice/sub/d.html\ta\tab\ntwice/a.html\ta\tab\n|twice/sub/d.html: je v zozname viackrát, a preto sa upraví len raz.\n"
+)
+for entry in "${twice_cases[@]}"; do
+  IFS='|' read -r label args rows notes <<<"$entry"
+  rm -rf twice && mkdir -p twice/sub
+  file twice/a.html 'a\n'
+  file twice/sub/d.html 'a\n'
+  ln -s a.html twice/link.html
+  # shellcheck disable=SC2086
+  "$exe" --replace a ab $args > out.txt 2> err.txt; status=$?
+  [ $status -eq 0 ] || fail "$label: exit status $status, expected 0"
+  cmp -s out.txt <(printf -- "$rows") || fail "$label: rows $(cat out.txt)"
+  cmp -s err.txt <(printf -- "$notes") || fail "$label: messages $(cat err.txt)"
+  same twice/a.html 'ab\r\n'
+  case "$args" in *sub*) same twice/sub/d.html 'ab\r\n' ;; esac
+  [ -L twice/link.html ] || fail "$label: the symbolic link is no longer one"
+done
+file hard1.html 'a\n'
+ln -f hard1.html hard2.html
+run 0 'hard1.html\ta\tab\nhard2.html\ta\tab\n' 'hard1.html: má ďalšie mená (pevné odkazy), ktoré si ponechali pôvodný text.\n' \
+  --replace a ab hard1.html hard2.html
+same hard1.html 'ab\r\n'
+same hard2.html 'ab\r\n'
 
 # --- A closed standard output: every file done, status 4 and the message (fault 7)
 file c1.html 'a\n'
@@ -274,7 +310,7 @@ file d3.html 'a\n'
 chmod 444 d3.html
 touch -d '2019-05-05 05:05:05' d1.html
 run 1 'd1.html\ta\tb\nd1.html\txa\txb\nd2.html\ta\tb\n' \
-  'd3.html: Súbor d3.html je len na čítanie, a preto nebol zmenený.\nnone.html: Súbor none.html neexistuje.\n' \
+  'd3.html: je len na čítanie, a preto nebol zmenený.\nnone.html: neexistuje.\n' \
   --dry-run --replace a b d1.html d2.html d3.html none.html
 same d1.html 'a\nxa\n'
 same d2.html 'a\n'
@@ -300,7 +336,7 @@ same 'k.html~' 'a\n'
 # was, with no temporary file and nothing left beside it.
 file kf.html 'a\n'
 mkdir 'kf.html~'
-run 1 '' 'kf.html: Súbor kf.html sa nepodarilo nahradiť novým textom (File access denied), a preto nebol zmenený.\nV súboroch neboli vykonané žiadne zmeny.\n' \
+run 1 '' 'kf.html: sa nepodarilo nahradiť novým textom (File access denied), a preto nebol zmenený.\nV súboroch neboli vykonané žiadne zmeny.\n' \
   --backup --replace a b kf.html
 same kf.html 'a\n'
 [ "$(ls -d kf.html* | tr '\n' ' ')" = 'kf.html kf.html~ ' ] || fail "--backup onto a folder left $(ls -d kf.html*)"
@@ -323,7 +359,7 @@ rm -r ka.* kb.* kc.*
 # A read-only file is not replaced, and no backup is made of it.
 file kr.html 'a\n'
 chmod 444 kr.html
-run 1 '' 'kr.html: Súbor kr.html je len na čítanie, a preto nebol zmenený.\nV súboroch neboli vykonané žiadne zmeny.\n' \
+run 1 '' 'kr.html: je len na čítanie, a preto nebol zmenený.\nV súboroch neboli vykonané žiadne zmeny.\n' \
   --backup --replace a b kr.html
 [ -e 'kr.html~' ] && fail "--backup made a backup of a read-only file"
 # (The backup by copy, where no hard link can be made, is a test of the core: BackupTest.)
@@ -348,7 +384,7 @@ run 0 'site/a/notes.txt\ta\tb\noutside.html\ta\tb\n' '' \
   --recursive --include '*.TXT' --replace a b -- site/ outside.html
 same site/a/notes.txt 'b\r\n'
 # Without -r a folder is no file.
-run 1 '' 'site: Súbor site nie je obyčajný súbor, a preto nebol zmenený.\nV súboroch neboli vykonané žiadne zmeny.\n' --replace a b site
+run 1 '' 'site: nie je obyčajný súbor, a preto nebol zmenený.\nV súboroch neboli vykonané žiadne zmeny.\n' --replace a b site
 
 # --- -0: FILE NUL BEFORE NUL AFTER NUL, the name and the lines in UTF-8, nothing escaped
 # (a Windows-1250 file's š decoded, DEL and the backslash as they are)

@@ -27,9 +27,9 @@ dir="$FL_WORK/x/run"
 ref="${FL_WORK:?}/ref"
 mkdir -p "$ref"
 A=$FL_UID_A B=$FL_UID_B S=$FL_GID_S
-no_write="a.html: Súbor a.html nemáte právo meniť, a preto nebol zmenený."
-no_owner="a.html: Súbor a.html by stratil vlastníka alebo skupinu, a preto nebol zmenený."
-links="a.html: Súbor a.html má ďalšie mená (pevné odkazy), ktoré si ponechali pôvodný text."
+no_write="a.html: nemáte právo meniť, a preto nebol zmenený."
+no_owner="a.html: by stratil vlastníka alebo skupinu, a preto nebol zmenený."
+links="a.html: má ďalšie mená (pevné odkazy), ktoré si ponechali pôvodný text."
 
 # What is kept of a file: owner, group, mode, ACL and user.* attributes.
 metadata() {
@@ -48,7 +48,7 @@ table=(
   "own file of a further group, sticky folder|A|$A:$S|0640|-|-|sticky|0||new"
   "own file of his own group, set-gid folder|A|$A:$A|0644|-|-|group|0||new"
   "own file with a named entry and an attribute|A|$A:$A|0600|u:$B:r|user.note=kept|sticky|0||new"
-  "own read-only file (mode 0444)|A|$A:$A|0444|-|-|sticky|1|a.html: Súbor a.html je len na čítanie, a preto nebol zmenený.|old"
+  "own read-only file (mode 0444)|A|$A:$A|0444|-|-|sticky|1|a.html: je len na čítanie, a preto nebol zmenený.|old"
   "a named-user entry, mask wider than the group|root|0:0|0640|u:$B:rw|user.note=kept|plain|0||new"
   "named user and group entries, a narrow mask|root|$B:$S|0640|u:$A:rwx,g:4399:rw,m::r|-|plain|0||new"
   "several user.* attributes, one empty|root|0:0|0644|-|user.a=1,user.empty=,user.long=0123456789abcdef|plain|0||new"

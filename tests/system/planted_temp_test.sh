@@ -3,9 +3,11 @@
 # comes to a.html. The name is never followed as a symbolic link, and nothing
 # there is written, opened for writing or waited on unless it is provably a
 # leftover of the runner's own earlier run: a regular writable file of the
-# runner with one link that nobody else holds a lock on. Anything else stops
-# the run with "a.html: File access denied." (exit 3; "a.html: I/O error 32." for a file someone
-# holds a lock on) and is left as it was, and so is a.html. A leftover of the
+# runner with one link that nobody else holds a lock on. Anything else is
+# a.html's refusal, told with the step and the cause ("a.html: nebol zmenený. File
+# access denied. Dočasný súbor a.html$$$ sa nepodarilo vytvoriť (...)", exit 1),
+# and is left as it was, and so is a.html; the run goes on, and b.html after it
+# is replaced all the same. A leftover of the
 # runner's own is removed and a fresh file made in its place: the run succeeds,
 # a.html gets exactly the new text, and nobody who held the leftover open, or
 # had an ACL entry or an attribute on it, sees or reaches the new text.
@@ -90,23 +92,25 @@ stop_holder() {
   wait "$holder"
 }
 
+planted="a.html: nebol zmenený. File access denied. Dočasný súbor a.html\$\$\$ sa nepodarilo vytvoriť (pod týmto názvom už je súbor, ktorý tento beh nevytvoril)."
+locked="a.html: nebol zmenený. I/O error 32. Dočasný súbor a.html\$\$\$ sa nepodarilo vytvoriť (súbor má uzamknutý iný program)."
 # label | what is planted | exit | message | needs (- | others | acl | lock)
 table=(
-  "symbolic link to a sentinel file|link-sentinel|3|a.html: File access denied.|-"
-  "dangling symbolic link|link-dangling|3|a.html: File access denied.|-"
-  "symbolic link to the file itself|link-self|3|a.html: File access denied.|-"
-  "hard link to a sentinel file|hardlink-sentinel|3|a.html: File access denied.|-"
-  "FIFO|fifo|3|a.html: File access denied.|-"
-  "folder|folder|3|a.html: File access denied.|-"
-  "stale read-only file|stale-readonly|3|a.html: File access denied.|-"
+  "symbolic link to a sentinel file|link-sentinel|1|$planted|-"
+  "dangling symbolic link|link-dangling|1|$planted|-"
+  "symbolic link to the file itself|link-self|1|$planted|-"
+  "hard link to a sentinel file|hardlink-sentinel|1|$planted|-"
+  "FIFO|fifo|1|$planted|-"
+  "folder|folder|1|$planted|-"
+  "stale read-only file|stale-readonly|1|$planted|-"
   "stale writable file|stale|0||-"
-  "another user's file, held open|other-open|3|a.html: File access denied.|others"
-  "another user's file with an ACL entry|other-acl|3|a.html: File access denied.|acl"
-  "another user's file with a user.* attribute|other-xattr|3|a.html: File access denied.|acl"
-  "another user's file, writable by all|other-0666|3|a.html: File access denied.|others"
+  "another user's file, held open|other-open|1|$planted|others"
+  "another user's file with an ACL entry|other-acl|1|$planted|acl"
+  "another user's file with a user.* attribute|other-xattr|1|$planted|acl"
+  "another user's file, writable by all|other-0666|1|$planted|others"
   "own leftover, held open by another program|own-open|0||others"
   "own leftover, ACL entry, held open by its user|own-acl|0||acl"
-  "own leftover, locked by another program|own-locked|3|a.html: I/O error 32.|lock"
+  "own leftover, locked by another program|own-locked|1|$locked|lock"
 )
 
 sentinel_changed=0 hangs=0 leaked=0 skipped=0
@@ -124,7 +128,8 @@ for entry in "${table[@]}"; do
   mkdir -p "$dir"
   chmod 1777 "$dir"
   fl_make_one "$dir/a.html" "$ref/a" 3
-  chmod 0600 "$dir/a.html"
+  fl_make_one "$dir/b.html" "$ref/b" 3
+  chmod 0600 "$dir/a.html" "$dir/b.html"
   printf 'sentinel: must never be written\n' >"$sentinel"
   touch -d '2001-02-03 04:05:06' "$sentinel"
   holder=""
@@ -156,7 +161,7 @@ for entry in "${table[@]}"; do
   sentinel_before=$(fingerprint "$sentinel")
   tmp_before=$(fingerprint "$tmp")
   a_acl_before=$(fl_acl_text "$dir/a.html")
-  (cd "$dir" && timeout 20 "$FL_BATCH" --replace foo bar -- a.html >"$FL_WORK/stdout" 2>"$FL_WORK/stderr")
+  (cd "$dir" && timeout 20 "$FL_BATCH" --replace foo bar -- a.html b.html >"$FL_WORK/stdout" 2>"$FL_WORK/stderr")
   status=$?
   message=$(head -1 "$FL_WORK/stderr")
   printf '%-46s %-5s %s\n' "$label" "$status" "$message"
@@ -176,6 +181,8 @@ for entry in "${table[@]}"; do
     sentinel_changed=$((sentinel_changed + 1))
     fl_bad "$label: the link's target was created"
   fi
+  # One file's obstacle never keeps the next file from its rewrite.
+  [ "$(fl_state "$dir/b.html" "$ref/b.old" "$ref/b.new")" = new ] || fl_bad "$label: b.html was not replaced"
   state=$(fl_state "$dir/a.html" "$ref/a.old" "$ref/a.new")
   if [ "$want_status" -eq 0 ]; then
     [ "$state" = new ] || fl_bad "$label: a.html is $state, expected new"

@@ -70,12 +70,12 @@ check_kept() { # label name before-fingerprint
 
 # label | kind | exit expected | message expected (the name is a.html)
 table=(
-  "mode 0444 as root|readonly|1|a.html: Súbor a.html je len na čítanie, a preto nebol zmenený."
-  "chattr +i (immutable)|immutable|1|a.html: Súbor a.html sa nepodarilo nahradiť novým textom (File access denied), a preto nebol zmenený."
-  "chattr +a (append only)|appendonly|1|a.html: Súbor a.html sa nepodarilo nahradiť novým textom (File access denied), a preto nebol zmenený."
-  "a mount point (a file bound onto it)|mountpoint|1|a.html: Súbor a.html sa nepodarilo nahradiť novým textom (I/O error 170), a preto nebol zmenený."
-  "a FIFO|fifo|1|a.html: Súbor a.html nie je obyčajný súbor, a preto nebol zmenený."
-  "a folder|folder|1|a.html: Súbor a.html nie je obyčajný súbor, a preto nebol zmenený."
+  "mode 0444 as root|readonly|1|a.html: je len na čítanie, a preto nebol zmenený."
+  "chattr +i (immutable)|immutable|1|a.html: sa nepodarilo nahradiť novým textom (File access denied), a preto nebol zmenený."
+  "chattr +a (append only)|appendonly|1|a.html: sa nepodarilo nahradiť novým textom (File access denied), a preto nebol zmenený."
+  "a mount point (a file bound onto it)|mountpoint|1|a.html: sa nepodarilo nahradiť novým textom (I/O error 170), a preto nebol zmenený."
+  "a FIFO|fifo|1|a.html: nie je obyčajný súbor, a preto nebol zmenený."
+  "a folder|folder|1|a.html: nie je obyčajný súbor, a preto nebol zmenený."
 )
 
 printf '%-38s %-5s %s\n' "case" "exit" "message"
@@ -108,8 +108,8 @@ for entry in "${table[@]}"; do
   fi
 done
 
-# A read-only file system: the temporary file cannot be made, which stops the
-# run with an I/O failure before anything is written.
+# A read-only file system: the temporary file cannot be made, which is the
+# file's refusal, told with the step and the cause, before anything is written.
 label="a read-only bind mount"
 fl_make_one "$fs/a.html" "$ref/a.html" 3
 mkdir -p "$FL_WORK/ro"
@@ -119,10 +119,11 @@ if mount --bind "$fs" "$FL_WORK/ro" 2>/dev/null; then
   before=$(fingerprint "$fs/a.html")
   (cd "$FL_WORK/ro" && timeout 20 "$FL_BATCH" --replace foo bar -- a.html >"$FL_WORK/stdout" 2>"$FL_WORK/stderr")
   status=$?
-  message=$(cat "$FL_WORK/stderr")
+  message=$(head -1 "$FL_WORK/stderr")
   printf '%-38s %-5s %s\n' "$label" "$status" "$message"
-  [ "$status" -eq 3 ] || fl_bad "$label: exit $status, expected 3"
-  [ "$message" = "a.html: File access denied." ] || fl_bad "$label: message \"$message\", expected \"a.html: File access denied.\""
+  [ "$status" -eq 1 ] || fl_bad "$label: exit $status, expected 1"
+  want="a.html: nebol zmenený. File access denied. Dočasný súbor a.html\$\$\$ sa nepodarilo vytvoriť (súborový systém je pripojený len na čítanie)."
+  [ "$message" = "$want" ] || fl_bad "$label: message \"$message\", expected \"$want\""
   check_kept "$label" a.html "$before"
   fl_unmount "$FL_WORK/ro"
 else
@@ -146,7 +147,7 @@ status=$?
 [ "$status" -eq 1 ] || fl_bad "$label: exit $status, expected 1"
 [ "$(grep -c . "$FL_WORK/stderr")" -eq "${#names[@]}" ] || fl_bad "$label: $(grep -c . "$FL_WORK/stderr") messages for ${#names[@]} protected files: $(cat "$FL_WORK/stderr")"
 for ((k = 0; k < ${#names[@]}; k++)); do
-  grep -qF "Súbor ${names[k]} " "$FL_WORK/stderr" || fl_bad "$label: no message names ${names[k]}"
+  grep -q "^${names[k]}: " "$FL_WORK/stderr" || fl_bad "$label: no message names ${names[k]}"
   check_kept "$label" "${names[k]}" "${befores[k]}"
 done
 [ "$(fl_state "$fs/z.html" "$ref/z.old" "$ref/z.new")" = new ] || fl_bad "$label: the ordinary file after them was not rewritten"

@@ -9,8 +9,8 @@
 # once and, the moment the run's temporary file appears, overwrites the first
 # bytes "VERSION-1" with "VERSION-2" (as another program saving in place; a
 # try counts only when the run's temporary file was still there afterwards). The
-# run must then leave the file as that program left it, with "a.html: Súbor
-# a.html sa počas úpravy zmenil, a preto nebol zmenený." (exit 1), or have read
+# run must then leave the file as that program left it, with "a.html: sa
+# počas úpravy zmenil, a preto nebol zmenený." (exit 1), or have read
 # the rewrite itself and replaced the file with its new text (exit 0); never
 # may VERSION-2 be lost.
 # Figure: tries that lost the rewrite (must be 0).
@@ -37,7 +37,7 @@ mkdir -p "$ref"
 awk 'BEGIN { print "VERSION-1 foo"; for (i = 1; i <= 400000; i++) printf "<p>line %d of the page: foo</p>\n", i }' >"$ref/v1"
 { printf 'VERSION-2'; tail -c +10 "$ref/v1"; } >"$ref/v2"
 sed 's/foo/bar/; s/$/\r/' "$ref/v2" >"$ref/v2.new"
-changed_message="a.html: Súbor a.html sa počas úpravy zmenil, a preto nebol zmenený."
+changed_message="a.html: sa počas úpravy zmenil, a preto nebol zmenený."
 tmp="$fs/a.html\$\$\$"
 
 # One try: sets status, message and act ("hit" when the temporary file was still

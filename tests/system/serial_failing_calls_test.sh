@@ -21,7 +21,8 @@
 #     sync_file_range (only starts the writeback early; the fsync that follows
 #     is the checked one and reports any writeback error), the look at the
 #     folder by its name that tells whether the folder held open since the file
-#     before may serve again (failed, it is opened anew). A failed fchown, of
+#     before may serve again (failed, it is opened anew), the look at each name before the
+#     run that finds the names of one file (failed, the name is kept). A failed fchown, of
 #     any error, leaves the file as it was: a file whose owner cannot be kept is
 #     not replaced. EINTR (long form) asks for the call again: a run that
 #     retried it may succeed, and then every file must be new.
@@ -134,6 +135,9 @@ injected_call() {
       # The look at the folder by its name, whether the one held open is still it: failed,
       # the folder is opened again, as for a file in another folder.
       if (call == "newfstatat" && fd == "AT_FDCWD" && path == ".") what = "folder-look"
+      # The look at each name before the run, which finds the names of one file: failed,
+      # the name is kept, and the run looks at it again.
+      else if (call == "newfstatat" && fd == "AT_FDCWD") what = "name-look"
       print kind, what
       exit
     }' "$FL_WORK/strace.log"
@@ -182,7 +186,7 @@ sweep() {
         elif [ "$status" -eq 0 ]; then
           case "$kind $what" in
             "data close-readonly" | "data fadvise64" | "data fcntl-flags" | "data sync_file_range" | \
-            "data folder-look" | aside\ *)
+            "data folder-look" | "data name-look" | aside\ *)
               exempt["$kind $what"]=$((${exempt["$kind $what"]:-0} + 1)) ;;
             *)
               false_success=$((false_success + 1))
@@ -193,7 +197,7 @@ sweep() {
         states=""
         for f in "${files[@]}"; do
           s=$(fl_state "$dir/$f" "$ref/${f%.html}.old" "$ref/${f%.html}.new")
-          if [ "$s" = new ] && grep -F "bor $f " "$FL_WORK/stderr" | grep -q 'nebol zmenen'; then
+          if [ "$s" = new ] && grep -F -- "$f: " "$FL_WORK/stderr" | grep -q 'nebol zmenen'; then
             s=renamed-though-reported
           fi
           states+=" $s"
@@ -210,11 +214,12 @@ sweep() {
           fl_bad "$label: files:$states; $(head -2 "$FL_WORK/stderr")"
         fi
         # A fault on the run's files: every message about a file starts with its name;
-        # the others are the run's own. (A fault aside, in the loader or iconv, concerns
-        # no file.)
+        # the others are the run's own, or name the folder whose fsync failed. (A fault
+        # aside, in the loader or iconv, concerns no file.)
         [ "$kind" = data ] && while IFS= read -r line; do
           case "$line" in
             "V súboroch neboli vykonané žiadne zmeny." | "ossel-batch: "*) continue ;;
+            "I/O error "*". Priečinok . sa nepodarilo zapísať na disk ("*) continue ;;
           esac
           named=0
           for f in "${files[@]}"; do [[ $line == "$f: "* ]] && named=1; done
