@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <stdexcept>
 #include <vector>
 
@@ -237,7 +238,11 @@ class EncodingRegistry {
     iconv_t& cd = encoders_[&encoding];
     if (cd == iconv_t{}) {
       cd = iconv_open(encoding.Name().c_str(), "UTF-8");
-      if (cd == kNoConverter) cd = iconv_t{};
+      if (cd == kNoConverter) {
+        cd = iconv_t{};
+        // No memory for a converter says nothing of the encoding.
+        if (errno == ENOMEM) throw std::bad_alloc();
+      }
     }
     if (cd == iconv_t{}) return std::nullopt;
     iconv(cd, nullptr, nullptr, nullptr, nullptr);
@@ -269,10 +274,16 @@ class EncodingRegistry {
   // The single-byte code page of an upper-cased name, or nullptr (see Encoding::Find).
   static std::unique_ptr<Encoding> MakeSingleByte(const std::string& upper) {
     iconv_t cd = iconv_open("UTF-8", upper.c_str());
-    if (cd == kNoConverter) return nullptr;
+    if (cd == kNoConverter) {
+      // No memory for a converter says nothing of the name.
+      if (errno == ENOMEM) throw std::bad_alloc();
+      return nullptr;
+    }
     iconv_t back = iconv_open(upper.c_str(), "UTF-8");
     if (back == kNoConverter) {
+      const int err = errno;
       iconv_close(cd);
+      if (err == ENOMEM) throw std::bad_alloc();
       return nullptr;
     }
     iconv_close(back);

@@ -5,7 +5,7 @@
 # it, and rewrites first.html and z.html all the same. Then the failures that do stop a
 # run: a folder whose fsync fails (its files' new texts are in place but none is told
 # replaced, and the message names the folder, not a file), and no memory at all (a clear
-# message, no abort).
+# message at every memory limit, no abort).
 # Figures: obstructed files changed (must be 0), runs the obstacle stopped (must be 0).
 source "$(dirname "$0")/fault_lib.sh" || { echo "FAIL: cannot read fault_lib.sh" >&2; exit 1; }
 fl_start
@@ -123,17 +123,33 @@ else
   echo "skipped: $label: strace is not installed"
 fi
 
-# No memory at all: a message and status 3, no abort, the file untouched.
-label="ulimit -v 6000"
+# Little memory or none: at every limit from where the program cannot even be loaded to
+# where it works, never an abort; a run that cannot go on says so (status 3), a file it
+# has no memory for is that file's refusal (status 1), and the file is left as it was.
+label="ulimit -v"
 dir="$FL_WORK/nomemory"
 mkdir -p "$dir"
-fl_make_one "$dir/a.html" "$ref/a" 3
-(cd "$dir" && ulimit -v 6000 && "$FL_BATCH" --replace foo bar -- a.html >"$FL_WORK/stdout" 2>"$FL_WORK/stderr")
-status=$?
-echo "$label: exit $status, $(cat "$FL_WORK/stderr")"
-[ "$status" -eq 3 ] || fl_bad "$label: exit $status, expected 3"
-[ "$(cat "$FL_WORK/stderr")" = "ossel-batch: nedostatok pamäte, beh sa zastavil." ] || fl_bad "$label: message \"$(cat "$FL_WORK/stderr")\""
-[ "$(fl_state "$dir/a.html" "$ref/a.old" "$ref/a.new")" = old ] || fl_bad "$label: a.html was changed"
+aborts=0 said=0
+for ((limit = 5000; limit <= 12000; limit += 250)); do
+  fl_make_one "$dir/a.html" "$ref/a" 3
+  (cd "$dir" && ulimit -v $limit && "$FL_BATCH" --replace foo bar -- a.html >"$FL_WORK/stdout" 2>"$FL_WORK/stderr")
+  status=$?
+  state=$(fl_state "$dir/a.html" "$ref/a.old" "$ref/a.new")
+  message=$(head -1 "$FL_WORK/stderr")
+  case "$status" in
+    127) continue ;;  # the loader found no memory: the program never ran
+    0) [ "$state" = new ] || fl_bad "$label $limit: exit 0 with a.html $state" ;;
+    1) said=$((said + 1))
+       [ "$message" = "a.html: nebol zmenený: nedostatok pamäte." ] || fl_bad "$label $limit: exit 1, \"$message\""
+       [ "$state" = old ] || fl_bad "$label $limit: a.html is $state" ;;
+    3) said=$((said + 1))
+       [ "$message" = "ossel-batch: nedostatok pamäte, beh sa zastavil." ] || fl_bad "$label $limit: exit 3, \"$message\""
+       [ "$state" = old ] || fl_bad "$label $limit: a.html is $state" ;;
+    *) aborts=$((aborts + 1)); fl_bad "$label $limit: exit $status: $message" ;;
+  esac
+done
+echo "$label from 5000 to 12000 KiB: $aborts aborts, $said runs that told of no memory"
+[ "$said" -gt 0 ] || fl_bad "$label: no limit made the program run short of memory"
 
 echo "FIGURE obstructed files changed: $changed (of ${#table[@]} obstacles)"
 echo "FIGURE runs one file's obstacle stopped: $stopped"
