@@ -113,7 +113,7 @@ refused=(
   "a loop of links|loop1.html|1|vedie do kruhu"
   "a link to a FIFO|tofifo.html|1|nevedie k obyčajnému súboru"
   "a link through the kernel's links|kernel.html|1|vedie cez odkaz jadra"
-  "a missing name|missing.html|1|Súbor missing.html neexistuje."
+  "a missing name|missing.html|1|missing.html: neexistuje."
 )
 for entry in "${refused[@]}"; do
   IFS='|' read -r label name want_status want <<<"$entry"
