@@ -67,10 +67,10 @@ printf '' | "$exe" --files-from=- --spaces > out.txt 2> err.txt
 # prints nothing; both keep the statuses.
 file a.html 'Ossel\nOssel\nx\n'
 file b.html 'x\n'
-run 1 'a.html\t2\nb.html\t0\nspolu\t2\n' 'missing.html: Súbor missing.html neexistuje.\n' \
+run 1 'a.html\t2\nb.html\t0\nspolu\t2\n' 'missing.html: neexistuje.\n' \
   --count --replace Ossel X a.html b.html missing.html
 same a.html 'X\r\nX\r\nx\r\n'
-run 1 '' 'missing.html: Súbor missing.html neexistuje.\n' -q --replace X Y a.html missing.html
+run 1 '' 'missing.html: neexistuje.\n' -q --replace X Y a.html missing.html
 same a.html 'Y\r\nY\r\nx\r\n'
 # Quiet does not care whether anyone reads standard output.
 file a.html 'Ossel\n'
