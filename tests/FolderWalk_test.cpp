@@ -104,7 +104,8 @@ TEST(FolderWalk, TellsWhatItCannotWalk) {
 
 // After the walk, the user who owns site/sub swaps it for a link to a folder elsewhere with
 // a page of the same name, or the page for a link to that page: the run rewrites nothing
-// outside the tree, whether the walk kept the folder open or has to open it again.
+// outside the tree, whether the walk kept the folder open or has to open it again (a folder
+// that is no longer the one walked is that file's refusal, and the run goes on).
 TEST(FolderWalk, RunNeverFollowsWhatIsSwappedInAfterTheWalk) {
   enum class Swap { kFolderForLink, kFolderForAnother, kPageForLink };
   struct Case {
@@ -116,8 +117,8 @@ TEST(FolderWalk, RunNeverFollowsWhatIsSwappedInAfterTheWalk) {
   };
   const Case cases[] = {
       {"folder for a link, kept open", Swap::kFolderForLink, 16, "replaced", "bar\r\n"},
-      {"folder for a link, opened again", Swap::kFolderForLink, 0, "failed", "foo\n"},
-      {"folder for another, opened again", Swap::kFolderForAnother, 0, "failed", "foo\n"},
+      {"folder for a link, opened again", Swap::kFolderForLink, 0, "not-replaced", "foo\n"},
+      {"folder for another, opened again", Swap::kFolderForAnother, 0, "not-replaced", "foo\n"},
       {"page for a link", Swap::kPageForLink, 16, "missing", "foo\n"},
   };
   for (const Case& c : cases) {
