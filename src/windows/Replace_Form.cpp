@@ -133,10 +133,8 @@ void TOpenDialog::DeselectShownFolder() {
 }
 
 void TOpenDialog::LightOpenButton() {
-  if (openButton_ != nullptr && !openButton_->isEnabled() &&
-      !nameEdit_->text().trimmed().isEmpty()) {
-    openButton_->setEnabled(true);
-  }
+  // With the name field empty it takes the folder shown.
+  if (openButton_ != nullptr && !openButton_->isEnabled()) openButton_->setEnabled(true);
 }
 
 bool TOpenDialog::eventFilter(QObject* watched, QEvent* event) {
@@ -226,6 +224,15 @@ bool TOpenDialog::FitsRoom(const QString& folder, const QStringList& files) {
 
 void TOpenDialog::accept() {
   const QStringList files = selectedFiles();
+  const bool nothingNamed = nameEdit_ == nullptr || nameEdit_->text().trimmed().isEmpty();
+  const QFileInfo shown(directory().absolutePath());
+  folderChosen_ = nothingNamed && (files.isEmpty() || (files.size() == 1 &&
+                                                       QFileInfo(files.front()) == shown));
+  if (folderChosen_) {
+    // Nothing named in the folder shown: that folder is chosen.
+    QDialog::accept();
+    return;
+  }
   if (files.isEmpty()) {
     return;
   }
@@ -238,6 +245,10 @@ void TOpenDialog::accept() {
   }
   // The chosen files need not exist: the run reports the missing ones.
   QDialog::accept();
+}
+
+QStringList TOpenDialog::Chosen() const {
+  return folderChosen_ ? QStringList{directory().absolutePath()} : selectedFiles();
 }
 
 namespace {
@@ -419,7 +430,7 @@ void TReplace::dxButton1Click() {
   if (result != QDialog::Accepted) {
     return;
   }
-  static_cast<void>(TakeFiles(chooserFolder_, chooser->selectedFiles()));
+  static_cast<void>(TakeFiles(chooserFolder_, chooser->Chosen()));
 }
 
 bool TReplace::TakeFiles(const QString& folder, const QStringList& files) {
@@ -445,7 +456,7 @@ bool TReplace::IsFileDrop(const QMimeData* data) {
   }
   for (const QUrl& url : data->urls()) {
     const QFileInfo file(url.toLocalFile());
-    if (!url.isLocalFile() || !file.exists() || file.isDir()) {
+    if (!url.isLocalFile() || !file.exists()) {
       return false;
     }
   }

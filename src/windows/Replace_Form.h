@@ -43,8 +43,8 @@ class TSprava;
 
 // The file chooser of "Zmeniť ": Qt's own open dialog for several HTML files, which
 // also returns names of files that do not exist.
-//   - "Otvoriť" takes whatever the name field holds, a name of a missing file too: it
-//     is never grey while the field holds a name;
+//   - "Otvoriť" takes whatever the name field holds, a name of a missing file too, and
+//     with the name field empty the folder shown: it is never grey;
 //   - sizes and dates are written in the program's locale (Slovak), not the
 //     environment's;
 //   - it first opens at kFirstSize, and the sidebar and the columns are made as wide as
@@ -86,6 +86,8 @@ class TOpenDialog : public QFileDialog {
 
   void accept() override;
   void setVisible(bool visible) override;
+  // What was chosen: the files, or the folder shown when nothing was named.
+  [[nodiscard]] QStringList Chosen() const;
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
@@ -94,7 +96,7 @@ class TOpenDialog : public QFileDialog {
   void FindParts();
   // Writes the offered file's full name into the name field where Qt wrote another.
   void OfferWhole();
-  // Lights "Otvoriť" when Qt greyed it though the name field holds a name.
+  // Lights "Otvoriť" whenever Qt greys it.
   void LightOpenButton();
   // Takes the folder shown out of the selection, where Qt put it when the name field was
   // emptied.
@@ -106,6 +108,7 @@ class TOpenDialog : public QFileDialog {
   QPointer<QWidget> openButton_;
   QPointer<QLineEdit> nameEdit_;
   QString offered_;  // the file last offered
+  bool folderChosen_ = false;  // accepted with nothing named
   bool placed_ = false;
   QRect place_;  // where it was when it last closed
 };
@@ -135,9 +138,9 @@ class TReplace : public TForm {
   // the folder and at the place the previous one was left. On OK the field holds the
   // chosen files.
   void dxButton1Click();
-  // Files dropped on the window (on any of its controls) fill the field as the chooser
-  // does with the same files chosen in their folder: the same text, the same room; a
-  // drop of anything but existing files, or of no file at all, is refused.
+  // Files and folders dropped on the window (on any of its controls) fill the field as
+  // the chooser does with the same files chosen in their folder: the same text, the same
+  // room; a drop of anything but existing files and folders, or of none, is refused.
   [[nodiscard]] static bool IsFileDrop(const QMimeData* data);
   void DropFiles(const QMimeData* data);
   // "Vykonať ": one batch run over what the controls hold now, none while one is on; a

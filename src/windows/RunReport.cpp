@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "batch/BatchRun.h"
+#include "batch/FileListText.h"
+#include "batch/FolderWalk.h"
 #include "batch/LineRewriter.h"
 #include "batch/RunUndo.h"
 #include "helpers/OsselDialogs.h"
@@ -69,6 +71,13 @@ class ReportObserver final : public BatchObserver {
     for (const std::string& name : names) nameList_.addItem(FromUtf8Shown(name));
     nameCount_ = static_cast<int>(names.size());
     names_.assign(names.begin(), names.end());
+  }
+
+  // The run's list once its folders have been walked: what "Súbor k z n" and the bar count.
+  void OnListWalked(std::span<const ListedFile> files) {
+    names_.clear();
+    for (const ListedFile& file : files) names_.push_back(file.name);
+    nameCount_ = static_cast<int>(files.size());
   }
 
   void OnRunBegin() override {
@@ -305,6 +314,32 @@ void ShowFailure(std::string_view utf8Message) noexcept {
   }
 }
 
+// "Priečinok NAME sa nedá prečítať: REASON."
+std::string FolderNotWalkedMessage(std::string_view name, std::string_view reason) {
+  return platform::WithFullStop("Prie\xC4\x8Dinok " + std::string(name) +
+                                " sa ned\xC3\xA1 pre\xC4\x8D\xC3\xADta\xC5\xA5: " +
+                                std::string(reason));
+}
+
+// The names of the field with each folder among them in its place as the files of its tree
+// that the run takes (FolderWalk.h); a folder that cannot be walked is told in an error box
+// and passed over.
+std::vector<ListedFile> WithFoldersWalked(const std::vector<std::string>& names) {
+  std::vector<ListedFile> files;
+  files.reserve(names.size());
+  for (const std::string& name : names) {
+    const std::optional<platform::FileAttributes> attributes = platform::GetFileAttributes(name);
+    if (!attributes || !attributes->Folder()) {
+      files.push_back({name});
+      continue;
+    }
+    WalkFolder(name, files, [](const WalkProblem& problem) {
+      ShowError(AsTyped(FolderNotWalkedMessage(problem.name, problem.message)));
+    });
+  }
+  return files;
+}
+
 // One run as `how` says; false when a failure stopped it (and was shown).
 bool RunOnce(const std::string& fieldText, const RewriteSettings& settings,
              ReportObserver& observer, const WindowRun& how) {
@@ -312,7 +347,15 @@ bool RunOnce(const std::string& fieldText, const RewriteSettings& settings,
   options.dryRun = how.preview;
   if (how.keepBackups && !how.preview) options.backupSuffix = kBackupSuffix;
   try {
-    BatchRun(fieldText, settings, observer, options);
+    if (IsBlankFieldText(fieldText)) {
+      observer.OnEmptyField(kEmptyFieldMessage);
+      return true;
+    }
+    const std::vector<std::string> names = SplitFileListText(fieldText);
+    observer.OnNameList(names);
+    const std::vector<ListedFile> files = WithFoldersWalked(names);
+    observer.OnListWalked(files);
+    RunBatch(files, settings, observer, options);
     return true;
   } catch (const platform::IoFailure& failure) {
     observer.CloseProgress();

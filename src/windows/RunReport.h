@@ -13,6 +13,11 @@
 // ossel-batch --backup keeps them) offers "Vrátiť späť" in its report: each file it
 // replaced that is still as the run left it, and whose backup is too, gets the backup's
 // text back (RunUndo.h); the files left so are named in one box.
+//
+// A folder among the field's names stands for the *.htm and *.html files of its tree (any
+// letter case), in name order, as ossel-batch -r takes them (FolderWalk.h); a folder that
+// cannot be read is told in an error box and passed over. The name list (Memo1) keeps the
+// names as split; "Súbor k z n" counts the files.
 #pragma once
 
 #include <string>

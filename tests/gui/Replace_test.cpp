@@ -695,6 +695,27 @@ class ReplaceTest : public QObject {
     QVERIFY(w.findChildren<QFileSystemModel*>().isEmpty());
   }
 
+  // "Otvoriť" with nothing named chooses the folder shown.
+  void chooserTakesTheFolderShown() {
+    const QDir dir = NewFolder();
+    Create(dir.filePath("a.htm"));
+    TReplace& w = *window_;
+    w.Edit2->setText("old text");
+    bool openLit = false;
+    WhenModal([&](ossel::TOpenDialog* chooser) {
+      chooser->setDirectory(dir.path());
+      auto* name = chooser->findChild<QLineEdit*>("fileNameEdit");
+      name->clear();
+      auto* open = chooser->findChild<QDialogButtonBox*>("buttonBox")->button(QDialogButtonBox::Open);
+      openLit = open->isEnabled();
+      QTest::mouseClick(open, Qt::LeftButton);
+      if (chooser->isVisible()) chooser->reject();
+    });
+    QTest::mouseClick(w.dxButton1, Qt::LeftButton);
+    QVERIFY(openLit);
+    QCOMPARE(w.Edit2->text(), QDir(dir.path()).absolutePath());
+  }
+
   // Typing a name into the chooser opens its completion list; Enter takes the name and
   // closes the chooser, and no list is left open to eat the window's next click.
   void chooserTypedNameAndEnter() {
@@ -888,7 +909,8 @@ class ReplaceTest : public QObject {
         << QStringList{"@/b.html", "@/a.htm", "@/my page.htm"} << "Edit2"
         << "\"@/b.html\" \"@/a.htm\" \"@/my page.htm\" ";
     QTest::newRow("on the search field") << QStringList{"@/a.htm"} << "Edit4" << "@/a.htm";
-    QTest::newRow("a folder") << QStringList{"@/a.htm", "@"} << "window" << "kept";
+    QTest::newRow("a file and a folder") << QStringList{"@/a.htm", "@"} << "window"
+                                         << "\"@/a.htm\" \"@\" ";
     QTest::newRow("a web address") << QStringList{"https://example.org/a.htm"} << "window"
                                    << "kept";
     QTest::newRow("more than the room") << QStringList{"@/long*300"} << "window" << "kept";

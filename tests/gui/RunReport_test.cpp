@@ -3,6 +3,7 @@
 // folder; every modal window is answered by a timer, which records what it saw.
 #include <QApplication>
 #include <QCursor>
+#include <QDir>
 #include <QFileInfo>
 #include <QListWidget>
 #include <QTimer>
@@ -155,6 +156,7 @@ class RunReportTest : public QObject {
   void previewWritesNothingAndOffersTheRun();
   void undoPutsBackWhatIsAsTheRunLeftIt();
   void runWithoutBackupsOffersNoUndo();
+  void folderStandsForItsPages();
   void namesInMessagesShowAsTyped_data();
   void namesInMessagesShowAsTyped();
   void hardLinkedFileIsReplacedAndItsOtherNamesTold();
@@ -449,6 +451,34 @@ void RunReportTest::runWithoutBackupsOffersNoUndo() {
   QVERIFY(answerer.seen[0].offer == TSprava::Offer::kReport);
   QCOMPARE(answerer.seen[0].visibleButtons, QStringList{"OK"});
   QCOMPARE(dir_->Entries(), std::vector<std::string>{"a.html"});
+}
+
+// A folder in the field stands for the *.htm and *.html files of its tree, any letter
+// case, in name order; the other files stay as they were.
+void RunReportTest::folderStandsForItsPages() {
+  QVERIFY(QDir().mkpath(QString::fromStdString(Path("site/sub"))));
+  Create(Path("site/b.htm"), "a\n");
+  Create(Path("site/A.HTML"), "a\n");
+  Create(Path("site/sub/c.html"), "a\n");
+  Create(Path("site/notes.txt"), "a\n");
+  Create(Path("one.htm"), "a\n");
+  Answerer answerer(*report_);
+  RunBatchFromWindow("\"" + Path("site") + "\" \"" + Path("one.htm") + "\"",
+                     testsupport::ReplaceRule("a", "x"), *names_, *report_);
+  QCOMPARE(Items(*names_), (QStringList{QString::fromStdString(Path("site")),
+                                        QString::fromStdString(Path("one.htm"))}));
+  QCOMPARE(answerer.seen.size(), size_t{1});
+  const Seen& report = answerer.seen[0];
+  QStringList files;
+  for (qsizetype r = 1; r < report.names.size(); ++r) files << report.names[r];
+  QCOMPARE(files, (QStringList{QString::fromStdString(Path("site/A.HTML")),
+                               QString::fromStdString(Path("site/b.htm")),
+                               QString::fromStdString(Path("site/sub/c.html")),
+                               QString::fromStdString(Path("one.htm"))}));
+  for (const char* page : {"site/A.HTML", "site/b.htm", "site/sub/c.html", "one.htm"}) {
+    QCOMPARE(Read(Path(page)), std::string("x\r\n"));
+  }
+  QCOMPARE(Read(Path("site/notes.txt")), std::string("a\n"));
 }
 
 void RunReportTest::namesInMessagesShowAsTyped_data() {
