@@ -491,6 +491,14 @@ TEST(FileEncoding, UnencodableTextsRefuseOnlyWhereTheyWouldGo) {
     s.attributeText = attribute;
     return s;
   };
+  // A list of pairs, the space rule on.
+  const auto pairs = [](std::vector<Replacement> list) {
+    RewriteSettings s;
+    s.replaceRule = true;
+    s.spaceRule = true;
+    s.replacements = std::move(list);
+    return s;
+  };
   const std::string page = "<html>\n<p>\n   a\n</p>\n";  // Windows-1250: nothing else said
   const std::string rewritten = "<html>\r\n<p>\r\n&nbsp;&nbsp;&nbsp;a\r\n</p>\r\n";
   const char* kNew =
@@ -516,6 +524,14 @@ TEST(FileEncoding, UnencodableTextsRefuseOnlyWhereTheyWouldGo) {
        "<x>\n", "<x>\n", kAttribute},
       {"an attribute, the tag in another case", tag("HTML", "è"), "<p>\n<Html>\n",
        "<p>\n<Html>\n", kAttribute},
+      {"a list: a pair whose search text it cannot hold is passed over",
+       pairs({{"中", "x"}, {"a", "b"}}), page, "<html>\r\n<p>\r\n&nbsp;&nbsp;&nbsp;b\r\n</p>\r\n", ""},
+      {"a list: a replacement with its search text absent", pairs({{"é", "中"}, {"a", "b"}}), page,
+       "<html>\r\n<p>\r\n&nbsp;&nbsp;&nbsp;b\r\n</p>\r\n", ""},
+      {"a list: a replacement where an earlier pair puts its search text",
+       pairs({{"a", "é"}, {"é", "中"}}), page, page, kNew},
+      {"a list: a replacement where an earlier pair took its search text away",
+       pairs({{"a", "b"}, {"a", "中"}}), page, "<html>\r\n<p>\r\n&nbsp;&nbsp;&nbsp;b\r\n</p>\r\n", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -178,6 +178,12 @@ TEST(LineBlocks, WorkersGiveWhatTheRunsThreadGives) {
   spaces.spaceRule = true;
   RewriteSettings tag;
   tag.tagRule = true;
+  RewriteSettings pairs;
+  pairs.replaceRule = true;
+  pairs.replacements = {{"Q", "QR"}, {"RQ", "-"}, {"zzz", "y"}};
+  RewriteSettings pairsAndAll = pairs;
+  pairsAndAll.spaceRule = true;
+  pairsAndAll.tagRule = true;
   struct Case {
     const char* label;
     RewriteSettings settings;
@@ -192,6 +198,8 @@ TEST(LineBlocks, WorkersGiveWhatTheRunsThreadGives) {
       {"tag", tag},
       {"all three", all},
       {"all three, dry run", all, true},
+      {"a list of replacements", pairs},
+      {"a list of replacements and the other rules", pairsAndAll},
   };
   std::uint64_t chunksTaken = 0;
   for (const Case& c : cases) {

@@ -190,6 +190,35 @@ TEST(LineRewriter, ReplaceRuleAndTheOrderOfRules) {
   EXPECT_EQ(r.RewriteLine(once, With(kReplace, grow)), "aaaa-aaaa");
 }
 
+// A list of replacements: each pair in turn, on the line as the pairs before it left it,
+// all before the other rules; a pair with an empty search text changes nothing.
+TEST(LineRewriter, ListOfReplacementsInOrder) {
+  const struct {
+    std::vector<Replacement> pairs;
+    std::string line, expected;
+    bool rewritten;  // what RewriteInto answers
+  } cases[] = {
+      {{{"a", "b"}, {"bc", "X"}}, "ac ac", "X X", true},
+      {{{"bc", "X"}, {"a", "b"}}, "ac ac", "bc bc", true},
+      {{{"a", "b"}, {"b", "a"}}, "ab", "aa", true},
+      {{{"", "z"}, {"a", "b"}}, "a", "b", true},
+      {{{"x", "y"}, {"z", "w"}}, "abc", "abc", false},
+      {{{"a", "a"}}, "a", "a", true},
+      {{{"<P>", "<html>"}}, "<P>", "<html lang=\"sk\">", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    RewriteSettings settings;
+    settings.replaceRule = true;
+    settings.tagRule = true;
+    settings.replacements = c.pairs;
+    LineRewriter rewriter;
+    std::string out = "before";
+    EXPECT_EQ(rewriter.RewriteInto(c.line, settings, out), c.rewritten);
+    EXPECT_EQ(rewriter.RewriteLine(c.line, settings), c.expected);
+  }
+}
+
 TEST(LineRewriter, SecondPassWithSpaceAndTagRulesChangesNothing) {
   const std::vector<std::string> file = {
       "<html>", "  <body>", "      Hello", "\t\t  world  ", "    <p>", "", Sp(9), "     x",

@@ -460,27 +460,36 @@ std::string_view DisplayName(const platform::Encoding& encoding) {
                                                      : std::string_view(encoding.Name());
 }
 
-// A file's line that a rule would rewrite with a text its encoding cannot hold: the
-// replacement text where the search text occurs, the attribute text where the tag rule
-// takes the line after the replace rule. Such a line refuses the file.
+// A file's line that a rule would rewrite with a text its encoding cannot hold: a
+// replacement text where its search text occurs (in the line as the pairs before it left
+// it), the attribute text where the tag rule takes the line after the replace rule. Such a
+// line refuses the file.
 struct UnwritableTexts {
-  bool replacement = false;
+  // A pair of the replace rule that is on, its texts in the file's encoding.
+  struct Pair {
+    std::string_view search;       // not empty
+    std::string_view replacement;  // empty when `unwritable`
+    bool unwritable = false;       // the replacement text cannot be written
+  };
+  bool replacement = false;  // some pair's replacement text cannot be written
   bool attribute = false;
-  std::string_view search;       // the search text, in the file's encoding (not empty)
-  std::string_view tagName;      // upper-cased in the file's encoding
-  std::string_view replacement_; // in the file's encoding, when the replace rule may apply
-  bool replaceRule = false;
+  std::vector<Pair> pairs;   // in order
+  std::string_view tagName;  // upper-cased in the file's encoding
   UpperCasing casing;
 
   [[nodiscard]] bool Any() const { return replacement || attribute; }
   // The text that `line` (as read) would need and its encoding cannot hold, if any.
   [[nodiscard]] std::optional<SettingsText> Needed(std::string_view line) const {
-    const bool found = replaceRule && line.find(search) != std::string_view::npos;
-    if (replacement && found) return SettingsText::kReplacement;
-    if (!attribute) return std::nullopt;
-    const std::string replaced =
-        found ? ReplaceAll(search, replacement_, line) : std::string(line);
-    if (LineRewriter::IsBareTagLine(replaced, tagName, casing)) return SettingsText::kAttribute;
+    std::string replaced(line);
+    for (const Pair& pair : pairs) {
+      if (replaced.find(pair.search) == std::string::npos) continue;
+      if (pair.unwritable) return SettingsText::kReplacement;
+      if (!attribute && !replacement) break;
+      replaced = ReplaceAll(pair.search, pair.replacement, replaced);
+    }
+    if (attribute && LineRewriter::IsBareTagLine(replaced, tagName, casing)) {
+      return SettingsText::kAttribute;
+    }
     return std::nullopt;
   }
 };
@@ -520,11 +529,7 @@ class SettingsByEncoding {
       return bytes.has_value();
     };
     UnwritableTexts& unwritable = encoded.unwritable;
-    if (!put(into.replaceRule, settings_.searchText, into.searchText)) into.replaceRule = false;
-    if (into.searchText.empty()) into.replaceRule = false;  // it changes nothing
-    if (!put(into.replaceRule, settings_.replacementText, into.replacementText)) {
-      unwritable.replacement = true;
-    }
+    const std::vector<bool> unwritablePairs = PutReplacements(encoding, into);
     if (!put(into.tagRule, settings_.tagName, into.tagName)) into.tagRule = false;
     if (!put(into.tagRule, settings_.attributeText, into.attributeText)) {
       unwritable.attribute = true;
@@ -539,15 +544,50 @@ class SettingsByEncoding {
     }
     // The line is compared upper-cased, so the name is too: "html" means <html>.
     into.tagName = UpperCase(into.tagName, encoded.casing);
-    unwritable.replaceRule = into.replaceRule;
-    unwritable.search = into.searchText;
-    unwritable.replacement_ = into.replacementText;
+    if (into.replaceRule && into.replacements.empty()) {
+      unwritable.pairs.push_back({into.searchText, into.replacementText, unwritablePairs[0]});
+    }
+    for (std::size_t i = 0; i < into.replacements.size(); ++i) {
+      const Replacement& pair = into.replacements[i];
+      unwritable.pairs.push_back({pair.searchText, pair.replacementText, unwritablePairs[i]});
+    }
+    for (const bool pair : unwritablePairs) unwritable.replacement = unwritable.replacement || pair;
     unwritable.tagName = into.tagName;
     unwritable.casing = encoded.casing;
     return encoded;
   }
 
  private:
+  // The pairs of the replace rule in `encoding`, into `into` (one pair as searchText and
+  // replacementText, more as replacements), and for each whether its replacement text is
+  // one the encoding cannot hold (then left empty). A pair whose search text the encoding
+  // cannot hold occurs in no file of it, and one with an empty search text changes
+  // nothing: both are left out, and the rule is off without a pair.
+  std::vector<bool> PutReplacements(const platform::Encoding& encoding, RewriteSettings& into) {
+    std::vector<Replacement> pairs = settings_.replacements;
+    if (pairs.empty()) pairs.push_back({settings_.searchText, settings_.replacementText});
+    std::vector<Replacement> encoded;
+    std::vector<bool> unwritable;
+    for (const Replacement& pair : settings_.replaceRule ? pairs : std::vector<Replacement>{}) {
+      std::optional<std::string> search = encoding.FromUtf8(pair.searchText);
+      if (!search || search->empty()) continue;
+      std::optional<std::string> replacement = encoding.FromUtf8(pair.replacementText);
+      unwritable.push_back(!replacement);
+      encoded.push_back({std::move(*search), replacement ? std::move(*replacement) : std::string()});
+    }
+    into.replaceRule = !encoded.empty();
+    into.searchText.clear();
+    into.replacementText.clear();
+    into.replacements.clear();
+    if (encoded.size() == 1) {
+      into.searchText = std::move(encoded[0].searchText);
+      into.replacementText = std::move(encoded[0].replacementText);
+    } else {
+      into.replacements = std::move(encoded);
+    }
+    return unwritable;
+  }
+
   const RewriteSettings& settings_;
   std::map<const platform::Encoding*, EncodedSettings> made_;  // nodes stay where they are
 };

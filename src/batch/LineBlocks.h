@@ -83,20 +83,22 @@ struct BlockRules {
   BlockRules(const RewriteSettings& rules, UpperCasing upperCasing)
       : settings(rules),
         plainRules(rules),
-        onlyReplace(!rules.spaceRule && !rules.tagRule),
-        search(rules.replaceRule ? std::string_view(rules.searchText) : std::string_view()),
+        onlyReplace(!rules.spaceRule && !rules.tagRule && rules.replacements.empty()),
+        search(rules.replaceRule && rules.replacements.empty() ? std::string_view(rules.searchText)
+                                                               : std::string_view()),
         casing(upperCasing) {
-    plainRules.replaceRule = false;
+    // A list of replacements has no one text to search for: every line takes all the rules.
+    plainRules.replaceRule = rules.replaceRule && !rules.replacements.empty();
   }
   BlockRules(const BlockRules&) = delete;
   BlockRules& operator=(const BlockRules&) = delete;
 
   const RewriteSettings& settings;
   // The rules for a line that does not hold the search text: the replace rule would
-  // leave it as it is.
+  // leave it as it is (with a list of replacements, all the rules).
   RewriteSettings plainRules;
-  // No rule but the replace rule is on: then a line changes only where it holds the
-  // search text, and the lines between two such lines come out as they were read.
+  // No rule but the replace rule with one pair is on: then a line changes only where it
+  // holds the search text, and the lines between two such lines come out as they were read.
   const bool onlyReplace;
   const PlainRunSearch search;
   const UpperCasing casing;

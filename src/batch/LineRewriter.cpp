@@ -106,6 +106,23 @@ std::int32_t LineRewriter::TagLineIndent(std::string_view line) {
       std::min<std::size_t>(lead, std::numeric_limits<std::int32_t>::max()));
 }
 
+bool LineRewriter::Replace(std::string_view line, const RewriteSettings& settings,
+                           std::string& out) {
+  if (settings.replacements.empty()) {
+    return ReplaceAllInto(settings.searchText, settings.replacementText, line, out);
+  }
+  bool inOut = false;
+  for (const Replacement& pair : settings.replacements) {
+    if (pair.searchText.empty()) continue;
+    if (!inOut) {
+      inOut = ReplaceAllInto(pair.searchText, pair.replacementText, line, out);
+    } else if (ReplaceAllInto(pair.searchText, pair.replacementText, out, chain_)) {
+      out.swap(chain_);
+    }
+  }
+  return inOut;
+}
+
 std::string LineRewriter::RewriteLine(std::string_view line, const RewriteSettings& settings) {
   std::string out;
   RewriteLine(line, settings, out);
@@ -136,8 +153,7 @@ bool LineRewriter::RewriteInto(std::string_view line, const RewriteSettings& set
 
   // The current text S is `line` until a rule rewrites it into `out`.
   // A replace rule that finds nothing leaves S as the line.
-  bool inOut = settings.replaceRule &&
-               ReplaceAllInto(settings.searchText, settings.replacementText, line, out);
+  bool inOut = settings.replaceRule && Replace(line, settings, out);
 
   if (settings.spaceRule) {
     const std::string_view s = inOut ? std::string_view(out) : line;

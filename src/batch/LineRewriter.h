@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "helpers/Osselstrings.h"
 
@@ -26,10 +27,20 @@ namespace ossel {
 // as entered (not trimmed, letter case kept, may be empty). Where the run takes
 // them they are Unicode, in UTF-8; the run encodes them into each file's
 // encoding, and that is how a LineRewriter gets them.
+//
+// The replace rule replaces by one pair of texts (the window's fields), or by a list of
+// them: each pair in turn, on the line as the pairs before it left it.
+struct Replacement {
+  std::string searchText;
+  std::string replacementText;
+};
 struct RewriteSettings {
   bool tagRule = false;      std::string tagName = "HTML";  std::string attributeText = "lang=\"sk\"";
   bool spaceRule = false;
   bool replaceRule = false;  std::string searchText;        std::string replacementText;
+  // When not empty, the pairs of the replace rule, in order, in place of searchText and
+  // replacementText. A pair with an empty search text changes nothing.
+  std::vector<Replacement> replacements;
 };
 
 class LineRewriter {
@@ -69,8 +80,12 @@ class LineRewriter {
                                           const UpperCasing& casing);
 
  private:
+  // The replace rule on `line`: true when it rewrote it into out (as RewriteInto).
+  bool Replace(std::string_view line, const RewriteSettings& settings, std::string& out);
+
   UpperCasing casing_;
   std::int32_t tagIndent_ = 0;
+  std::string chain_;  // a line between two pairs of a list of replacements
 };
 
 }  // namespace ossel

@@ -156,10 +156,12 @@ std::optional<std::string> TakeOption(int option, int argc, char** argv, BatchCo
                                       bool& backup, std::string& backupSuffix) {
   using Show = BatchCommand::Show;
   switch (option) {
-    case kReplace:
+    case kReplace: {
+      // Each --replace adds its pair; the pairs apply in the order given.
       command.settings.replaceRule = true;
-      return TakeTwoTexts(option, argc, argv, command.settings.searchText,
-                          command.settings.replacementText);
+      Replacement& pair = command.settings.replacements.emplace_back();
+      return TakeTwoTexts(option, argc, argv, pair.searchText, pair.replacementText);
+    }
     case kTag:
       command.settings.tagRule = true;
       return TakeTwoTexts(option, argc, argv, command.settings.tagName,
@@ -221,6 +223,7 @@ const char* HelpText() noexcept {
          "\n"
          "Pravidl\xC3\xA1:\n"
          "      --replace H\xC4\xBD" "ADAN\xC3\x9D NOV\xC3\x9D  nahradi\xC5\xA5 ka\xC5\xBE" "d\xC3\xBD v\xC3\xBDskyt textu H\xC4\xBD" "ADAN\xC3\x9D textom NOV\xC3\x9D\n"
+         "                              (opakovate\xC4\xBEn\xC3\xA1: p\xC3\xA1ry v zadanom porad\xC3\xAD)\n"
          "      --spaces                zameni\xC5\xA5 \xC3\xBAvodn\xC3\xA9 medzery textov za pevn\xC3\xA9 medzery\n"
          "      --tag MENO ATRIB\xC3\x9AT      do tagu MENO doplni\xC5\xA5 text ATRIB\xC3\x9AT\n"
          "                              (napr\xC3\xADklad HTML 'lang=\"sk\"')\n"

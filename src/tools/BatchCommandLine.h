@@ -38,7 +38,8 @@ struct BatchCommand {
 // the form --name=VALUE and by any unambiguous abbreviation, short ones also together
 // ("-r0q"); the options stop at the first operand or at "--". After the first operand, an
 // argument that starts with "-" (but is not "-" alone) is refused unless "--" came
-// before; everything after "--" is an operand. An option given twice keeps its last texts.
+// before; everything after "--" is an operand. Each --replace adds a pair of texts to the
+// replace rule's list, in order; any other option given twice keeps its last value.
 // Texts of the rules must be UTF-8; the backup suffix and the operands are taken as their
 // bytes are. Never touches a file.
 [[nodiscard]] BatchCommand ReadCommandLine(int argc, char** argv);

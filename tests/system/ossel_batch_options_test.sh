@@ -145,4 +145,26 @@ if command -v script >/dev/null; then
   grep -q $'\e' tty.txt && fail "--diff on a terminal with NO_COLOR is coloured"
 fi
 
+# --- Several replacements: the pairs in order on each line, each on what the ones before
+# it left; their texts go into each file's encoding (a UTF-8 and a Windows-1250 file in
+# one run); a pair whose replacement a file's encoding cannot hold refuses only a file
+# with a line that would take it.
+while IFS='|' read -r args input output rows; do
+  printf -- "$input" > p.html
+  printf -- "$input" | iconv -f UTF-8 -t CP1250 > w.html
+  eval "set -- $args"
+  run 0 "$rows" '' "$@" p.html w.html
+  same p.html "$output"
+  printf -- "$output" | iconv -f UTF-8 -t CP1250 | cmp -s - w.html || fail "$args: w.html holds $(od -c w.html | head -3)"
+done <<'TABLE'
+--replace a b --replace bc X|ac\nbc\n|X\r\nX\r\n|p.html\tac\tX\np.html\tbc\tX\nw.html\tac\tX\nw.html\tbc\tX\n
+--replace bc X --replace a b|ac\nbc\n|bc\r\nX\r\n|p.html\tac\tbc\np.html\tbc\tX\nw.html\tac\tbc\nw.html\tbc\tX\n
+--replace ľ š --replace š p --tag p x|<ľ>\n|<p x>\r\n|p.html\t<ľ>\t<p x>\nw.html\t<ľ>\t<p x>\n
+TABLE
+file p.html 'Ossel\n'
+file q.html 'nothing\n'
+run 1 'q.html\tnothing\tNOTHING\n' 'p.html: je v kódovaní Windows-1250, v ktorom sa nový text nedá zapísať, a preto nebol zmenený.\n' \
+  --replace Ossel 中 --replace nothing NOTHING p.html q.html
+same p.html 'Ossel\n'
+
 exit $((failures != 0))
