@@ -533,8 +533,11 @@ void ExpectSecondRefused(const TempFolder& folder, const char* plant) {
   EXPECT_EQ(Read(second), "a\n");
   EXPECT_EQ(Read(third), "b\r\n");
   EXPECT_FALSE(fs::exists(third + "$$$"));
-  const std::string refusal =
-      ObstacleMessage(second, FileStep::kCreateTemp, platform::IoFailure(platform::kErrorAccessDenied));
+  const std::string refusal = "Súbor " + second + " nebol zmenený. File access denied. Dočasný súbor " +
+                              second + "$$$ sa nepodarilo vytvoriť (pod týmto názvom už je súbor, " +
+                              "ktorý tento beh nevytvoril). Ak so súborom " + second +
+                              " nikto nepracuje, súbor " + second +
+                              "$$$ môžete odstrániť a beh zopakovať.";
   const std::vector<std::string> events = {
       "run-begin", "begin " + first, "replaced", "begin " + second, "not-replaced " + refusal,
       "begin " + third, "replaced", "run-end", "report"};

@@ -83,7 +83,14 @@ std::string StepDetail(FileStep step, std::string_view name,
       text = "Nový text sa nepodarilo zapísať na disk";
       break;
   }
-  return text + " (" + FailureCause(step, failure) + ").";
+  text += " (" + FailureCause(step, failure) + ").";
+  if (step == FileStep::kCreateTemp && failure.Errno() == 0 &&
+      failure.Code() == platform::kErrorAccessDenied) {
+    // Only the user can tell whether someone still works on the file; say how to go on.
+    text += " Ak so súborom " + std::string(name) + " nikto nepracuje, súbor " +
+            std::string(name) + "$$$ môžete odstrániť a beh zopakovať.";
+  }
+  return text;
 }
 
 std::string ObstacleMessage(std::string_view name, FileStep step,

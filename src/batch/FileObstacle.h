@@ -28,7 +28,8 @@ enum class FileStep {
 [[nodiscard]] std::string FailureCause(FileStep step, const platform::IoFailure& failure);
 
 // The step on the file `name` (as listed) and the cause: "Dočasný súbor NAME$$$ sa
-// nepodarilo vytvoriť (CAUSE)."
+// nepodarilo vytvoriť (CAUSE)."; for a NAME$$$ this run may not take over, also what the
+// user can do about it (remove it when nobody works on NAME, and run again).
 [[nodiscard]] std::string StepDetail(FileStep step, std::string_view name,
                                      const platform::IoFailure& failure);
 

@@ -51,7 +51,7 @@ table=(
   "a file another program holds a lock on|locked|x.html|root|-|x.html: nebol zmenený. I/O error 32. Súbor sa nepodarilo otvoriť na čítanie (súbor má uzamknutý iný program)."
   "a file the runner may not read|unreadable|x.html|A|-|x.html: nebol zmenený. File access denied. Súbor sa nepodarilo otvoriť na čítanie (súbor nemáte právo čítať)."
   "a folder the runner may not write|unwritable-folder|ro/x.html|A|-|ro/x.html: nebol zmenený. File access denied. Dočasný súbor ro/x.html\$\$\$ sa nepodarilo vytvoriť (do priečinka nemáte právo zapisovať)."
-  "x.html\$\$\$ planted by another user|planted|x.html|root|-|x.html: nebol zmenený. File access denied. Dočasný súbor x.html\$\$\$ sa nepodarilo vytvoriť (pod týmto názvom už je súbor, ktorý tento beh nevytvoril)."
+  "x.html\$\$\$ planted by another user|planted|x.html|root|-|x.html: nebol zmenený. File access denied. Dočasný súbor x.html\$\$\$ sa nepodarilo vytvoriť (pod týmto názvom už je súbor, ktorý tento beh nevytvoril). Ak so súborom x.html nikto nepracuje, súbor x.html\$\$\$ môžete odstrániť a beh zopakovať."
   "a name of 253 bytes|too-long|$long|root|-|$long: nebol zmenený. Invalid filename. Dočasný súbor $long\$\$\$ sa nepodarilo vytvoriť (názov je dlhší, ako súborový systém dovoľuje)."
   "a new text beyond ulimit -f|file-size|x.html|root|-f 2048|x.html: nebol zmenený. I/O error 223. Súbor sa nepodarilo prepísať do dočasného súboru x.html\$\$\$ (súbor by prekročil najväčšiu dovolenú veľkosť)."
   "a line beyond ulimit -v|memory|x.html|root|-v 200000|x.html: nebol zmenený: nedostatok pamäte."

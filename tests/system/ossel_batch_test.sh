@@ -224,7 +224,7 @@ file stuck.html 'a\n'
 file 'stuck.html$$$' 'leftover'
 chmod 444 'stuck.html$$$'
 file last.html 'a\n'
-run 1 'first.html\ta\tb\nlast.html\ta\tb\n' 'stuck.html: nebol zmenený. File access denied. Dočasný súbor stuck.html$$$ sa nepodarilo vytvoriť (pod týmto názvom už je súbor, ktorý tento beh nevytvoril).\n' --replace a b first.html stuck.html last.html
+run 1 'first.html\ta\tb\nlast.html\ta\tb\n' 'stuck.html: nebol zmenený. File access denied. Dočasný súbor stuck.html$$$ sa nepodarilo vytvoriť (pod týmto názvom už je súbor, ktorý tento beh nevytvoril). Ak so súborom stuck.html nikto nepracuje, súbor stuck.html$$$ môžete odstrániť a beh zopakovať.\n' --replace a b first.html stuck.html last.html
 same first.html 'b\r\n'
 same stuck.html 'a\n'
 same 'stuck.html$$$' 'leftover'

@@ -92,7 +92,7 @@ stop_holder() {
   wait "$holder"
 }
 
-planted="a.html: nebol zmenený. File access denied. Dočasný súbor a.html\$\$\$ sa nepodarilo vytvoriť (pod týmto názvom už je súbor, ktorý tento beh nevytvoril)."
+planted="a.html: nebol zmenený. File access denied. Dočasný súbor a.html\$\$\$ sa nepodarilo vytvoriť (pod týmto názvom už je súbor, ktorý tento beh nevytvoril). Ak so súborom a.html nikto nepracuje, súbor a.html\$\$\$ môžete odstrániť a beh zopakovať."
 locked="a.html: nebol zmenený. I/O error 32. Dočasný súbor a.html\$\$\$ sa nepodarilo vytvoriť (súbor má uzamknutý iný program)."
 # label | what is planted | exit | message | needs (- | others | acl | lock)
 table=(
