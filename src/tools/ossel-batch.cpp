@@ -3,8 +3,11 @@
 //   ossel-batch [OPTION]... [--] FILE...      (the options: BatchCommandLine.h, --help)
 //
 // Each FILE is one name of the run's list, in order, handled as the window program handles
-// it; with -r a folder among them stands for the files of its tree that match --include.
-// Standard output gets one line per change record of a file whose new text took its place,
+// it, followed by the names of --files-from; with -r a folder among them stands for the
+// files of its tree that match --include. What standard output gets is chosen by --count
+// (a line per file replaced with its number of changed lines, then the total), --diff (with
+// --dry-run: DiffPrinter.h) or -q (nothing); otherwise it gets the rows, one line per
+// change record of a file whose new text took its place,
 // FILE<TAB>LINE BEFORE<TAB>LINE AFTER, the name by its letters (its bytes as UTF-8) and the
 // lines converted to UTF-8, both escaped as TerminalEscape.h says (or, with -0, FILE NUL
 // BEFORE NUL AFTER NUL: the name's bytes and the lines in UTF-8, nothing escaped). A
