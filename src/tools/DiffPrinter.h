@@ -6,7 +6,9 @@
 // read again from the file itself, which a dry run leaves as it was, split as the run
 // splits it (a line ends at a line feed, a carriage return before it belongs to the line
 // end, a byte 26 that ends the file belongs to no line). Each changed line is the next
-// line of the file that reads as its old text. Every line keeps the line end it has in the
+// line of the file that reads as its old text: with the space rule on, of two equal text
+// lines under tag lines indented differently, the later one's change may be shown on the
+// earlier one. Every line keeps the line end it has in the
 // file ("\ No newline at end of file" after a last line without one), so the diff applies
 // to the file; its text is decoded from the file's encoding to UTF-8 (unescaped). A name
 // that holds a control byte, a quote, a backslash or a byte beyond ASCII is quoted as git
