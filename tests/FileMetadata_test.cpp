@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <functional>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -198,6 +199,71 @@ TEST(FileMetadata, CopyInodeFlagsCarriesWhatTheRunnerMaySet) {
   }
   ::close(from);
   ::close(to);
+}
+
+// An unprivileged runner's check of a file it is to replace: only the kernel's no to
+// writing is a missing right; any other failure of the access check, or of the list of the
+// runner's groups, is that failure, with its errno's own code.
+TEST(FileMetadata, CheckWritableTellsARefusalFromAFailedCheck) {
+  TempFolder dir;
+  dir.Create("page.html", "<p>x</p>\n");
+  const int fd = ::open(dir.Path("page.html").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  const std::optional<FileIdentity> read = IdentityOf(fd);
+  ASSERT_TRUE(read);
+  constexpr uid_t kRunner = 4321;
+  constexpr gid_t kItsGroup = 4322;
+
+  sys::ScopedSystemCalls restore;
+  static int accessErrno = 0;
+  static int groupsErrno = 0;
+  sys::Calls().geteuid = [] { return kRunner; };
+  sys::Calls().getegid = [] { return gid_t{4320}; };
+  sys::Calls().faccessat = [](int, const char*, int, int) {
+    errno = accessErrno;
+    return accessErrno == 0 ? 0 : -1;
+  };
+  sys::Calls().getgroups = [](int size, gid_t groups[]) {
+    errno = groupsErrno;
+    if (groupsErrno != 0) return -1;
+    if (size > 0) groups[0] = kItsGroup;
+    return 1;
+  };
+  constexpr int kNoThrow = 0;
+  struct Case {
+    const char* label;
+    int accessErrno;
+    int groupsErrno;
+    gid_t group;
+    Writability want;  // when nothing is thrown
+    int wantCode;      // the code thrown, or kNoThrow
+  } cases[] = {
+      {"writable, its group", 0, 0, kItsGroup, Writability::kWritable, kNoThrow},
+      {"writable, another group", 0, 0, 9999, Writability::kOwnerNotKept, kNoThrow},
+      {"access denied", EACCES, 0, kItsGroup, Writability::kNoAccess, kNoThrow},
+      {"not permitted", EPERM, 0, kItsGroup, Writability::kNoAccess, kNoThrow},
+      {"I/O error in the access check", EIO, 0, kItsGroup, {}, kErrorIoDevice},
+      {"read-only file system", EROFS, 0, kItsGroup, {}, kErrorAccessDenied},
+      {"no memory for the access check", ENOMEM, 0, kItsGroup, {}, kErrorNotEnoughMemory},
+      {"the groups cannot be listed", 0, EIO, kItsGroup, {}, kErrorIoDevice},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    accessErrno = c.accessErrno;
+    groupsErrno = c.groupsErrno;
+    FileIdentity file = *read;
+    file.owner = kRunner;
+    file.group = c.group;
+    try {
+      const Writability got = CheckWritable(fd, file);
+      EXPECT_EQ(c.wantCode, kNoThrow) << "nothing thrown";
+      EXPECT_EQ(got, c.want);
+    } catch (const IoFailure& failure) {
+      EXPECT_EQ(failure.Code(), c.wantCode);
+      EXPECT_EQ(failure.Errno(), c.accessErrno != 0 ? c.accessErrno : c.groupsErrno);
+    }
+  }
+  ::close(fd);
 }
 
 }  // namespace

@@ -1071,27 +1071,33 @@ TEST_F(InjectedCalls, SharedPiecesAfterAFailedWriteOrAbandon) {
 }
 
 // The file is 0740: the mode step gives the new file 0700, the access step, with the ACL,
-// the group's and others' bits.
+// the group's and others' bits. Only a refusal to set them is "access not kept"; an I/O
+// error there is told as that error.
 TEST_F(InjectedCalls, FailedStepsAreReportedAndLeaveTheFile) {
   struct Case {
     mode_t failedMode;
+    int err;
     ReplaceOutcome::Kind kind;
     ReplaceStep step;
+    int code;
   };
   const Case cases[] = {
-      {0700, ReplaceOutcome::Kind::kNotReplaced, ReplaceStep::kMode},
-      {0740, ReplaceOutcome::Kind::kAccessNotKept, ReplaceStep::kAccess},
+      {0700, EIO, ReplaceOutcome::Kind::kNotReplaced, ReplaceStep::kMode, kErrorIoDevice},
+      {0740, EIO, ReplaceOutcome::Kind::kNotReplaced, ReplaceStep::kAccess, kErrorIoDevice},
+      {0740, ENOSPC, ReplaceOutcome::Kind::kNotReplaced, ReplaceStep::kAccess, kErrorDiskFull},
+      {0740, EPERM, ReplaceOutcome::Kind::kAccessNotKept, ReplaceStep::kAccess,
+       kErrorAccessDenied},
   };
   ReplaceOutcome outcome;
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.failedMode);
+    SCOPED_TRACE(testing::Message() << std::oct << c.failedMode << std::dec << " errno " << c.err);
     injected = Injection{};
-    injected.fchmodErrno = EIO;
+    injected.fchmodErrno = c.err;
     injected.fchmodMode = c.failedMode;
     outcome = Rewrite(dir_.Path("page.htm"), {"new"});
     EXPECT_EQ(outcome.kind, c.kind);
     EXPECT_EQ(outcome.step, c.step);
-    EXPECT_EQ(outcome.code, kErrorIoDevice);
+    EXPECT_EQ(outcome.code, c.code);
     ExpectUntouched();
   }
 

@@ -711,9 +711,11 @@ FileOutcome RewriteFile(const std::string& name, OpenedFile opened, RunShared& s
   // A file this runner may not replace (read-only, not to be written by the runner, an
   // owner or group not to be kept) is known before it is read, so that it gives no rows
   // and its leftover temporary file is not touched; the commit checks again.
+  step = FileStep::kCheckAccess;
   if (const auto refusal = platform::CheckReplaceable(input)) {
     return {Kind::kNotReplaced, RefusalMessage(name, *refusal)};
   }
+  step = FileStep::kRead;
 
   // The progress, told, and whether a stop was requested, asked, each time the bytes taken
   // (by the scan, then by the rewrite) reach another multiple of a read buffer's size.

@@ -70,6 +70,9 @@ std::string StepDetail(FileStep step, std::string_view name,
     case FileStep::kOpen:
       text = "Súbor sa nepodarilo otvoriť na čítanie";
       break;
+    case FileStep::kCheckAccess:
+      text = "Nepodarilo sa zistiť, či súbor smiete prepísať";
+      break;
     case FileStep::kRead:
       text = "Súbor sa nepodarilo prečítať";
       break;

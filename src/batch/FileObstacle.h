@@ -17,6 +17,7 @@ namespace ossel {
 enum class FileStep {
   kFolder,      // opening the file's folder
   kOpen,        // opening the file for reading
+  kCheckAccess, // asking whether the runner may replace it
   kRead,        // reading it
   kCreateTemp,  // creating its temporary file
   kWriteTemp,   // reading the file and writing its new text into the temporary file

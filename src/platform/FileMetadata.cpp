@@ -34,20 +34,19 @@ bool SameTime(const struct timespec& a, const struct timespec& b) noexcept {
 
 bool Unsupported(int err) noexcept { return err == ENOTSUP || err == ENOSYS; }
 
-// The runner's effective user. The program never changes it, so it is asked once, not
-// at each of a file's two checks.
-uid_t Runner() noexcept {
-  static const uid_t runner = Calls().geteuid();
-  return runner;
-}
+// The runner's effective user, asked through the table of system calls at each check.
+uid_t Runner() noexcept { return Calls().geteuid(); }
 
-// Whether the runner is in `group`, as its effective or a supplementary group.
-bool InGroup(gid_t group) noexcept {
+// Whether the runner is in `group`, as its effective or a supplementary group. Throws
+// IoFailure by the errno table when the list of its groups cannot be had.
+bool InGroup(gid_t group) {
   if (group == Calls().getegid()) return true;
   const int count = Calls().getgroups(0, nullptr);
-  if (count <= 0) return false;
+  if (count < 0) throw IoFailureFromErrno(errno);
+  if (count == 0) return false;
   std::vector<gid_t> groups(static_cast<std::size_t>(count));
   const int got = Calls().getgroups(count, groups.data());
+  if (got < 0) throw IoFailureFromErrno(errno);
   for (int i = 0; i < got; ++i) {
     if (groups[static_cast<std::size_t>(i)] == group) return true;
   }
@@ -178,10 +177,13 @@ std::optional<FileIdentity> IdentityOf(int fd) noexcept {
   return id;
 }
 
-Writability CheckWritable(int fd, const FileIdentity& file) noexcept {
+Writability CheckWritable(int fd, const FileIdentity& file) {
   const uid_t runner = Runner();
   if (runner == 0) return Writability::kWritable;
-  if (WriteAccess(fd) != 0) return Writability::kNoAccess;
+  if (const int err = WriteAccess(fd); err != 0) {
+    if (err == EACCES || err == EPERM) return Writability::kNoAccess;
+    throw IoFailureFromErrno(err);
+  }
   if (file.owner != runner || !InGroup(file.group)) return Writability::kOwnerNotKept;
   return Writability::kWritable;
 }

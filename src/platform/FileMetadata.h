@@ -48,8 +48,11 @@ enum class Writability {
 
 // Root may replace any file (the read-only rule of the run aside); anyone else only a file
 // the kernel lets them write (faccessat with AT_EACCESS, on the descriptor) whose owner they
-// are and whose group is one of theirs, since a new file cannot be given another's.
-[[nodiscard]] Writability CheckWritable(int fd, const FileIdentity& file) noexcept;
+// are and whose group is one of theirs, since a new file cannot be given another's. Only
+// the kernel's no (EACCES, EPERM) is kNoAccess; any other failure of the access check, or
+// of the list of the runner's groups, throws IoFailure by the errno table (an EIO is an
+// I/O error, a read-only file system that, never a missing right).
+[[nodiscard]] Writability CheckWritable(int fd, const FileIdentity& file);
 
 // Gives the new file `to` the access ACL and the extended attributes of the file read
 // through `from`, and then the rest of its mode, after its owner and the mode's owner and

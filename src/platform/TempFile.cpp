@@ -28,6 +28,27 @@ constexpr mode_t kSetIdAndOwnerBits = 07700;
 
 using Kind = ReplaceOutcome::Kind;
 
+// The refusal `kind` at `step` when `err` is the kernel's or the file system's no to what
+// the step sets (no right to it, or nothing to hold it); for any other errno (an I/O error,
+// a full disk), kNotReplaced with that errno's own code.
+ReplaceOutcome SetStepFailed(Kind kind, ReplaceStep step, int err) noexcept {
+  switch (err) {
+    case EPERM:
+    case EACCES:
+    case EINVAL:
+      return ReplaceOutcome{kind, step, ErrorCodeFromErrno(err)};
+    case EOPNOTSUPP:
+    case ENOSYS:
+    case E2BIG:
+    case ERANGE:
+      if (kind == Kind::kAccessNotKept) return ReplaceOutcome{kind, step, ErrorCodeFromErrno(err)};
+      break;
+    default:
+      break;
+  }
+  return ReplaceOutcome{Kind::kNotReplaced, step, ErrorCodeFromErrno(err)};
+}
+
 // Whether what lies under the temporary name may be taken over: a regular file of the
 // runner, not read-only, with one link.
 bool OwnLeftover(const struct stat& st) noexcept {
@@ -157,7 +178,7 @@ FileWriter::Ticket TempFile::WriteShared(std::string_view lines) {
   return writer_->WriteShared(lines);
 }
 
-std::optional<ReplaceOutcome> CheckReplaceable(const InputFile& input) noexcept {
+std::optional<ReplaceOutcome> CheckReplaceable(const InputFile& input) {
   const FileIdentity& file = input.Identity();
   if (ReadOnlyMode(file.mode)) {
     return ReplaceOutcome{Kind::kRefusedReadOnly, ReplaceStep::kReadOnly, kErrorAccessDenied};
@@ -255,7 +276,7 @@ void TempFile::WriteOutStep() {
 std::optional<ReplaceOutcome> TempFile::OwnerStep(const FileIdentity& file) {
   if (file.group == group_) return std::nullopt;
   if (Calls().fchown(fd_.Get(), static_cast<uid_t>(-1), file.group) != 0) {
-    return ReplaceOutcome{Kind::kOwnerNotKept, ReplaceStep::kOwner, ErrorCodeFromErrno(errno)};
+    return SetStepFailed(Kind::kOwnerNotKept, ReplaceStep::kOwner, errno);
   }
   group_ = file.group;
   return std::nullopt;
@@ -265,7 +286,7 @@ std::optional<ReplaceOutcome> TempFile::OwnerStep(const FileIdentity& file) {
 std::optional<ReplaceOutcome> TempFile::FinalOwnerStep(const FileIdentity& file) {
   if (file.owner == owner_) return std::nullopt;
   const auto refused = [](int err) {
-    return ReplaceOutcome{Kind::kOwnerNotKept, ReplaceStep::kOwner, ErrorCodeFromErrno(err)};
+    return SetStepFailed(Kind::kOwnerNotKept, ReplaceStep::kOwner, err);
   };
   if (Calls().fchown(fd_.Get(), file.owner, static_cast<gid_t>(-1)) != 0) return refused(errno);
   owner_ = file.owner;
@@ -297,9 +318,7 @@ std::optional<ReplaceOutcome> TempFile::ModeStep(const FileIdentity& file) {
 std::optional<ReplaceOutcome> TempFile::AccessStep(const InputFile& input) {
   int err = CopyAccessAndAttributes(input.Fd(), input.Identity().mode, fd_.Get());
   if (err == 0) err = CopyInodeFlags(input.Fd(), fd_.Get());
-  if (err != 0) {
-    return ReplaceOutcome{Kind::kAccessNotKept, ReplaceStep::kAccess, ErrorCodeFromErrno(err)};
-  }
+  if (err != 0) return SetStepFailed(Kind::kAccessNotKept, ReplaceStep::kAccess, err);
   return std::nullopt;
 }
 

@@ -78,8 +78,9 @@ struct ReplaceOutcome {
 
 // Whether the runner may replace the file read through `input` at all: nullopt when it
 // may; otherwise the refusal Commit would give (read-only, no write access, owner or group
-// not to be kept), so that a run can know it before it reads the file. Never throws.
-[[nodiscard]] std::optional<ReplaceOutcome> CheckReplaceable(const InputFile& input) noexcept;
+// not to be kept), so that a run can know it before it reads the file. Throws IoFailure
+// as CheckWritable.
+[[nodiscard]] std::optional<ReplaceOutcome> CheckReplaceable(const InputFile& input);
 
 class TempFile {
  public:
