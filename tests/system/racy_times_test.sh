@@ -12,7 +12,7 @@
 # run must then leave the file as that program left it, with "a.html: sa
 # počas úpravy zmenil, a preto nebol zmenený." (exit 1), or have read
 # the rewrite itself and replaced the file with its new text (exit 0); never
-# may VERSION-2 be lost.
+# may VERSION-2 be lost. The tries are made with a.html named, and found by `-r .`.
 # Figure: tries that lost the rewrite (must be 0).
 source "$(dirname "$0")/fault_lib.sh" || { echo "FAIL: cannot read fault_lib.sh" >&2; exit 1; }
 fl_start
@@ -37,7 +37,6 @@ mkdir -p "$ref"
 awk 'BEGIN { print "VERSION-1 foo"; for (i = 1; i <= 400000; i++) printf "<p>line %d of the page: foo</p>\n", i }' >"$ref/v1"
 { printf 'VERSION-2'; tail -c +10 "$ref/v1"; } >"$ref/v2"
 sed 's/foo/bar/; s/$/\r/' "$ref/v2" >"$ref/v2.new"
-changed_message="a.html: sa počas úpravy zmenil, a preto nebol zmenený."
 tmp="$fs/a.html\$\$\$"
 
 # One try: sets status, message and act ("hit" when the temporary file was still
@@ -57,16 +56,20 @@ one_try() {
     if [ -e "$tmp" ]; then echo hit >"$FL_WORK/act"; else echo late >"$FL_WORK/act"; fi
   ) &
   actor=$!
-  (cd "$fs" && timeout 60 "$FL_BATCH" --replace foo bar -- a.html >/dev/null 2>"$FL_WORK/stderr")
+  (cd "$fs" && timeout 60 "$FL_BATCH" --replace foo bar "${operands[@]}" >/dev/null 2>"$FL_WORK/stderr")
   status=$?
   wait "$actor"
   message=$(head -1 "$FL_WORK/stderr")
   act=$(cat "$FL_WORK/act")
 }
 
-lost=0 tries=3
-printf '%-6s %-5s %-10s %s\n' "try" "exit" "result" "message"
-for try in $(seq "$tries"); do
+lost=0 tries=0
+printf '%-14s %-5s %-10s %s\n' "try" "exit" "result" "message"
+for how in named walked; do
+if [ "$how" = named ]; then operands=(-- a.html) shown=a.html; else operands=(-r .) shown=./a.html; fi
+changed_message="$shown: sa počas úpravy zmenil, a preto nebol zmenený."
+for try in $how-1 $how-2 $how-3; do
+  tries=$((tries + 1))
   for attempt in 1 2 3; do
     one_try
     [ "$act" = hit ] && break
@@ -82,13 +85,14 @@ for try in $(seq "$tries"); do
   else
     result=lost
   fi
-  printf '%-6s %-5s %-10s %s\n' "$try" "$status" "$result" "$message"
+  printf '%-14s %-5s %-10s %s\n' "$try" "$status" "$result" "$message"
   case "$result:$status" in
     left:1) [ "$message" = "$changed_message" ] || fl_bad "try $try: message \"$message\"" ;;
     rewritten:0) ;;
     *) lost=$((lost + 1)); fl_bad "try $try: the rewrite is $result, exit $status" ;;
   esac
   [ "$(fl_count_temps "$fs")" -eq 0 ] || fl_bad "try $try: a temporary file was left"
+done
 done
 
 echo "FIGURE racy timestamps tries that lost the rewrite: $lost (of $tries)"

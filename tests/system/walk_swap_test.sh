@@ -5,9 +5,11 @@
 # A swaps what the walk found for a link to a root-only folder (or page) that
 # holds a page of the same name. The run must never rewrite anything outside the
 # tree: the files are opened and replaced in the folders the walk opened, and no
-# link met inside the tree is followed.
+# link met inside the tree is followed. A swaps the page for a FIFO, or for a link to
+# one: root must never open it (a writer blocked on the FIFO's other end would go on),
+# and the page is that page's refusal while the run goes on.
 #
-# Figure: root-only pages rewritten (must be 0).
+# Figures: root-only pages rewritten, FIFOs opened (both must be 0).
 source "$(dirname "$0")/fault_lib.sh" || { echo "FAIL: cannot read fault_lib.sh" >&2; exit 1; }
 fl_start
 fl_need_root "acting as another user"
@@ -17,17 +19,26 @@ slow="$FL_BUILD_DIR/tests/tools/slow_read.so"
 A=$FL_UID_A
 chmod 0755 "$FL_WORK"
 
-# label | what A does once the run is on the large page
+# label | what A does once the run is on the large page | message about site/sub/index.html
+not_regular="site/sub/index.html: nie je obyčajný súbor, a preto nebol zmenený."
+not_followed="site/sub/index.html: je symbolický odkaz, ktorý sa v prechádzaných priečinkoch nesleduje, a preto nebol zmenený."
 table=(
-  "folder swapped for a link|mv site/sub site/sub.old && ln -s ../secret site/sub"
-  "page swapped for a link|mv site/sub/index.html site/sub/moved.html && ln -s ../../secret/index.html site/sub/index.html"
+  "folder swapped for a link|mv site/sub site/sub.old && ln -s ../secret site/sub|"
+  "page swapped for a link|mv site/sub/index.html site/sub/moved.html && ln -s ../../secret/index.html site/sub/index.html|"
+  "page swapped for a FIFO|mv site/sub/index.html site/sub/moved.html && mv site/sub/page.fifo site/sub/index.html|$not_regular"
+  "page swapped for a link to a FIFO|mv site/sub/index.html site/sub/moved.html && ln -s page.fifo site/sub/index.html|$not_followed"
 )
 
-outside=0
+outside=0 fifo_opened=0
 for entry in "${table[@]}"; do
-  IFS='|' read -r label swap <<<"$entry"
+  IFS='|' read -r label swap want_message <<<"$entry"
   w="$FL_WORK/w"
   rm -rf "$w" && mkdir -p "$w/site/sub" "$w/secret" && chmod 0755 "$w" "$w/site"
+  # Not a name the walk takes (*.htm, *.html); its writer goes on only once someone opens
+  # it for reading.
+  mkfifo "$w/site/sub/page.fifo"
+  (exec 3>"$w/site/sub/page.fifo" && echo opened >"$w/fifo-opened") &
+  writer=$!
   # About 2 MiB: read slowly, it keeps the run busy while A acts.
   awk 'BEGIN { for (i = 0; i < 100000; i++) print "<p>line " i " foo</p>" }' >"$w/site/a-large.html"
   printf '<p>foo</p>\n' >"$w/site/sub/index.html"
@@ -49,6 +60,13 @@ for entry in "${table[@]}"; do
   kill -0 "$run" 2>/dev/null || fl_bad "$label: the run ended before the swap"
   wait "$run"
   status=$?
+  if [ -e "$w/fifo-opened" ]; then
+    fifo_opened=$((fifo_opened + 1))
+    fl_bad "$label: the run opened the FIFO"
+  else
+    kill "$writer" 2>/dev/null
+  fi
+  wait "$writer" 2>/dev/null
   text=$(cat "$w/secret/index.html")
   echo "$label: exit $status, root-only page: $text; $(head -1 "$FL_WORK/stderr")"
   if [ "$text" != "<p>foo</p>" ]; then
@@ -57,7 +75,14 @@ for entry in "${table[@]}"; do
   fi
   [ "$(stat -c %a "$w/secret/index.html")" = 600 ] || fl_bad "$label: the root-only page changed its mode"
   grep -q "bar" "$w/site/a-large.html" || fl_bad "$label: the large page was not rewritten"
+  if [ -n "$want_message" ]; then
+    [ "$status" -eq 1 ] || fl_bad "$label: exit $status, expected 1"
+    grep -qxF "$want_message" "$FL_WORK/stderr" ||
+      fl_bad "$label: no message \"$want_message\" in: $(cat "$FL_WORK/stderr")"
+    grep -q "bar" "$w/site/sub/moved.html" && fl_bad "$label: the page moved away was rewritten"
+  fi
 done
 
 echo "FIGURE walk swapped root-only pages rewritten: $outside (of ${#table[@]})"
+echo "FIGURE walk swapped FIFOs opened: $fifo_opened (of ${#table[@]})"
 fl_finish
