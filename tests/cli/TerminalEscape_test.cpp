@@ -1,4 +1,4 @@
-#include "tools/TerminalEscape.h"
+#include "cli/TerminalEscape.h"
 
 #include <gtest/gtest.h>
 

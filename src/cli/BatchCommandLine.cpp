@@ -1,4 +1,4 @@
-#include "tools/BatchCommandLine.h"
+#include "cli/BatchCommandLine.h"
 
 #include <getopt.h>
 

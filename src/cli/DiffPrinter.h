@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "platform/CodePage.h"
-#include "tools/TerminalEscape.h"
+#include "cli/TerminalEscape.h"
 
 namespace ossel::batchtool {
 

@@ -1,4 +1,4 @@
-#include "tools/DiffPrinter.h"
+#include "cli/DiffPrinter.h"
 
 #include <cerrno>
 #include <cstring>

@@ -63,10 +63,10 @@
 #include "platform/IoFailure.h"
 #include "platform/Process.h"
 #include "platform/SpillFile.h"
-#include "tools/BatchCommandLine.h"
-#include "tools/DiffPrinter.h"
-#include "tools/FilesFrom.h"
-#include "tools/TerminalEscape.h"
+#include "cli/BatchCommandLine.h"
+#include "cli/DiffPrinter.h"
+#include "cli/FilesFrom.h"
+#include "cli/TerminalEscape.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // The terminal's escaping rule, with a portable path and an SSE2 one that agree byte for
 // byte.
-#include "tools/TerminalEscape.h"
+#include "cli/TerminalEscape.h"
 
 #include <cstring>
 

@@ -1,4 +1,4 @@
-#include "tools/FilesFrom.h"
+#include "cli/FilesFrom.h"
 
 #include <cstring>
 
