@@ -2,9 +2,9 @@
 
 #include <array>
 
-#include "platform/MessageDialog.h"
-#include "platform/PushButton.h"
-#include "platform/TextCodec.h"
+#include "ui/MessageDialog.h"
+#include "ui/PushButton.h"
+#include "ui/TextCodec.h"
 
 namespace ossel {
 

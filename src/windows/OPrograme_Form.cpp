@@ -4,8 +4,8 @@
 #include <QPixmap>
 #include <QUrlQuery>
 
-#include "platform/PushButton.h"
-#include "platform/Shell.h"
+#include "ui/PushButton.h"
+#include "ui/Shell.h"
 #include "windows/MakerLinks.h"
 
 namespace ossel {

@@ -9,7 +9,7 @@
 #include <QLabel>
 #include <QUrl>
 
-#include "platform/Form.h"
+#include "ui/Form.h"
 
 namespace ossel {
 

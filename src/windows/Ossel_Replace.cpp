@@ -11,7 +11,7 @@
 
 #include "helpers/OsselDialogs.h"
 #include "platform/Process.h"
-#include "platform/QtTexts.h"
+#include "ui/QtTexts.h"
 #include "windows/OPrograme_Form.h"
 #include "windows/Replace_Form.h"
 #include "windows/Sprava_Form.h"

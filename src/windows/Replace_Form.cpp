@@ -33,8 +33,8 @@
 #include "batch/LineRewriter.h"
 #include "helpers/OsselDialogs.h"
 #include "helpers/Osselstrings.h"
-#include "platform/PushButton.h"
-#include "platform/TextCodec.h"
+#include "ui/PushButton.h"
+#include "ui/TextCodec.h"
 #include "windows/OPrograme_Form.h"
 #include "windows/RunReport.h"
 

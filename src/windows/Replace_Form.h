@@ -23,7 +23,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/Form.h"
+#include "ui/Form.h"
 #include "windows/RunReport.h"
 
 class QCheckBox;

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "platform/PushButton.h"
+#include "ui/PushButton.h"
 
 namespace ossel {
 

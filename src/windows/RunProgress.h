@@ -9,8 +9,8 @@
 
 #include <QString>
 
-#include "platform/Form.h"
-#include "platform/PushButton.h"
+#include "ui/Form.h"
+#include "ui/PushButton.h"
 
 class QLabel;
 class QProgressBar;

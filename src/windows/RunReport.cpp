@@ -20,8 +20,8 @@
 #include "helpers/OsselDialogs.h"
 #include "platform/FileSystem.h"
 #include "platform/IoFailure.h"
-#include "platform/MessageDialog.h"
-#include "platform/TextCodec.h"
+#include "ui/MessageDialog.h"
+#include "ui/TextCodec.h"
 #include "windows/RunProgress.h"
 #include "windows/Sprava_Form.h"
 

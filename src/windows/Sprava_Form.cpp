@@ -1,6 +1,6 @@
 #include "windows/Sprava_Form.h"
 
-#include "platform/PushButton.h"
+#include "ui/PushButton.h"
 
 namespace ossel {
 

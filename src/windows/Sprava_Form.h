@@ -6,7 +6,7 @@
 // itself; the content stays until the next run rewrites it.
 //
 // Pole is a string grid of three columns over compact storage (see
-// platform/StringGrid.h).
+// ui/StringGrid.h).
 //
 // Besides the report of a run (OK alone) the window shows two other offers below the
 // grid, where OK stands:
@@ -16,8 +16,8 @@
 //     which ends the showing with kUndoResult.
 #pragma once
 
-#include "platform/Form.h"
-#include "platform/StringGrid.h"
+#include "ui/Form.h"
+#include "ui/StringGrid.h"
 
 namespace ossel {
 

@@ -16,7 +16,7 @@
 
 #include "../TestSupport.h"
 #include "WhenModal.h"
-#include "platform/QtTexts.h"
+#include "ui/QtTexts.h"
 #include "windows/Replace_Form.h"
 
 using ossel::TOpenDialog;

@@ -9,8 +9,8 @@
 
 #include <functional>
 
-#include "platform/MessageDialog.h"
-#include "platform/PushButton.h"
+#include "ui/MessageDialog.h"
+#include "ui/PushButton.h"
 #include "WhenModal.h"
 
 using namespace ossel;

@@ -9,8 +9,8 @@
 
 #include <vector>
 
-#include "platform/PushButton.h"
-#include "platform/Shell.h"
+#include "ui/PushButton.h"
+#include "ui/Shell.h"
 #include "windows/OPrograme_Form.h"
 #include "WhenModal.h"
 

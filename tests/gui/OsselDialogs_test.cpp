@@ -9,10 +9,10 @@
 #include <string>
 
 #include "helpers/OsselDialogs.h"
-#include "platform/MessageDialog.h"
-#include "platform/PushButton.h"
+#include "ui/MessageDialog.h"
+#include "ui/PushButton.h"
+#include "ui/TextCodec.h"
 #include "WhenModal.h"
-#include "platform/TextCodec.h"
 
 using namespace ossel;
 

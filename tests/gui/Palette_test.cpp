@@ -8,7 +8,7 @@
 #include <memory>
 #include <vector>
 
-#include "platform/Form.h"
+#include "ui/Form.h"
 #include "windows/OPrograme_Form.h"
 #include "windows/Replace_Form.h"
 #include "windows/RunProgress.h"

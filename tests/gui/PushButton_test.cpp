@@ -7,8 +7,8 @@
 #include <QTimer>
 #include <QtTest>
 
-#include "platform/Form.h"
-#include "platform/PushButton.h"
+#include "ui/Form.h"
+#include "ui/PushButton.h"
 #include "WhenModal.h"
 
 using ossel::TdxButton;

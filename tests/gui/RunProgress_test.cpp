@@ -22,14 +22,14 @@
 #include <vector>
 
 #include "../TestSupport.h"
-#include "WhenModal.h"
 #include "batch/LineRewriter.h"
-#include "platform/MessageDialog.h"
-#include "platform/PushButton.h"
 #include "platform/SystemCalls.h"
+#include "ui/MessageDialog.h"
+#include "ui/PushButton.h"
 #include "windows/RunProgress.h"
 #include "windows/RunReport.h"
 #include "windows/Sprava_Form.h"
+#include "WhenModal.h"
 
 using namespace ossel;
 

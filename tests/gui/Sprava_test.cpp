@@ -19,8 +19,8 @@
 #include <vector>
 
 #include "platform/CodePage.h"
-#include "platform/PushButton.h"
-#include "platform/TextCodec.h"
+#include "ui/PushButton.h"
+#include "ui/TextCodec.h"
 #include "windows/Sprava_Form.h"
 #include "WhenModal.h"
 

@@ -1,5 +1,5 @@
 // The standard message dialog; the contract is in MessageDialog.h.
-#include "platform/MessageDialog.h"
+#include "ui/MessageDialog.h"
 
 #include <QApplication>
 #include <QFileInfo>
@@ -14,7 +14,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "platform/PushButton.h"
+#include "ui/PushButton.h"
 
 namespace ossel::inline platform {
 

@@ -26,7 +26,7 @@
 #include <memory>
 #include <vector>
 
-#include "platform/Form.h"
+#include "ui/Form.h"
 
 namespace ossel::inline platform {
 

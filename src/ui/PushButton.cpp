@@ -1,5 +1,5 @@
 // The push-button control; the contract is in PushButton.h.
-#include "platform/PushButton.h"
+#include "ui/PushButton.h"
 
 #include <QKeyEvent>
 #include <QtMath>
@@ -10,7 +10,7 @@
 
 #include <algorithm>
 
-#include "platform/Form.h"
+#include "ui/Form.h"
 
 namespace ossel::inline platform {
 

@@ -1,5 +1,5 @@
 // Opening links through the desktop; the contract is in Shell.h.
-#include "platform/Shell.h"
+#include "ui/Shell.h"
 
 #include <QDesktopServices>
 

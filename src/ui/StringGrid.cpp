@@ -1,5 +1,5 @@
 // The string grid: its cell arena, model and view; the contract is in StringGrid.h.
-#include "platform/StringGrid.h"
+#include "ui/StringGrid.h"
 
 #include <QClipboard>
 #include <QContextMenuEvent>
@@ -15,7 +15,7 @@
 #include <limits>
 
 #include "platform/CodePage.h"
-#include "platform/TextCodec.h"
+#include "ui/TextCodec.h"
 
 namespace ossel::inline platform {
 

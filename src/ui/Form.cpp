@@ -1,5 +1,5 @@
 // The base of the program's windows and their bevel; the contract is in Form.h.
-#include "platform/Form.h"
+#include "ui/Form.h"
 
 #include <QApplication>
 #include <QKeyEvent>
@@ -9,7 +9,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "platform/PushButton.h"
+#include "ui/PushButton.h"
 
 namespace ossel::inline platform {
 

@@ -1,5 +1,5 @@
 // Text between QString and the program's bytes; the contract is in TextCodec.h.
-#include "platform/TextCodec.h"
+#include "ui/TextCodec.h"
 
 #include <QByteArray>
 

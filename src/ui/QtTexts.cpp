@@ -1,5 +1,5 @@
 // The Slovak texts of what Qt draws itself; the contract is in QtTexts.h.
-#include "platform/QtTexts.h"
+#include "ui/QtTexts.h"
 
 #include <QCoreApplication>
 #include <QLibraryInfo>
