@@ -1,0 +1,12 @@
+#include "cli/StandardError.h"
+
+#include <cstdio>
+
+namespace ossel::batchtool {
+
+void WriteError(std::string_view text) {
+  std::fwrite(text.data(), 1, text.size(), stderr);
+  std::fflush(stderr);
+}
+
+}  // namespace ossel::batchtool
