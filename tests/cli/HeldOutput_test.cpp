@@ -1,0 +1,202 @@
+#include "cli/HeldOutput.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "TestSupport.h"
+
+namespace {
+
+using ossel::batchtool::HeldOutput;
+using ossel::testsupport::TempFolder;
+
+// One step of a test: the rows `text` of file `file`, or (text empty) that file's outcome.
+struct Step {
+  std::uint64_t file;
+  std::string text;
+  bool keep = false;
+};
+
+// The bytes a fresh output writes for `steps` (holding back or not), flushed at the end.
+std::string Written(const std::vector<Step>& steps, bool holdBack) {
+  TempFolder folder;
+  const std::string path = folder.Path("out");
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  EXPECT_GE(fd, 0);
+  {
+    HeldOutput out(fd, holdBack);
+    for (const Step& step : steps) {
+      if (step.text.empty()) {
+        out.Resolve(step.file, step.keep);
+      } else {
+        out.BelongTo(step.file);
+        out.Append(step.text);
+      }
+    }
+    EXPECT_TRUE(out.Flush());
+  }
+  ::close(fd);
+  return folder.Read("out");
+}
+
+std::string Bytes(std::size_t n, char c) { return std::string(n, c); }
+
+TEST(HeldOutput, WritesTheRowsOfFilesKeptOnlyInTheirOrder) {
+  const std::size_t big = HeldOutput::kCapacity * 3 + 17;  // spilled, in pieces and whole
+  const struct {
+    const char* name;
+    std::vector<Step> steps;
+    bool holdBack;
+    std::string expected;
+  } cases[] = {
+      {"kept, dropped, kept",
+       {{0, "a\n"}, {0, "", true}, {1, "b\n"}, {1, "", false}, {2, "c\n"}, {2, "", true}},
+       true,
+       "a\nc\n"},
+      {"an outcome after the next file's rows",
+       {{0, "a\n"}, {1, "b\n"}, {0, "", false}, {1, "", true}},
+       true,
+       "b\n"},
+      {"a later outcome drops the files before it",
+       {{0, "a\n"}, {1, "b\n"}, {2, "c\n"}, {2, "", true}},
+       true,
+       "c\n"},
+      {"rows of a file never resolved stay unwritten",
+       {{0, "a\n"}, {0, "", true}, {1, "b\n"}},
+       true,
+       "a\n"},
+      {"a file without rows", {{0, "", true}, {1, "b\n"}, {1, "", true}}, true, "b\n"},
+      {"without holding back every row goes out",
+       {{0, "a\n"}, {0, "", false}, {1, "b\n"}},
+       false,
+       "a\nb\n"},
+      {"spilled rows kept, spilled rows dropped",
+       {{0, Bytes(big, 'a')}, {1, Bytes(big, 'b')}, {0, "", true}, {1, "", false},
+        {2, "c\n"}, {2, "", true}},
+       true,
+       Bytes(big, 'a') + "c\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(Written(c.steps, c.holdBack), c.expected);
+  }
+}
+
+TEST(HeldOutput, SpillsManySmallRowsAndKeepsTheirOrder) {
+  std::vector<Step> steps;
+  std::string expected;
+  for (std::uint64_t file = 0; file < 6; ++file) {
+    // Each file's rows are more than the buffer holds, in rows of 1,000 bytes.
+    for (int row = 0; row < 700; ++row) {
+      std::string text = std::to_string(file) + ":" + std::to_string(row) + " ";
+      text.resize(999, static_cast<char>('a' + file));
+      text += '\n';
+      steps.push_back({file, text});
+      if (file % 2 == 0) expected += text;
+    }
+    steps.push_back({file, "", file % 2 == 0});
+  }
+  EXPECT_EQ(Written(steps, true), expected);
+}
+
+TEST(HeldOutput, NothingIsWrittenWhileItsFileIsUnresolved) {
+  TempFolder folder;
+  const std::string path = folder.Path("out");
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  ASSERT_GE(fd, 0);
+  HeldOutput out(fd, true);
+  out.BelongTo(0);
+  out.Append(Bytes(HeldOutput::kCapacity * 2, 'x'));
+  EXPECT_TRUE(out.Flush());
+  EXPECT_EQ(folder.Read("out"), "");
+  out.Resolve(0, true);
+  EXPECT_TRUE(out.Flush());
+  EXPECT_EQ(folder.Read("out").size(), HeldOutput::kCapacity * 2);
+  ::close(fd);
+}
+
+// Restores an environment variable when it goes.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    ::setenv(name, value, 1);
+  }
+  ~ScopedEnv() {
+    if (old_) {
+      ::setenv(name_, old_->c_str(), 1);
+    } else {
+      ::unsetenv(name_);
+    }
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+TEST(HeldOutput, TellsWhatMadeTheRowsGoUnwritten) {
+  using Kind = HeldOutput::Loss::Kind;
+  std::signal(SIGPIPE, SIG_IGN);  // a reader gone is EPIPE, not the end of the tests
+  TempFolder folder;
+  enum class Target { kFull, kNoSpillFolder, kClosedAtStart, kReaderGone };
+  const struct {
+    const char* name;
+    Target target;
+    bool failed;
+    bool gone;
+    Kind kind;
+    int error;
+  } cases[] = {
+      {"a full device", Target::kFull, true, false, Kind::kWrite, ENOSPC},
+      {"no spill file", Target::kNoSpillFolder, true, false, Kind::kSpill, 0},
+      {"closed when the program started", Target::kClosedAtStart, true, false, Kind::kClosed,
+       0},
+      {"the reader gone", Target::kReaderGone, false, true, Kind::kNone, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    int fd = -1;
+    int pipeEnds[2] = {-1, -1};
+    if (c.target == Target::kReaderGone) {
+      ASSERT_EQ(::pipe2(pipeEnds, O_CLOEXEC), 0);
+      ::close(pipeEnds[0]);
+      fd = pipeEnds[1];
+    } else if (c.target == Target::kFull) {
+      fd = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+    } else {
+      fd = ::open(folder.Path("out").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    }
+    ASSERT_GE(fd, 0);
+    const ScopedEnv tmpdir("TMPDIR", c.target == Target::kNoSpillFolder
+                                         ? folder.Path("no such folder").c_str()
+                                         : folder.Folder().c_str());
+    {
+      HeldOutput out(fd, true);
+      if (c.target == Target::kClosedAtStart) out.MarkFailed();
+      out.BelongTo(0);
+      out.Append(Bytes(HeldOutput::kCapacity + 1, 'x'));  // spilled
+      out.Resolve(0, true);
+      EXPECT_FALSE(out.Flush());
+      EXPECT_EQ(out.Failed(), c.failed);
+      EXPECT_EQ(out.Gone(), c.gone);
+      EXPECT_EQ(out.WhatFailed().kind, c.kind);
+      EXPECT_EQ(out.WhatFailed().error, c.error);
+      EXPECT_EQ(out.WhatFailed().cause.empty(), c.kind != Kind::kSpill);
+    }
+    ::close(fd);
+    if (c.target != Target::kFull && c.target != Target::kReaderGone) {
+      EXPECT_EQ(folder.Read("out"), "");
+    }
+  }
+}
+
+}  // namespace
