@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# Prints the longest and the most complex functions of the sources, with pmccabe.
+#
+#   scripts/longest-functions.sh [COUNT] [PATH...]
+#
+# COUNT rows of each list (10 unless given); PATHs are files or folders (src/ unless
+# given). Each row: lines, cyclomatic complexity, file(line): function.
+set -euo pipefail
+
+cd "$(dirname "$0")/.."
+command -v pmccabe >/dev/null || { echo "pmccabe is missing: scripts/setup.sh installs it" >&2; exit 1; }
+
+count=10
+if [[ $# -gt 0 && $1 =~ ^[0-9]+$ ]]; then
+  count=$1
+  shift
+fi
+[[ $# -eq 0 ]] && set -- src
+
+mapfile -d '' files < <(find "$@" -type f \( -name '*.cpp' -o -name '*.h' \) -print0 | sort -z)
+# pmccabe -v columns: modified complexity, complexity, statements, first line, lines, where.
+rows=$(pmccabe "${files[@]}" 2>/dev/null |
+  awk -F'\t' '{ printf "%6d %6d  %s\n", $5, $2, $6 }')
+
+echo "Longest functions (lines, complexity, where):"
+sort -k1,1nr -k2,2nr <<<"$rows" | head -n "$count"
+echo
+echo "Most complex functions (lines, complexity, where):"
+sort -k2,2nr -k1,1nr <<<"$rows" | head -n "$count"
+echo
+echo "Largest files (lines):"
+wc -l "${files[@]}" | grep -v ' total$' | sort -nr | head -n "$count"

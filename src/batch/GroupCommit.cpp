@@ -1,0 +1,302 @@
+#include "batch/GroupCommit.h"
+
+#include <algorithm>
+#include <span>
+#include <system_error>
+#include <utility>
+
+#include "batch/FileObstacle.h"
+#include "batch/RunMessages.h"
+#include "helpers/OsselSubory.h"
+#include "platform/IoFailure.h"
+
+namespace ossel {
+namespace {
+
+// Turns the outcome of each file replaced in a folder of `folders` whose fsync failed
+// (folderErrors) into one that tells its new text unconfirmed, and keeps the first such
+// failure that stops the run, naming its folder, in result.folderFailure.
+void TellUnconfirmed(const std::vector<std::unique_ptr<PendingFile>>& files,
+                     std::span<const platform::FileLocation* const> folders,
+                     std::span<const int> folderErrors, GroupResult& result) {
+  for (std::size_t f = 0; f < folders.size(); ++f) {
+    if (folderErrors[f] == 0) continue;
+    platform::IoFailure failure = platform::IoFailureFromErrno(folderErrors[f]);
+    std::string folderName;
+    for (std::size_t i = 0; i < result.outcomes.size(); ++i) {
+      FileOutcome& outcome = result.outcomes[i];
+      if (outcome.kind != FileOutcome::Kind::kReplaced ||
+          files[i]->location->FolderId() != folders[f]->FolderId()) {
+        continue;
+      }
+      if (folderName.empty()) folderName = FolderOfName(files[i]->name);
+      outcome = {FileOutcome::Kind::kNotReplaced,
+                 UnconfirmedMessage(files[i]->name, folderName, failure)};
+    }
+    if (failure.OfDevice() && !result.folderFailure) {
+      failure.SetDetail(FolderSyncDetail(folderName, failure));
+      result.folderFailure = std::make_exception_ptr(std::move(failure));
+    }
+  }
+}
+
+// Makes the temporary files of `files` durable together, then renames them over their
+// files in list order into result.outcomes, up to the first whose data is not durable
+// (its failure kept in result.failure). Throws std::bad_alloc.
+void SyncAndRename(std::vector<std::unique_ptr<PendingFile>>& files,
+                   platform::WorkerPool& workers, GroupResult& result) {
+  std::vector<platform::TempFile*> temps;
+  temps.reserve(files.size());
+  for (const auto& file : files) temps.push_back(file->temp.get());
+  std::vector<int> errors(files.size(), 0);
+  platform::SyncAll(workers, temps, errors);
+
+  result.outcomes.reserve(files.size());
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    PendingFile& file = *files[i];
+    if (errors[i] != 0) {
+      platform::IoFailure failure = platform::IoFailureFromErrno(errors[i]);
+      failure.SetDetail(StepDetail(FileStep::kSync, file.name, failure));
+      result.failure = std::make_exception_ptr(std::move(failure));
+      break;
+    }
+    const platform::ReplaceOutcome renamed = file.temp->Rename(*file.input);
+    if (!renamed.Replaced()) {
+      result.outcomes.push_back(
+          {FileOutcome::Kind::kNotReplaced, RefusalMessage(file.name, renamed)});
+    } else {
+      result.outcomes.push_back({FileOutcome::Kind::kReplaced,
+                                 renamed.otherNames ? OtherNamesMessage(file.name) : std::string()});
+    }
+  }
+}
+
+// Makes each folder of the files replaced durable once, all folders together, and tells
+// the files of a folder that failed unconfirmed. Throws std::bad_alloc.
+void SyncFoldersOf(const std::vector<std::unique_ptr<PendingFile>>& files,
+                   platform::WorkerPool& workers, GroupResult& result) {
+  std::vector<const platform::FileLocation*> folders;
+  for (std::size_t i = 0; i < result.outcomes.size(); ++i) {
+    const platform::FileLocation* location = files[i]->location.get();
+    if (result.outcomes[i].kind == FileOutcome::Kind::kReplaced &&
+        std::none_of(folders.begin(), folders.end(), [&](const auto* folder) {
+          return folder->FolderId() == location->FolderId();
+        })) {
+      folders.push_back(location);
+    }
+  }
+  std::vector<int> folderErrors(folders.size(), 0);
+  platform::SyncFolders(workers, folders, folderErrors);
+  TellUnconfirmed(files, folders, folderErrors, result);
+}
+
+}  // namespace
+
+// The message of a file that Commit or CheckReplaceable left as it was.
+std::string RefusalMessage(const std::string& name, const platform::ReplaceOutcome& outcome) {
+  using Refusal = platform::ReplaceOutcome::Kind;
+  switch (outcome.kind) {
+    case Refusal::kReplaced:
+      break;
+    case Refusal::kRefusedReadOnly:
+      return ReadOnlyFileMessage(name);
+    case Refusal::kNoWriteAccess:
+      return NoWriteAccessMessage(name);
+    case Refusal::kOwnerNotKept:
+      return OwnerNotKeptMessage(name);
+    case Refusal::kAccessNotKept:
+      return AccessNotKeptMessage(name);
+    case Refusal::kChangedMeanwhile:
+      return ChangedMeanwhileMessage(name);
+    case Refusal::kNotReplaced:
+      break;
+  }
+  return NotReplacedMessage(name, platform::IoErrorMessage(outcome.code));
+}
+
+GroupResult CommitFiles(std::vector<std::unique_ptr<PendingFile>>& files,
+                        platform::WorkerPool& workers) noexcept {
+  GroupResult result;
+  try {
+    SyncAndRename(files, workers, result);
+  } catch (...) {
+    result.failure = std::current_exception();
+  }
+  // The file that failed and the ones after it stay as they were.
+  for (std::size_t i = result.outcomes.size(); i < files.size(); ++i) {
+    files[i]->temp.reset();
+    files[i]->input.reset();
+  }
+  try {
+    SyncFoldersOf(files, workers, result);
+  } catch (...) {
+    if (!result.failure) result.failure = std::current_exception();
+  }
+  try {
+    result.toRelease.reserve(result.outcomes.size());
+    for (std::size_t i = 0; i < result.outcomes.size(); ++i) {
+      result.toRelease.push_back(std::move(files[i]->input));
+    }
+  } catch (...) {
+    // No memory for the list: the files read are closed with their group.
+  }
+  return result;
+}
+
+void InputReleaser::Release(Files& files) noexcept {
+  if (files.empty()) return;
+  try {
+    if (!queue_ && !noThread_) {
+      try {
+        queue_ = std::make_unique<platform::HandOffQueue<Files>>(
+            [this](Files& batch) { CloseAll(batch); }, 1);
+      } catch (const std::system_error&) {
+        noThread_ = true;
+      }
+    }
+    if (queue_) {
+      queue_->Hand(files);
+      files.clear();
+      return;
+    }
+  } catch (...) {
+    // No memory: closed here, one by one while the thread may use the pool.
+    if (queue_) {
+      for (auto& file : files) file.reset();
+      files.clear();
+      return;
+    }
+  }
+  CloseAll(files);
+}
+
+void InputReleaser::WaitIdle() noexcept {
+  if (!queue_) return;
+  try {
+    queue_->Drain();
+  } catch (...) {
+    // CloseAll does not throw.
+  }
+}
+
+void InputReleaser::CloseAll(Files& files) noexcept {
+  pool_.Run(files.size(), [&](std::size_t i) { files[i].reset(); });
+  files.clear();
+}
+
+WriteBackStarter::WriteBackStarter() {
+  try {
+    queue_ = std::make_unique<platform::HandOffQueue<platform::TempFile*>>(
+        [](platform::TempFile*& file) { file->StartWriteBack(); }, kQueued);
+  } catch (const std::system_error&) {
+    // Each on the caller's thread.
+  }
+}
+
+void WriteBackStarter::Start(platform::TempFile& file) {
+  if (!queue_) {
+    file.StartWriteBack();
+    return;
+  }
+  platform::TempFile* item = &file;
+  queue_->Hand(item);
+}
+
+void WriteBackStarter::WaitIdle() {
+  if (queue_) queue_->Drain();
+}
+
+FileGroup::FileGroup(BatchObserver& observer)
+    : observer_(observer),
+      maxFiles_(std::clamp<std::size_t>(platform::OpenFileBudget() / 7, 1, kGroupFiles)) {}
+
+FileGroup::~FileGroup() {
+  if (thread_.joinable()) thread_.join();
+  release_.Release(result_.toRelease);
+  release_.WaitIdle();
+}
+
+bool FileGroup::Holds(platform::FileId id) const noexcept {
+  return std::any_of(held_.begin(), held_.end(),
+                     [&](const Held& held) { return held.file == id || held.temp == id; });
+}
+
+bool FileGroup::HoldsName(const platform::FileLocation& location) const {
+  const std::string temp = location.TempLeaf();
+  return std::any_of(held_.begin(), held_.end(), [&](const Held& held) {
+    return held.folder == location.FolderId() && held.leaf == temp;
+  });
+}
+
+void FileGroup::Add(std::unique_ptr<PendingFile> file) {
+  // A commit that has ended is announced now, so that its files' rows need not wait for
+  // the next group to fill.
+  if (thread_.joinable() && committed_.load(std::memory_order_acquire)) Wait();
+  held_.push_back(
+      {file->file, file->temp->Id(), file->location->FolderId(), file->location->Leaf()});
+  bytes_ += file->temp->Size();
+  files_.push_back(std::move(file));
+  writeBack_.Start(*files_.back()->temp);
+  if (files_.size() < maxFiles_ && bytes_ < kGroupBytes) return;
+  Wait();
+  TakeForCommit();
+  try {
+    committed_.store(false, std::memory_order_relaxed);
+    thread_ = std::thread([this] {
+      result_ = CommitFiles(inFlight_, workers_);
+      committed_.store(true, std::memory_order_release);
+    });
+  } catch (const std::system_error&) {
+    result_ = CommitFiles(inFlight_, workers_);
+    Announce();
+  }
+}
+
+void FileGroup::Commit() {
+  Wait();
+  if (files_.empty()) return;
+  TakeForCommit();
+  result_ = CommitFiles(inFlight_, workers_);
+  Announce();
+}
+
+void FileGroup::TakeForCommit() {
+  writeBack_.WaitIdle();
+  inFlight_ = std::move(files_);
+  files_.clear();
+  bytes_ = 0;
+}
+
+void FileGroup::Wait() {
+  if (!thread_.joinable()) return;
+  thread_.join();
+  Announce();
+}
+
+void FileGroup::Announce() {
+  GroupResult result = std::move(result_);
+  result_ = {};
+  release_.Release(result.toRelease);
+  const std::size_t count = inFlight_.size();
+  inFlight_.clear();
+  held_.erase(held_.begin(), held_.begin() + static_cast<std::ptrdiff_t>(count));
+  if (result.failure) {
+    writeBack_.WaitIdle();
+    files_.clear();
+    held_.clear();
+    bytes_ = 0;
+  }
+  for (const FileOutcome& outcome : result.outcomes) {
+    if (outcome.kind == FileOutcome::Kind::kReplaced) {
+      if (!outcome.message.empty()) observer_.OnFileNote(outcome.message);
+      observer_.OnFileReplaced();
+    } else {
+      observer_.OnFileNotReplaced(outcome.message);
+    }
+  }
+  if (result.failure || result.folderFailure) stopped_ = true;
+  if (result.failure) std::rethrow_exception(result.failure);
+  if (result.folderFailure) std::rethrow_exception(result.folderFailure);
+}
+
+}  // namespace ossel
