@@ -104,6 +104,76 @@ struct BlockRules {
   const UpperCasing casing;
 };
 
+namespace blocklines {
+
+// The plain lines of a run with no rule on but the replace rule: they come out as they
+// were read, together when each ends in CR LF (`crLf`), else one by one.
+template <class Sink>
+void PassAsRead(std::string_view plain, bool crLf, Sink& sink) {
+  if (crLf) {
+    if (!plain.empty()) sink.UnchangedLines(plain);
+    return;
+  }
+  std::size_t from = 0;
+  while (from < plain.size()) {
+    const std::size_t feed = plain.find('\n', from);
+    std::size_t to = feed;
+    if (to > from && plain[to - 1] == '\r') --to;
+    sink.Unchanged(plain.substr(from, to - from));
+    from = feed + 1;
+  }
+}
+
+// The plain lines of a run (none holds the search text) through the rules but the replace
+// rule, each in turn; the unchanged ones that end in CR LF go to the sink together.
+// Returns the number of lines.
+template <class Sink>
+std::uint64_t RewritePlain(std::string_view plain, const BlockRules& rules,
+                           LineRewriter& rewriter, std::string& scratch, Sink& sink) {
+  std::uint64_t count = 0;
+  // [block, from): unchanged lines with CR LF not yet handed on.
+  std::size_t block = 0;
+  const auto handBlock = [&](std::size_t to) {
+    if (to > block) sink.UnchangedLines(plain.substr(block, to - block));
+  };
+  std::size_t from = 0;
+  while (from < plain.size()) {
+    const auto feed = static_cast<std::size_t>(
+        static_cast<const char*>(std::memchr(plain.data() + from, '\n', plain.size() - from)) -
+        plain.data());
+    std::size_t to = feed;
+    const bool crLf = to > from && plain[to - 1] == '\r';
+    if (crLf) --to;
+    const std::string_view line = plain.substr(from, to - from);
+    if (rewriter.RewriteInto(line, rules.plainRules, scratch)) {
+      handBlock(from);
+      sink.Rewritten(line, std::string_view(scratch));
+      block = feed + 1;
+    } else if (!crLf) {
+      handBlock(from);
+      sink.Unchanged(line);
+      block = feed + 1;
+    }
+    ++count;
+    from = feed + 1;
+  }
+  handBlock(plain.size());
+  return count;
+}
+
+// The bytes of `in` in front of the line in which `hits` finds the next search text
+// (all of them when there is none).
+inline std::size_t PlainBeforeHit(std::string_view in, textscan::RepeatedSearch& hits) {
+  const char* const hit = hits.Next(in.data(), in.data() + in.size());
+  if (hit == nullptr) return in.size();
+  const void* const feed = ::memrchr(in.data(), '\n', static_cast<std::size_t>(hit - in.data()));
+  return feed == nullptr
+             ? 0
+             : static_cast<std::size_t>(static_cast<const char*>(feed) - in.data()) + 1;
+}
+
+}  // namespace blocklines
+
 // Puts each line of `lines` (whole lines, the last one ending in a line feed) through
 // `rules` with `rewriter`, in order, and hands it to `sink`:
 //   sink.Unchanged(line)        a line that comes out as it was read (without its end);
@@ -120,16 +190,6 @@ template <class Sink>
 bool RewriteLines(std::string_view lines, const BlockRules& rules, LineRewriter& rewriter,
                   std::string& scratch, Sink& sink) {
   assert(!lines.empty() && lines.back() == '\n');
-  std::uint64_t count = 0;
-  // One line through the rules of `settings`.
-  const auto rewrite = [&](std::string_view line, const RewriteSettings& settings) {
-    if (rewriter.RewriteInto(line, settings, scratch)) {
-      sink.Rewritten(line, std::string_view(scratch));
-    } else {
-      sink.Unchanged(line);
-    }
-    ++count;
-  };
   const RewriteSettings& settings = rules.settings;
   // With other rules beside the replace rule, where the next line that holds the search
   // text starts is all that is needed of the search: a plain search for it, and the start
@@ -138,80 +198,38 @@ bool RewriteLines(std::string_view lines, const BlockRules& rules, LineRewriter&
   if (!rules.onlyReplace && settings.replaceRule && !settings.searchText.empty()) {
     hits.emplace(settings.searchText);
   }
-  const auto plainBeforeHit = [&](std::string_view in) -> std::size_t {
-    const char* const hit = hits->Next(in.data(), in.data() + in.size());
-    if (hit == nullptr) return in.size();
-    const void* const feed = ::memrchr(in.data(), '\n', static_cast<std::size_t>(hit - in.data()));
-    return feed == nullptr
-               ? 0
-               : static_cast<std::size_t>(static_cast<const char*>(feed) - in.data()) + 1;
-  };
   while (!lines.empty()) {
     // The lines in front of the next one that may hold the search text (all of them,
     // without the replace rule) need no search of their own. With no other rule on they
     // go through as they are, or with CR LF put at their ends; otherwise each goes
-    // through the other rules, and the unchanged ones that end in CR LF go through
-    // together. That next line goes through all the rules. Without the replace rule
-    // every line is plain; only the way with the replace rule alone needs their count
-    // and line ends.
+    // through the other rules. That next line goes through all the rules. Without the
+    // replace rule every line is plain; only the way with the replace rule alone needs
+    // their count and line ends.
     const PlainRun run = rules.onlyReplace ? rules.search.Find(lines)
-                         : hits            ? PlainRun{plainBeforeHit(lines), 0, false}
-                                           : PlainRun{lines.size(), 0, false};
+                         : hits ? PlainRun{blocklines::PlainBeforeHit(lines, *hits), 0, false}
+                                : PlainRun{lines.size(), 0, false};
     const std::string_view plain = lines.substr(0, run.size);
+    std::uint64_t count = run.lines;
     if (rules.onlyReplace) {
-      if (run.crLf) {
-        if (!plain.empty()) sink.UnchangedLines(plain);
-      } else {
-        std::size_t from = 0;
-        while (from < plain.size()) {
-          const std::size_t feed = plain.find('\n', from);
-          std::size_t to = feed;
-          if (to > from && plain[to - 1] == '\r') --to;
-          sink.Unchanged(plain.substr(from, to - from));
-          from = feed + 1;
-        }
-      }
-      count += run.lines;
+      blocklines::PassAsRead(plain, run.crLf, sink);
     } else {
-      // [block, from): unchanged lines with CR LF not yet handed on.
-      std::size_t block = 0;
-      const auto handBlock = [&](std::size_t to) {
-        if (to > block) sink.UnchangedLines(plain.substr(block, to - block));
-      };
-      std::size_t from = 0;
-      while (from < plain.size()) {
-        const auto feed = static_cast<std::size_t>(
-            static_cast<const char*>(std::memchr(plain.data() + from, '\n', plain.size() - from)) -
-            plain.data());
-        std::size_t to = feed;
-        const bool crLf = to > from && plain[to - 1] == '\r';
-        if (crLf) --to;
-        const std::string_view line = plain.substr(from, to - from);
-        if (rewriter.RewriteInto(line, rules.plainRules, scratch)) {
-          handBlock(from);
-          sink.Rewritten(line, std::string_view(scratch));
-          block = feed + 1;
-        } else if (!crLf) {
-          handBlock(from);
-          sink.Unchanged(line);
-          block = feed + 1;
-        }
-        ++count;
-        from = feed + 1;
-      }
-      handBlock(plain.size());
+      count = blocklines::RewritePlain(plain, rules, rewriter, scratch, sink);
     }
     std::size_t taken = run.size;
     if (taken < lines.size()) {
       const std::size_t feed = lines.find('\n', taken);
       std::string_view line = lines.substr(taken, feed - taken);
       if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-      rewrite(line, settings);
+      if (rewriter.RewriteInto(line, settings, scratch)) {
+        sink.Rewritten(line, std::string_view(scratch));
+      } else {
+        sink.Unchanged(line);
+      }
+      ++count;
       taken = feed + 1;
     }
     lines.remove_prefix(taken);
     if (!sink.Taken(taken, count)) return false;
-    count = 0;
   }
   return true;
 }
