@@ -2,6 +2,7 @@
 #include "platform/CodePage.h"
 
 #include <iconv.h>
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -19,6 +20,20 @@
 
 namespace ossel::inline platform {
 namespace {
+
+// Whether iconv_open's failure `err` may be for want of memory: ENOMEM, or a module of
+// glibc's that could not be loaded (it says EINVAL then, as for a name it does not know)
+// while the address space has not even a mebibyte left.
+bool NoMemoryForConverter(int err) noexcept {
+  if (err == ENOMEM) return true;
+  if (err != EINVAL) return false;
+  constexpr std::size_t kProbe = 1u << 20;
+  void* const probe =
+      ::mmap(nullptr, kProbe, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (probe == MAP_FAILED) return errno == ENOMEM;
+  ::munmap(probe, kProbe);
+  return false;
+}
 
 const iconv_t kNoConverter = reinterpret_cast<iconv_t>(-1);
 
@@ -241,7 +256,7 @@ class EncodingRegistry {
       if (cd == kNoConverter) {
         cd = iconv_t{};
         // No memory for a converter says nothing of the encoding.
-        if (errno == ENOMEM) throw std::bad_alloc();
+        if (NoMemoryForConverter(errno)) throw std::bad_alloc();
       }
     }
     if (cd == iconv_t{}) return std::nullopt;
@@ -276,14 +291,14 @@ class EncodingRegistry {
     iconv_t cd = iconv_open("UTF-8", upper.c_str());
     if (cd == kNoConverter) {
       // No memory for a converter says nothing of the name.
-      if (errno == ENOMEM) throw std::bad_alloc();
+      if (NoMemoryForConverter(errno)) throw std::bad_alloc();
       return nullptr;
     }
     iconv_t back = iconv_open(upper.c_str(), "UTF-8");
     if (back == kNoConverter) {
       const int err = errno;
       iconv_close(cd);
-      if (err == ENOMEM) throw std::bad_alloc();
+      if (NoMemoryForConverter(err)) throw std::bad_alloc();
       return nullptr;
     }
     iconv_close(back);
