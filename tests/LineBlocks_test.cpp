@@ -110,6 +110,12 @@ std::string RandomText(std::mt19937& random, const std::vector<std::string>& pie
 const BlockTuning kOnTheRunsThread{0, 0};
 const BlockTuning kWays[] = {kOnTheRunsThread, {0, 1}, {0, 3}, {0, 2, 64 << 10}, {0, 3, 1}};
 
+// Options that rewrite the files `way`.
+RunOptions Rewritten(const BlockTuning& way, RunOptions options = {}) {
+  options.blocks = way;
+  return options;
+}
+
 // A way, for a failure's trace.
 std::string WayLabel(const BlockTuning& way) {
   return "workers " + std::to_string(way.workers) + ", at most " + std::to_string(way.maxBlockOut);
@@ -124,11 +130,10 @@ struct RunResult {
 RunResult RunWith(const BlockTuning& tuning, const TempFolder& dir, const std::vector<std::string>& leaves,
             const RewriteSettings& settings, const RunOptions& options = {},
             std::uint64_t* chunksTaken = nullptr) {
-  const ScopedBlockTuning scoped(tuning);
   std::vector<std::string> names;
   for (const std::string& leaf : leaves) names.push_back(dir.Path(leaf));
   EventLog log(0, chunksTaken != nullptr);
-  RunBatch(names, settings, log, options);
+  RunBatch(names, settings, log, Rewritten(tuning, options));
   if (chunksTaken != nullptr) *chunksTaken += log.taken;
   RunResult run{std::move(log.events), {}};
   for (const std::string& leaf : leaves) run.files.push_back(dir.Read(leaf));
@@ -250,8 +255,7 @@ struct LargePage {
     settings = testsupport::ReplaceRule("Q", "R");
     settings.spaceRule = true;
     dir.Create("page.html", bytes);
-    const ScopedBlockTuning way(kOnTheRunsThread);
-    RunBatch(names, settings, full);
+    RunBatch(names, settings, full, Rewritten(kOnTheRunsThread));
   }
   const std::string bytes;
   const std::vector<std::string> names;
@@ -271,9 +275,8 @@ TEST(LineBlocks, StopInTheMiddle) {
     std::vector<std::vector<std::string>> events;
     for (const BlockTuning& way : kWays) {
       dir.Create("page.html", bytes);
-      const ScopedBlockTuning scoped(way);
       EventLog log(stopAt);
-      RunBatch(page.names, page.settings, log);
+      RunBatch(page.names, page.settings, log, Rewritten(way));
       EXPECT_NE(std::find(log.events.begin(), log.events.end(), "stopped"), log.events.end());
       EXPECT_TRUE(dir.Read("page.html") == bytes);
       EXPECT_EQ(dir.Entries(), std::vector<std::string>{"page.html"});
@@ -316,7 +319,6 @@ TEST(LineBlocks, FailureInTheMiddle) {
     for (const BlockTuning& way : kWays) {
       SCOPED_TRACE(std::string(failure.label) + ", " + WayLabel(way));
       dir.Create("page.html", bytes);
-      const ScopedBlockTuning scoped(way);
       const platform::sys::ScopedSystemCalls restore;
       // The scan reads at offsets (pread); the rewrite reads with read.
       bytesLeft = static_cast<std::int64_t>(bytes.size() / 2);
@@ -328,7 +330,7 @@ TEST(LineBlocks, FailureInTheMiddle) {
       EventLog log;
       int code = 0;
       try {
-        RunBatch(names, testsupport::ReplaceRule("Q", "R"), log);
+        RunBatch(names, testsupport::ReplaceRule("Q", "R"), log, Rewritten(way));
       } catch (const platform::IoFailure& caught) {
         code = caught.Code();
       }
@@ -368,14 +370,13 @@ TEST(LineBlocks, SlowDisk) {
     for (const BlockTuning& way : kWays) {
       SCOPED_TRACE(std::string(c.label) + ", " + WayLabel(way));
       dir.Create("page.html", bytes);
-      const ScopedBlockTuning scoped(way);
       const platform::sys::ScopedSystemCalls restore;
       bytesLeft = c.bytesBeforeFailure;
       platform::sys::Calls().write = SlowWriteThenFail;
       EventLog log(c.stopAt);
       int code = 0;
       try {
-        RunBatch(page.names, page.settings, log);
+        RunBatch(page.names, page.settings, log, Rewritten(way));
       } catch (const platform::IoFailure& caught) {
         code = caught.Code();
       }

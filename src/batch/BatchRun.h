@@ -76,6 +76,23 @@
 
 namespace ossel {
 
+// The threads a large file's lines may be rewritten on, in blocks (LineBlocks.h), besides
+// the run's own: hardware threads less one, at most four; none on one hardware thread.
+[[nodiscard]] unsigned DefaultBlockWorkers() noexcept;
+
+// Which files have their lines rewritten in blocks on worker threads, and by how many:
+// files of at least minFileSize bytes at their open, by `workers` threads (0: every file
+// on the run's thread alone). The way a file is rewritten changes nothing of what comes of
+// it, only how fast.
+struct BlockTuning {
+  // Below this the threads' start and the blocks' copies cost what they save.
+  std::uint64_t minFileSize = 16u << 20;
+  unsigned workers = DefaultBlockWorkers();
+  // The new bytes at most that a worker makes of one block before it leaves the rest of
+  // the block to the run's thread (give or take one run of lines).
+  std::size_t maxBlockOut = 2u << 20;
+};
+
 // Options that hold for the whole run.
 struct RunOptions {
   // The encoding of every file of the run, a name iconv knows (UTF-8 or a single-byte
@@ -95,6 +112,8 @@ struct RunOptions {
   // made), replacing an earlier file of that name in one step. A file whose old text
   // cannot be kept so is not replaced.
   std::string backupSuffix{};
+  // How large files are rewritten in blocks.
+  BlockTuning blocks{};
 };
 
 // One report row. The views are valid only during the OnChange call that receives it.

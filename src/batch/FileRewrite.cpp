@@ -353,9 +353,9 @@ bool FileRewrite::RewriteAll() {
   // started, here. A file that may need an unwritable text is rewritten here, where each
   // line is checked. Made after everything its workers read.
   std::optional<BlockWorkers> workers;
-  if (const BlockTuning tuning = CurrentBlockTuning(); tuning.workers > 0 &&
-                                                       progress_.fileSize >= tuning.minFileSize &&
-                                                       !encoded_->unwritable.Any()) {
+  const BlockTuning& tuning = options_.blocks;
+  if (tuning.workers > 0 && progress_.fileSize >= tuning.minFileSize &&
+      !encoded_->unwritable.Any()) {
     try {
       workers.emplace(tuning.workers, rules, temp_ != nullptr, tuning.maxBlockOut,
                       rewriter_.TagIndent(), Position());

@@ -353,31 +353,12 @@ std::int32_t TagIndentAfter(std::string_view lines, std::int32_t before) {
   return before;
 }
 
-namespace {
-
-// The workers a file gets: a thread for the reading and the writing is the run's,
-// the others rewrite, and more than four gain little.
-unsigned DefaultWorkers() noexcept {
+unsigned DefaultBlockWorkers() noexcept {
+  // A thread for the reading and the writing is the run's, the others rewrite, and more
+  // than four gain little.
   const unsigned threads = std::thread::hardware_concurrency();
   return std::min(threads > 1 ? threads - 1 : 0u, 4u);
 }
-
-BlockTuning& Tuning() noexcept {
-  // Below some 16 MiB the threads' start and the blocks' copies cost what they save:
-  // files of 1 MiB came out slower, of 4 and 16 MiB even, of 64 MiB a fifth faster.
-  static BlockTuning tuning{16u << 20, DefaultWorkers()};
-  return tuning;
-}
-
-}  // namespace
-
-BlockTuning CurrentBlockTuning() noexcept { return Tuning(); }
-
-ScopedBlockTuning::ScopedBlockTuning(BlockTuning tuning) noexcept : saved_(Tuning()) {
-  Tuning() = tuning;
-}
-
-ScopedBlockTuning::~ScopedBlockTuning() { Tuning() = saved_; }
 
 BlockWorkers::BlockWorkers(unsigned workers, const BlockRules& rules, bool keepUnchanged,
                            std::size_t maxOut, std::int32_t indent, std::uint64_t position)

@@ -403,29 +403,6 @@ class LineBlock {
 // them: that of their last tag line, found from their end.
 [[nodiscard]] std::int32_t TagIndentAfter(std::string_view lines, std::int32_t before);
 
-// Which files have their blocks rewritten on worker threads, and by how many: files of
-// at least minFileSize bytes at their open, by `workers` threads (0: every file on the
-// run's thread). The defaults are what measured best; a test sets others for a while.
-struct BlockTuning {
-  std::uint64_t minFileSize;
-  unsigned workers;
-  // The new bytes at most that a worker makes of one block before it leaves the rest of
-  // the block to the run's thread (give or take one run of lines).
-  std::size_t maxBlockOut = 2u << 20;
-};
-[[nodiscard]] BlockTuning CurrentBlockTuning() noexcept;
-// Sets the tuning for as long as it lives; only while no run is under way.
-class ScopedBlockTuning {
- public:
-  explicit ScopedBlockTuning(BlockTuning tuning) noexcept;
-  ScopedBlockTuning(const ScopedBlockTuning&) = delete;
-  ScopedBlockTuning& operator=(const ScopedBlockTuning&) = delete;
-  ~ScopedBlockTuning();
-
- private:
-  BlockTuning saved_;
-};
-
 // Rewrites the blocks of one file on worker threads and gives them back in file order.
 // The run's thread fills the current block (Current) and hands it over (Hand) when it is
 // big enough; blocks go to the workers in turn, each worker's through a HandOffQueue of
