@@ -6,8 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
-#include <cstdlib>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,6 +14,7 @@
 namespace {
 
 using ossel::batchtool::HeldOutput;
+using ossel::testsupport::ScopedEnv;
 using ossel::testsupport::TempFolder;
 
 // One step of a test: the rows `text` of file `file`, or (text empty) that file's outcome.
@@ -123,26 +122,6 @@ TEST(HeldOutput, NothingIsWrittenWhileItsFileIsUnresolved) {
   ::close(fd);
 }
 
-// Restores an environment variable when it goes.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    ::setenv(name, value, 1);
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      ::setenv(name_, old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
-
 TEST(HeldOutput, TellsWhatMadeTheRowsGoUnwritten) {
   using Kind = HeldOutput::Loss::Kind;
   std::signal(SIGPIPE, SIG_IGN);  // a reader gone is EPIPE, not the end of the tests
@@ -177,8 +156,8 @@ TEST(HeldOutput, TellsWhatMadeTheRowsGoUnwritten) {
     }
     ASSERT_GE(fd, 0);
     const ScopedEnv tmpdir("TMPDIR", c.target == Target::kNoSpillFolder
-                                         ? folder.Path("no such folder").c_str()
-                                         : folder.Folder().c_str());
+                                         ? folder.Path("no such folder")
+                                         : folder.Folder());
     {
       HeldOutput out(fd, true);
       if (c.target == Target::kClosedAtStart) out.MarkFailed();
