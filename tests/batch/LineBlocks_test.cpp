@@ -1,6 +1,8 @@
 // A large file's lines rewritten in blocks on worker threads against the same file on the
 // run's thread alone: the same bytes, the same events in the same order, the same
 // outcome after a stop or a failed write.
+// A run with only the replace rule, which passes the lines between two hits through in
+// blocks, against the rules applied line by line: the same bytes, rows and progress.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -19,6 +21,7 @@
 #include "TestSupport.h"
 #include "batch/BatchRun.h"
 #include "batch/LineBlocks.h"
+#include "batch/LineRewriter.h"
 #include "platform/IoBuffer.h"
 #include "platform/IoFailure.h"
 #include "platform/SystemCalls.h"
@@ -387,6 +390,168 @@ TEST(LineBlocks, SlowDisk) {
       EXPECT_TRUE(dir.Read("page.html") == (whole ? expected : bytes));
       EXPECT_EQ(dir.Entries(), std::vector<std::string>{"page.html"});
     }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// A run with only the replace rule, whose lines between two hits go through in blocks
+// (PlainRunSearch), against the rules applied line by line
+
+using Lines = std::vector<std::string>;
+
+using testsupport::ReferenceLines;
+
+// Keeps the rows and the count of replaced files.
+class Rows final : public BatchObserver {
+ public:
+  Lines before, after;
+  int replaced = 0;
+  std::vector<FileProgress> progress;
+
+  void OnEmptyField(std::string_view) override {}
+  void OnRunBegin() override {}
+  void OnMissingFile(std::string_view, std::string_view) override {}
+  void OnFileBegin(std::string_view) override {}
+  void OnChange(const ChangeRecord& record) override {
+    before.emplace_back(record.lineBefore);
+    after.emplace_back(record.lineAfter);
+  }
+  void OnProgress(const FileProgress& at) override { progress.push_back(at); }
+  void OnFileReplaced() override { ++replaced; }
+  void OnFileNotReplaced(std::string_view) override {}
+  void OnRunEnd() noexcept override {}
+  [[nodiscard]] bool HasChanges() const override { return !before.empty(); }
+  void OnNoChanges(std::string_view) override {}
+  void OnReport() override {}
+};
+
+// A run gives, for files of several buffers, what the rules give applied line by line:
+// the same bytes and the same rows, with the replace rule alone (lines between hits go
+// through in blocks), with the space and tag rules beside it (lines between hits go
+// through those two only) and with no replace rule. Lines end in CR LF, in bare line
+// feeds or in a mix; search texts hold line-end bytes, occur rarely, often or never, are
+// empty, or are their own replacement.
+TEST(BatchRun, BlocksAgreeWithTheLineRules) {
+  std::mt19937 random(26);
+  const std::vector<std::string> crLfPieces = {"<p class=\"x\">", "text ", "\xE8\x9A", "Q",
+                                               "QQ",  "\r\n", "\r\n", "  ", "aQa", "\r",
+                                               "\r\n<hTmL>\r\n", "\r\n    "};
+  std::vector<std::string> mixedPieces = crLfPieces;
+  mixedPieces.insert(mixedPieces.end(), {"\n", "\n\n", "\x1A"});
+  const struct {
+    std::string search, replacement;
+    bool replace = true;
+  } rules[] = {
+      {"Q", "R"},    {"QQ", "q"},  {"aQa", "aQa"}, {"Q\r", "-"}, {"\r\nQ", "+"},
+      {"", "never"}, {"zzz", "y"}, {"<p class=\"x\">", "<p>"}, {"<p class=\"x\">text ", ""},
+      {"", "", false},
+  };
+  TempFolder dir;
+  for (const bool mixed : {false, true}) {
+    // About three buffers, and a tail that ends without a line end or with byte 26.
+    std::string bytes = RandomText(random, mixed ? mixedPieces : crLfPieces,
+                                   3 * platform::kIoBufferSize + 1000);
+    bytes += mixed ? "tail Q\x1A" : "tail Q";
+    for (const auto& rule : rules) for (const bool others : {false, true}) {
+      RewriteSettings settings;
+      settings.spaceRule = others;
+      settings.tagRule = others;
+      settings.replaceRule = rule.replace;
+      settings.searchText = rule.search;
+      settings.replacementText = rule.replacement;
+
+      std::string expected;
+      Rows want;
+      LineRewriter rewriter;
+      for (const std::string& line : ReferenceLines(bytes)) {
+        const std::string out = rewriter.RewriteLine(line, settings);
+        expected += out + "\r\n";
+        if (out != line) {
+          want.before.push_back(line);
+          want.after.push_back(out);
+        }
+      }
+
+      dir.Create("page.htm", bytes);
+      Rows got;
+      const std::string names[] = {dir.Path("page.htm")};
+      RunBatch(names, settings, got);
+      const std::string label = std::string(mixed ? "mixed line ends, " : "CR LF, ") +
+                                (others ? "with the other rules, " : "") +
+                                (rule.replace ? rule.search : "no replace rule");
+      EXPECT_EQ(got.replaced, 1) << label;
+      EXPECT_TRUE(dir.Read("page.htm") == expected) << label;
+      EXPECT_EQ(got.before, want.before) << label;
+      EXPECT_EQ(got.after, want.after) << label;
+    }
+  }
+}
+
+// A text whose first and last bytes stand nearly everywhere ("a...aba...a" in lines of
+// "a", where every place is a candidate that fails late) is still found, and only where
+// it is.
+TEST(BatchRun, SearchTextOfRepeatedBytes) {
+  TempFolder dir;
+  const std::string hit = std::string(100, 'a') + "b" + std::string(99, 'a');
+  std::string bytes;
+  for (int k = 0; k < 3000; ++k) bytes += (k % 1000 == 999 ? hit : std::string(200, 'a')) + "\r\n";
+  dir.Create("page.htm", bytes);
+  const RewriteSettings settings =
+      testsupport::ReplaceRule(std::string(20, 'a') + "b" + std::string(20, 'a'), "X");
+  Rows got;
+  const std::string names[] = {dir.Path("page.htm")};
+  RunBatch(names, settings, got);
+  const std::string changed = std::string(80, 'a') + "X" + std::string(79, 'a');
+  EXPECT_EQ(got.after, Lines(3, changed));
+  std::string expected;
+  for (int k = 0; k < 3000; ++k) expected += (k % 1000 == 999 ? changed : std::string(200, 'a')) + "\r\n";
+  EXPECT_TRUE(dir.Read("page.htm") == expected);
+}
+
+// The progress of a file: a report at least once per read buffer of each pass, first
+// the scan that decides the encoding, then the rewrite, whose byte and line counts are
+// those of the lines taken so far, whether the lines go through in blocks or through
+// the rules.
+TEST(BatchRun, ProgressCountsEveryLine) {
+  TempFolder dir;
+  std::string bytes;
+  const int total = 3 * 65536 + 100;
+  for (int k = 0; k < total; ++k) bytes += (k % 5 == 0 ? "a Q b" : "plain") + std::string(k % 3 == 0 ? "\n" : "\r\n");
+  dir.Create("page.htm", bytes);
+  const std::uint64_t size = bytes.size();
+  for (const bool onlyReplace : {true, false}) {
+    SCOPED_TRACE(onlyReplace ? "blocks" : "rules");
+    RewriteSettings settings = testsupport::ReplaceRule("Q", "R");
+    settings.tagRule = !onlyReplace;  // a rule that changes none of these lines
+    Rows got;
+    const std::string names[] = {dir.Path("page.htm")};
+    RunBatch(names, settings, got);
+    const std::uint64_t buffers = size / platform::kIoBufferSize;
+    ASSERT_GE(got.progress.size(), 2 * buffers);
+    FileProgress last;
+    for (const FileProgress& at : got.progress) {
+      EXPECT_EQ(at.fileSize, size);
+      EXPECT_TRUE(at.scanPass);
+      EXPECT_GE(at.bytesScanned, last.bytesScanned);
+      EXPECT_GE(at.bytesRead, last.bytesRead);
+      EXPECT_GE(at.Done(), last.Done());
+      EXPECT_LE(at.Done(), 1.0);
+      // Less than two read buffers since the last report.
+      EXPECT_LT(at.bytesScanned + at.bytesRead - last.bytesScanned - last.bytesRead,
+                2 * platform::kIoBufferSize);
+      if (at.bytesRead > 0) {
+        EXPECT_EQ(at.bytesScanned, size);  // the scan is done first
+        // Every line taken is counted: as many lines as line feeds in those bytes (the
+        // bytes may lag by the carriage return of a line read across a buffer's end).
+        const auto feeds = static_cast<std::uint64_t>(
+            std::count(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(at.bytesRead), '\n'));
+        EXPECT_GE(at.linesRead, feeds) << "at byte " << at.bytesRead;
+        EXPECT_LE(at.linesRead, feeds + 1) << "at byte " << at.bytesRead;
+      }
+      last = at;
+    }
+    EXPECT_GT(last.bytesRead, size - platform::kIoBufferSize);
+    dir.Create("page.htm", bytes);
   }
 }
 

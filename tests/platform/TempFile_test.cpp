@@ -1,0 +1,85 @@
+// The flushes of a large temporary file on their own thread: the file comes out whole,
+// and a failed flush fails the commit and leaves the old file and no temporary one.
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include "TestSupport.h"
+#include "platform/FileSystem.h"
+#include "platform/FileWriter.h"
+#include "platform/InputFile.h"
+#include "platform/IoFailure.h"
+#include "platform/SystemCalls.h"
+#include "platform/TempFile.h"
+
+namespace ossel {
+namespace {
+
+using testsupport::TempFolder;
+
+int flushes = 0;
+int flushErrno = 0;
+int CountedFdatasync(int fd) {
+  ++flushes;
+  if (flushErrno != 0) {
+    errno = flushErrno;
+    return -1;
+  }
+  return ::fdatasync(fd);
+}
+
+class Flushes : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    flushes = 0;
+    flushErrno = 0;
+    platform::sys::Calls().fdatasync = CountedFdatasync;
+    dir_.Create("page.htm", "old\n");
+  }
+
+  // Writes lines of 100 bytes past two flush steps; returns what Commit gave, or throws.
+  platform::ReplaceOutcome WriteLarge(std::string& expected) {
+    platform::FileLocation location(dir_.Path("page.htm"));
+    platform::InputFile input(location);
+    platform::TempFile temp(location);
+    const std::string line(98, 'x');
+    for (std::size_t n = 0; n < 2 * platform::kFlushStep + 1000; n += line.size() + 2) {
+      temp.WriteLine(line);
+      expected += line + "\r\n";
+    }
+    return temp.Commit(input);
+  }
+  platform::sys::ScopedSystemCalls restore_;
+  TempFolder dir_;
+};
+
+TEST_F(Flushes, LargeFileIsFlushedOnItsWayAndComesOutWhole) {
+  std::string expected;
+  ASSERT_TRUE(WriteLarge(expected).Replaced());
+  EXPECT_GE(flushes, 1);
+  EXPECT_TRUE(dir_.Read("page.htm") == expected);
+  EXPECT_EQ(dir_.Entries(), std::vector<std::string>{"page.htm"});
+}
+
+TEST_F(Flushes, FailedFlushFailsTheCommit) {
+  for (const int err : {EIO, ENOSPC}) {
+    flushErrno = err;
+    std::string expected;
+    int code = 0;
+    try {
+      (void)WriteLarge(expected);
+    } catch (const platform::IoFailure& failure) {
+      code = failure.Code();
+    }
+    EXPECT_EQ(code, platform::ErrorCodeFromErrno(err)) << "errno " << err;
+    EXPECT_EQ(dir_.Read("page.htm"), "old\n");
+    EXPECT_EQ(dir_.Entries(), std::vector<std::string>{"page.htm"});
+  }
+}
+
+}  // namespace
+}  // namespace ossel
