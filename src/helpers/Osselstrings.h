@@ -1,4 +1,4 @@
-// Text operations on the program's 8-bit Windows-1250 text.
+// Text operations on a file's 8-bit text, in the file's own encoding.
 //
 // Upper-casing with the program's own fixed table for Central European letters (and the
 // same letter pairs for a file in another encoding: a single-byte code page or UTF-8),

@@ -36,11 +36,11 @@
 #     the name of its file.
 #
 # A second, smaller sweep runs one 34 MiB file, e.html, through the calls that
-# make it durable and put it in place (fdatasync, made every 32 MiB by a thread
-# of the temporary file, fsync, renameat2, the unlinkat of the file read that
-# the exchange of names left under the temporary name, close). Half of its
-# lines hold no "foo", so that lines also go through in blocks, as they were
-# read.
+# make it durable and put it in place: fdatasync (which a thread of the temporary
+# file makes every kFlushStep bytes, platform/FileWriter.h), fsync, renameat2, the
+# unlinkat of the file read that the exchange of names left under the temporary
+# name, close. Half of its lines hold no "foo", so that lines also go through in
+# blocks, as they were read.
 #
 # Bounds: OSSEL_INJECT_MAX_N (default: no bound, every N the clean run shows);
 # OSSEL_LONG=1 adds a 9 MiB file d.html to the first sweep (so that
