@@ -211,7 +211,14 @@ FileGroup::FileGroup(BatchObserver& observer)
       maxFiles_(std::clamp<std::size_t>(platform::OpenFileBudget() / 7, 1, kGroupFiles)) {}
 
 FileGroup::~FileGroup() {
-  if (thread_.joinable()) thread_.join();
+  if (committing_) {
+    try {
+      result_ = committer_->Take();
+    } catch (...) {
+      // CommitFiles does not throw.
+    }
+    committing_ = false;
+  }
   release_.Release(result_.toRelease);
   release_.WaitIdle();
 }
@@ -231,7 +238,7 @@ bool FileGroup::HoldsName(const platform::FileLocation& location) const {
 void FileGroup::Add(std::unique_ptr<PendingFile> file) {
   // A commit that has ended is announced now, so that its files' rows need not wait for
   // the next group to fill.
-  if (thread_.joinable() && committed_.load(std::memory_order_acquire)) Wait();
+  if (committing_ && committer_->OldestDone()) Wait();
   held_.push_back(
       {file->file, file->temp->Id(), file->location->FolderId(), file->location->Leaf()});
   bytes_ += file->temp->Size();
@@ -240,16 +247,24 @@ void FileGroup::Add(std::unique_ptr<PendingFile> file) {
   if (files_.size() < maxFiles_ && bytes_ < kGroupBytes) return;
   Wait();
   TakeForCommit();
-  try {
-    committed_.store(false, std::memory_order_relaxed);
-    thread_ = std::thread([this] {
-      result_ = CommitFiles(inFlight_, workers_);
-      committed_.store(true, std::memory_order_release);
-    });
-  } catch (const std::system_error&) {
-    result_ = CommitFiles(inFlight_, workers_);
-    Announce();
+  if (HasCommitter()) {
+    committer_->Submit([this] { return CommitFiles(inFlight_, workers_); });
+    committing_ = true;
+    return;
   }
+  result_ = CommitFiles(inFlight_, workers_);
+  Announce();
+}
+
+bool FileGroup::HasCommitter() {
+  if (!committer_ && !noCommitter_) {
+    try {
+      committer_.emplace(1, 1);
+    } catch (const std::system_error&) {
+      noCommitter_ = true;  // each commit on the run's thread
+    }
+  }
+  return committer_.has_value();
 }
 
 void FileGroup::Commit() {
@@ -268,8 +283,9 @@ void FileGroup::TakeForCommit() {
 }
 
 void FileGroup::Wait() {
-  if (!thread_.joinable()) return;
-  thread_.join();
+  if (!committing_) return;
+  committing_ = false;
+  result_ = committer_->Take();
   Announce();
 }
 

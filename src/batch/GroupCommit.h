@@ -11,20 +11,20 @@
 // once the group has been committed.
 #pragma once
 
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <exception>
 #include <memory>
+#include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "batch/BatchRun.h"
 #include "platform/FileSystem.h"
 #include "platform/HandOffQueue.h"
 #include "platform/InputFile.h"
+#include "platform/OrderedPool.h"
 #include "platform/TempFile.h"
 #include "platform/WorkerPool.h"
 
@@ -131,8 +131,9 @@ class WriteBackStarter {
 // observer hears of a group's files once the group has been committed: when the next file
 // is added after the commit has ended, or when the run waits for it; the files read of a
 // group are closed meanwhile (InputReleaser), and all of them before the group goes. The
-// class owns the commit thread and everything it touches: the files handed to it
-// (inFlight_) and its result, which the run's side reads only after joining it.
+// class owns the commit thread (an ordered pool of one, started at the first full group)
+// and everything it touches: the files handed to it (inFlight_), which the run's side
+// touches again only once it has taken the commit's result.
 class FileGroup {
  public:
   explicit FileGroup(BatchObserver& observer);
@@ -179,6 +180,8 @@ class FileGroup {
 
   // Hands the files not yet handed over to inFlight_, for their commit.
   void TakeForCommit();
+  // Whether the commit thread runs, started here at its first use.
+  [[nodiscard]] bool HasCommitter();
   // Waits for the commit under way, if any, and announces it.
   void Wait();
   // Tells the observer what the commit of inFlight_ gave; throws its failure, and then
@@ -190,12 +193,15 @@ class FileGroup {
   std::vector<std::unique_ptr<PendingFile>> files_;  // not yet handed over
   std::uint64_t bytes_ = 0;
   std::deque<Held> held_;
-  std::vector<std::unique_ptr<PendingFile>> inFlight_;  // the thread's, until joined
-  // The commits' fsync threads, started once for the run; the commit thread's until joined.
+  std::vector<std::unique_ptr<PendingFile>> inFlight_;  // the commit thread's, until taken
+  // The commits' fsync threads, started once for the run; the commit thread's until taken.
   platform::WorkerPool workers_;
-  GroupResult result_;  // the thread's, until joined
-  std::thread thread_;
-  std::atomic<bool> committed_{false};  // the thread has set result_
+  GroupResult result_;  // of the commit just taken or made here
+  // The commit thread, and whether a commit handed to it is not yet taken. After what
+  // the thread touches: it ends before they go.
+  std::optional<platform::OrderedPool<GroupResult>> committer_;
+  bool noCommitter_ = false;  // no thread could be started
+  bool committing_ = false;
   bool stopped_ = false;
   // After files_: it ends before they go.
   WriteBackStarter writeBack_;

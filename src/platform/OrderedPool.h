@@ -85,6 +85,12 @@ class OrderedPool {
     return std::move(*piece.result);
   }
 
+  // Whether the oldest piece not yet taken is done, so that Take would not wait.
+  [[nodiscard]] bool OldestDone() const {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    return !pieces_.empty() && pieces_.front().done;
+  }
+
   // The pieces handed over and not yet taken.
   [[nodiscard]] std::size_t InFlight() const {
     const std::lock_guard<std::mutex> lock(mutex_);

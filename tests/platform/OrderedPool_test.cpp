@@ -49,6 +49,31 @@ TEST(OrderedPool, ResultsTakenInTheOrderSubmittedWhateverTheWorkTakes) {
   for (const Case& c : cases) ExpectOrderKept(c.threads, c.bound, c.count, c.pause);
 }
 
+// OldestDone answers for the oldest piece alone: a later piece done does not make it true.
+TEST(OrderedPool, OldestDoneOnlyOnceTheOldestPieceIsDone) {
+  OrderedPool<int> pool(2, 4);
+  EXPECT_FALSE(pool.OldestDone());  // nothing in flight
+  std::atomic<bool> release{false};
+  std::atomic<bool> secondDone{false};
+  pool.Submit([&] {
+    while (!release.load()) std::this_thread::sleep_for(1ms);
+    return 1;
+  });
+  pool.Submit([&] {
+    secondDone.store(true);
+    return 2;
+  });
+  while (!secondDone.load()) std::this_thread::sleep_for(1ms);
+  std::this_thread::sleep_for(5ms);
+  EXPECT_FALSE(pool.OldestDone());
+  release.store(true);
+  while (!pool.OldestDone()) std::this_thread::sleep_for(1ms);
+  EXPECT_EQ(pool.Take(), 1);
+  while (!pool.OldestDone()) std::this_thread::sleep_for(1ms);
+  EXPECT_EQ(pool.Take(), 2);
+  EXPECT_FALSE(pool.OldestDone());
+}
+
 TEST(OrderedPool, SubmitWaitsWhileBoundPiecesAreInFlightAndThreadsRunSideBySide) {
   constexpr std::size_t kThreads = 3;
   constexpr std::size_t kBound = 5;
