@@ -197,8 +197,9 @@ const platform::Encoding* ForcedEncoding(const RunOptions& options) {
 }  // namespace
 
 void BatchObserver::OnChanges(const PackedChangeRecords& records) {
-  ForEachPackedChange(records.packed, [&](std::string_view before, std::string_view after) {
-    OnChange(ChangeRecord{records.file, before, after, records.encoding});
+  ForEachPackedChange(records.packed, [&](std::uint64_t line, std::string_view before,
+                                          std::string_view after) {
+    OnChange(ChangeRecord{records.file, before, after, records.encoding, records.lineBase + line});
   });
 }
 

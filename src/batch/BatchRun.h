@@ -123,10 +123,13 @@ struct ChangeRecord {
   std::string_view lineAfter;   // the line after the rules
   // The encoding of the file's lines (never null; lives as long as the program).
   const platform::Encoding* encoding = nullptr;
+  // The line's number in the file as read, from 1.
+  std::uint64_t lineNumber = 0;
 };
 
 // Report rows of one file packed together (PackedChanges.h): `count` changed lines in
-// `packed`, in file order, valid only during the OnChanges call that receives them. When
+// `packed`, in file order, valid only during the OnChanges call that receives them; a
+// line's number in the file is `lineBase` plus its number as packed. When
 // `chunk` is not null, `packed` is all of its lines, and the observer may take its memory
 // (when its capacity is kPackedChunkBytes) in exchange for a buffer of that size, or for
 // none (capacity 0).
@@ -136,6 +139,7 @@ struct PackedChangeRecords {
   std::size_t count = 0;
   const platform::Encoding* encoding = nullptr;
   PackedChunk* chunk = nullptr;
+  std::uint64_t lineBase = 0;
 };
 
 // How far the run has come in the file begun last.

@@ -63,12 +63,17 @@ class SharedOut {
 
 // Tells the observer the changed lines of one block given back by the workers, in file
 // order, each chunk's in one call, whole when it can be: then the observer may take it.
+// `linesBefore`: the file's lines in front of the block, the base of its lines' numbers.
 class ChangeTeller {
  public:
-  ChangeTeller(BatchObserver& observer, std::string_view column,
-               const platform::Encoding& encoding, LineBlock& block) noexcept
-      : observer_(observer), column_(column), encoding_(encoding), block_(block),
-        chunks_(block.Chunks()) {}
+  ChangeTeller(BatchObserver& observer, std::string_view column, const platform::Encoding& encoding,
+               LineBlock& block, std::uint64_t linesBefore) noexcept
+      : observer_(observer),
+        column_(column),
+        encoding_(encoding),
+        block_(block),
+        chunks_(block.Chunks()),
+        linesBefore_(linesBefore) {}
 
   // Tells the changed lines in front of byte `end` of chunk `last`, the block's first
   // `changesEnd` changed lines when that is inside a chunk.
@@ -80,9 +85,9 @@ class ChangeTeller {
       const std::size_t count =
           (toEnd ? chunkFirst_ + block_.ChunkLines(chunk_) : changesEnd) - told_;
       const bool whole = from_ == 0 && toEnd;
-      observer_.OnChanges(PackedChangeRecords{
-          column_, std::string_view(lines.data.get() + from_, to - from_), count, &encoding_,
-          whole ? &lines : nullptr});
+      observer_.OnChanges(
+          PackedChangeRecords{column_, std::string_view(lines.data.get() + from_, to - from_),
+                              count, &encoding_, whole ? &lines : nullptr, linesBefore_});
       told_ += count;
       if (toEnd) {
         chunkFirst_ += block_.ChunkLines(chunk_);
@@ -102,6 +107,7 @@ class ChangeTeller {
   const platform::Encoding& encoding_;
   LineBlock& block_;
   const std::span<PackedChunk> chunks_;
+  const std::uint64_t linesBefore_;
   std::size_t chunk_ = 0;       // the first chunk with lines not yet told
   std::size_t from_ = 0;        // where they start in it
   std::size_t chunkFirst_ = 0;  // the changed lines of the block in front of it
@@ -204,7 +210,7 @@ class FileRewrite::Blocks {
   bool PassOn(LineBlock& block) {
     // Written at once: what is written before a stop or a failure is thrown away.
     if (file_.temp_) sharedOut_.Write(block);
-    ChangeTeller teller(file_.observer_, file_.column_, *file_.encoding_, block);
+    ChangeTeller teller(file_.observer_, file_.column_, *file_.encoding_, block, file_.lines_);
     for (const LineBlock::Piece& piece : block.Pieces()) {
       file_.lines_ += piece.lines;
       if (file_.ProgressDue(piece.countedAs)) {
@@ -246,11 +252,13 @@ void FileRewrite::FileSink::UnchangedLines(std::string_view bytes) {
   if (file_.temp_) file_.temp_->WriteLines(bytes);
 }
 
-void FileRewrite::FileSink::Rewritten(std::string_view line, std::string_view out) {
+void FileRewrite::FileSink::Rewritten(std::string_view line, std::string_view out,
+                                      std::uint64_t sinceTaken) {
   Check(line);
   if (file_.temp_) file_.temp_->WriteLine(out);
   if (out != line) {
-    file_.observer_.OnChange(ChangeRecord{file_.column_, line, out, file_.encoding_});
+    file_.observer_.OnChange(
+        ChangeRecord{file_.column_, line, out, file_.encoding_, file_.lines_ + sinceTaken + 1});
   }
 }
 
@@ -377,7 +385,7 @@ bool FileRewrite::RewriteMarkedFirstLine() {
   const bool changed = rewriter_.RewriteInto(line, encoded_->settings, rewritten_);
   const std::string_view out = changed ? std::string_view(rewritten_) : line;
   if (temp_) temp_->WriteLine(std::string(kUtf8Mark) + std::string(out));
-  if (out != line) observer_.OnChange(ChangeRecord{column_, line, out, encoding_});
+  if (out != line) observer_.OnChange(ChangeRecord{column_, line, out, encoding_, lines_ + 1});
   ++lines_;
   return !StopAfter(first.size() + 1);
 }
@@ -398,7 +406,7 @@ bool FileRewrite::RewriteSerially(const BlockRules& rules) {
 
 bool FileRewrite::RewriteOne(std::string_view line) {
   if (rewriter_.RewriteInto(line, encoded_->settings, rewritten_)) {
-    sink_.Rewritten(line, rewritten_);
+    sink_.Rewritten(line, rewritten_, 0);
   } else {
     sink_.Unchanged(line);
   }

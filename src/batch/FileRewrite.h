@@ -79,7 +79,7 @@ class FileRewrite {
     explicit FileSink(FileRewrite& file) noexcept : file_(file) {}
     void Unchanged(std::string_view line);
     void UnchangedLines(std::string_view bytes);
-    void Rewritten(std::string_view line, std::string_view out);
+    void Rewritten(std::string_view line, std::string_view out, std::uint64_t sinceTaken);
     [[nodiscard]] bool Taken(std::size_t bytes, std::uint64_t count);
     // Sets `unwritten` when `line` needs a text the encoding cannot hold.
     void Check(std::string_view line);

@@ -229,7 +229,7 @@ void LineBlock::AddLine(std::string_view line, std::size_t countedAs) {
   counted_ += countedAs;
 }
 
-void LineBlock::AppendChange(std::string_view before, std::string_view after) {
+void LineBlock::AppendChange(std::uint64_t line, std::string_view before, std::string_view after) {
   const std::size_t size = PackedChangeSize(before.size(), after.size());
   if (!chunkOpen_ || chunks_[chunksUsed_ - 1].capacity - chunks_[chunksUsed_ - 1].used < size) {
     if (chunksUsed_ == chunks_.size()) {
@@ -251,7 +251,7 @@ void LineBlock::AppendChange(std::string_view before, std::string_view after) {
     chunkOpen_ = true;
   }
   PackedChunk& chunk = chunks_[chunksUsed_ - 1];
-  PackChange(chunk.data.get() + chunk.used, before, after);
+  PackChange(chunk.data.get() + chunk.used, line, before, after);
   chunk.used += size;
   ++chunkLines_[chunksUsed_ - 1];
   ++changes_;
@@ -270,15 +270,16 @@ class BlockSink {
   void UnchangedLines(std::string_view lines) {
     if (keepUnchanged_) block_.out_.Append(lines);
   }
-  void Rewritten(std::string_view line, std::string_view out) {
+  void Rewritten(std::string_view line, std::string_view out, std::uint64_t sinceTaken) {
     if (out == line) {
       Unchanged(line);
       return;
     }
     block_.out_.AppendLine(out);
-    block_.AppendChange(line, out);
+    block_.AppendChange(linesTaken_ + sinceTaken + 1, line, out);
   }
   bool Taken(std::size_t bytes, std::uint64_t lines) {
+    linesTaken_ += lines;
     const std::size_t counted = countedAs_ != 0 ? countedAs_ : bytes;
     const std::size_t chunk = block_.chunksUsed_ == 0 ? 0 : block_.chunksUsed_ - 1;
     block_.pieces_.push_back({static_cast<std::uint32_t>(block_.changes_),
@@ -302,6 +303,7 @@ class BlockSink {
   const std::size_t maxOut_;
   std::size_t countedAs_ = 0;
   std::size_t taken_ = 0;
+  std::uint64_t linesTaken_ = 0;  // the lines of the runs taken so far
   std::uint64_t position_;  // where the runs taken so far end among the bytes counted
 };
 

@@ -125,7 +125,8 @@ void PassAsRead(std::string_view plain, bool crLf, Sink& sink) {
 }
 
 // The plain lines of a run (none holds the search text) through the rules but the replace
-// rule, each in turn; the unchanged ones that end in CR LF go to the sink together.
+// rule, each in turn; the unchanged ones that end in CR LF go to the sink together. They
+// open the run, so a line's place among them is its place in the run (sink.Rewritten).
 // Returns the number of lines.
 template <class Sink>
 std::uint64_t RewritePlain(std::string_view plain, const BlockRules& rules,
@@ -147,7 +148,7 @@ std::uint64_t RewritePlain(std::string_view plain, const BlockRules& rules,
     const std::string_view line = plain.substr(from, to - from);
     if (rewriter.RewriteInto(line, rules.plainRules, scratch)) {
       handBlock(from);
-      sink.Rewritten(line, std::string_view(scratch));
+      sink.Rewritten(line, std::string_view(scratch), count);
       block = feed + 1;
     } else if (!crLf) {
       handBlock(from);
@@ -179,7 +180,8 @@ inline std::size_t PlainBeforeHit(std::string_view in, textscan::RepeatedSearch&
 //   sink.Unchanged(line)        a line that comes out as it was read (without its end);
 //   sink.UnchangedLines(bytes)  lines that come out as they were read, each of which ends
 //                               in CR LF, with their ends;
-//   sink.Rewritten(line, out)   a line a rule rewrote (out may still equal line);
+//   sink.Rewritten(line, out, k) a line a rule rewrote (out may still equal line), the
+//                               k-th (from 0) of the lines since the last Taken;
 //   sink.Taken(bytes, count)    the lines so far since the last Taken are done: `bytes`
 //                               bytes, `count` lines; false stops the rewrite there.
 // The lines are taken in runs: the plain lines in front of the next line that may hold
@@ -221,7 +223,7 @@ bool RewriteLines(std::string_view lines, const BlockRules& rules, LineRewriter&
       std::string_view line = lines.substr(taken, feed - taken);
       if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
       if (rewriter.RewriteInto(line, settings, scratch)) {
-        sink.Rewritten(line, std::string_view(scratch));
+        sink.Rewritten(line, std::string_view(scratch), count);
       } else {
         sink.Unchanged(line);
       }
@@ -377,9 +379,9 @@ class LineBlock {
     std::size_t lineCountedAs;
   };
 
-  // Packs one changed line into the open chunk, opening one first when there is none or
-  // it has no room. Throws std::bad_alloc.
-  void AppendChange(std::string_view before, std::string_view after);
+  // Packs changed line number `line` (from 1 at the block's first line) into the open
+  // chunk, opening one first when there is none or it has no room. Throws std::bad_alloc.
+  void AppendChange(std::uint64_t line, std::string_view before, std::string_view after);
 
   ByteBlock lines_;
   ByteBlock out_;

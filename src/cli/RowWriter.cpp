@@ -149,10 +149,11 @@ void RowWriter::EscapeBatch(const Batch& batch, Sink& sink, Escapers& escapers,
                             AfterEach&& afterEach) const {
   const auto escapePacked = [&](const RowFile& file, std::string_view packed,
                                 const ossel::platform::Encoding* encoding) {
-    ossel::ForEachPackedChange(packed, [&](std::string_view before, std::string_view after) {
-      Escape(file, before, after, encoding, sink, escapers);
-      afterEach();
-    });
+    ossel::ForEachPackedChange(packed,
+                               [&](std::uint64_t, std::string_view before, std::string_view after) {
+                                 Escape(file, before, after, encoding, sink, escapers);
+                                 afterEach();
+                               });
   };
   if (batch.packedFile != nullptr) {
     escapePacked(*batch.packedFile, std::string_view(batch.data.get(), batch.used),

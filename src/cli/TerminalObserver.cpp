@@ -59,9 +59,10 @@ void TerminalObserver::OnChanges(const ossel::PackedChangeRecords& records) {
       rows_.AddPacked(files_.back(), records.packed, records.encoding);
     }
   } else if (show_ == Show::kDiff) {
-    ossel::ForEachPackedChange(records.packed, [&](std::string_view before, std::string_view after) {
-      DiffChange(before, after, *records.encoding);
-    });
+    ossel::ForEachPackedChange(records.packed,
+                               [&](std::uint64_t, std::string_view before, std::string_view after) {
+                                 DiffChange(before, after, *records.encoding);
+                               });
   }
 }
 

@@ -52,12 +52,15 @@ class EventLog final : public BatchObserver {
   }
   void OnFileBegin(std::string_view name) override { events.push_back("begin " + std::string(name)); }
   void OnChange(const ChangeRecord& record) override {
-    events.push_back("change " + std::string(record.file) + "|" + std::string(record.lineBefore) +
-                     "|" + std::string(record.lineAfter) + "|" + std::string(record.encoding->Name()));
+    events.push_back("change " + std::string(record.file) + "|" +
+                     std::to_string(record.lineNumber) + "|" + std::string(record.lineBefore) +
+                     "|" + std::string(record.lineAfter) + "|" +
+                     std::string(record.encoding->Name()));
   }
   void OnChanges(const PackedChangeRecords& records) override {
     std::size_t count = 0;
-    ForEachPackedChange(records.packed, [&](std::string_view, std::string_view) { ++count; });
+    ForEachPackedChange(records.packed,
+                        [&](std::uint64_t, std::string_view, std::string_view) { ++count; });
     if (count != records.count) events.push_back("miscounted " + std::to_string(records.count));
     if (!takeChunks_ || records.chunk == nullptr || records.chunk->capacity != kPackedChunkBytes) {
       BatchObserver::OnChanges(records);
@@ -70,9 +73,9 @@ class EventLog final : public BatchObserver {
       records.chunk->data.reset(new char[kPackedChunkBytes]);
       std::memset(records.chunk->data.get(), 'X', kPackedChunkBytes);
     }
-    BatchObserver::OnChanges(PackedChangeRecords{records.file,
-                                                 std::string_view(mine.get(), records.packed.size()),
-                                                 records.count, records.encoding, nullptr});
+    BatchObserver::OnChanges(
+        PackedChangeRecords{records.file, std::string_view(mine.get(), records.packed.size()),
+                            records.count, records.encoding, nullptr, records.lineBase});
     std::memset(mine.get(), 'Y', kPackedChunkBytes);
   }
   void OnProgress(const FileProgress& at) override {
@@ -401,10 +404,11 @@ using Lines = std::vector<std::string>;
 
 using testsupport::ReferenceLines;
 
-// Keeps the rows and the count of replaced files.
+// Keeps the rows, their line numbers and the count of replaced files.
 class Rows final : public BatchObserver {
  public:
   Lines before, after;
+  std::vector<std::uint64_t> numbers;
   int replaced = 0;
   std::vector<FileProgress> progress;
 
@@ -415,6 +419,7 @@ class Rows final : public BatchObserver {
   void OnChange(const ChangeRecord& record) override {
     before.emplace_back(record.lineBefore);
     after.emplace_back(record.lineAfter);
+    numbers.push_back(record.lineNumber);
   }
   void OnProgress(const FileProgress& at) override { progress.push_back(at); }
   void OnFileReplaced() override { ++replaced; }
@@ -426,11 +431,13 @@ class Rows final : public BatchObserver {
 };
 
 // A run gives, for files of several buffers, what the rules give applied line by line:
-// the same bytes and the same rows, with the replace rule alone (lines between hits go
-// through in blocks), with the space and tag rules beside it (lines between hits go
-// through those two only) and with no replace rule. Lines end in CR LF, in bare line
-// feeds or in a mix; search texts hold line-end bytes, occur rarely, often or never, are
-// empty, or are their own replacement.
+// the same bytes and the same rows with the same line numbers, with the replace rule
+// alone (lines between hits go through in blocks), with the space and tag rules beside
+// it (lines between hits go through those two only) and with no replace rule, on the
+// run's thread and in blocks on worker threads (which leave the rest of a block to the
+// run's thread after 64 KiB of new bytes). Lines end in CR LF, in bare line feeds or in
+// a mix; search texts hold line-end bytes, occur rarely, often or never, are empty, or
+// are their own replacement.
 TEST(BatchRun, BlocksAgreeWithTheLineRules) {
   std::mt19937 random(26);
   const std::vector<std::string> crLfPieces = {"<p class=\"x\">", "text ", "\xE8\x9A", "Q",
@@ -463,26 +470,74 @@ TEST(BatchRun, BlocksAgreeWithTheLineRules) {
       std::string expected;
       Rows want;
       LineRewriter rewriter;
+      std::uint64_t number = 0;
       for (const std::string& line : ReferenceLines(bytes)) {
         const std::string out = rewriter.RewriteLine(line, settings);
         expected += out + "\r\n";
+        ++number;
         if (out != line) {
           want.before.push_back(line);
           want.after.push_back(out);
+          want.numbers.push_back(number);
         }
       }
 
-      dir.Create("page.htm", bytes);
+      for (const BlockTuning& way : {BlockTuning{0, 0}, BlockTuning{0, 3, 64 << 10}}) {
+        RunOptions options;
+        options.blocks = way;
+        dir.Create("page.htm", bytes);
+        Rows got;
+        const std::string names[] = {dir.Path("page.htm")};
+        RunBatch(names, settings, got, options);
+        const std::string label = std::string(mixed ? "mixed line ends, " : "CR LF, ") +
+                                  (others ? "with the other rules, " : "") +
+                                  (rule.replace ? rule.search : "no replace rule") +
+                                  (way.workers == 0 ? "" : ", in blocks");
+        EXPECT_EQ(got.replaced, 1) << label;
+        EXPECT_TRUE(dir.Read("page.htm") == expected) << label;
+        EXPECT_EQ(got.before, want.before) << label;
+        EXPECT_EQ(got.after, want.after) << label;
+        EXPECT_EQ(got.numbers, want.numbers) << label;
+      }
+    }
+  }
+}
+
+// Each row's line number is its line's place in the file as read, on the run's thread
+// and in blocks: of two equal lines the one that changed; the first line behind a UTF-8
+// byte-order mark; the lines after one longer than a read buffer (which a block leaves
+// to the run's thread) and after lines read across a buffer's end.
+TEST(BatchRun, RowsKnowTheirLineNumbers) {
+  RewriteSettings spaces;
+  spaces.spaceRule = true;
+  RewriteSettings tag;
+  tag.tagRule = true;
+  const std::string longLine(platform::kIoBufferSize + 10, 'Q');
+  std::string straddling;
+  for (int k = 0; k < 2000; ++k) {
+    straddling += std::string(300, 'x') + (k % 700 == 0 ? "Q\n" : "\r\n");
+  }
+  const struct {
+    const char* label;
+    std::string bytes;
+    RewriteSettings settings;
+    std::vector<std::uint64_t> numbers;
+  } cases[] = {
+      {"equal text lines", "    <div>\n    text\n<p>\n    text\n", spaces, {4}},
+      {"a byte-order mark", "\xEF\xBB\xBF<html>\r\nx\r\n<html>", tag, {1, 3}},
+      {"a long line", "a\n" + longLine + "\nb\nQ\n", testsupport::ReplaceRule("Q", "R"), {2, 4}},
+      {"buffer ends", straddling + "Q", testsupport::ReplaceRule("Q", "R"), {1, 701, 1401, 2001}},
+  };
+  TempFolder dir;
+  for (const auto& c : cases) {
+    for (const BlockTuning& way : {BlockTuning{0, 0}, BlockTuning{0, 2}, BlockTuning{0, 2, 1}}) {
+      RunOptions options;
+      options.blocks = way;
+      dir.Create("page.htm", c.bytes);
       Rows got;
       const std::string names[] = {dir.Path("page.htm")};
-      RunBatch(names, settings, got);
-      const std::string label = std::string(mixed ? "mixed line ends, " : "CR LF, ") +
-                                (others ? "with the other rules, " : "") +
-                                (rule.replace ? rule.search : "no replace rule");
-      EXPECT_EQ(got.replaced, 1) << label;
-      EXPECT_TRUE(dir.Read("page.htm") == expected) << label;
-      EXPECT_EQ(got.before, want.before) << label;
-      EXPECT_EQ(got.after, want.after) << label;
+      RunBatch(names, c.settings, got, options);
+      EXPECT_EQ(got.numbers, c.numbers) << c.label << ", workers " << way.workers;
     }
   }
 }

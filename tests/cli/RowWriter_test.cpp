@@ -55,7 +55,7 @@ std::string Feed(RowWriter& writer, std::deque<RowFile>& files) {
           writer.Add(files.back(), before, after, utf8);
         } else {
           std::string one(ossel::PackedChangeSize(before.size(), after.size()), '\0');
-          ossel::PackChange(one.data(), before, after);
+          ossel::PackChange(one.data(), r + 1, before, after);
           packed += one;
         }
       }
