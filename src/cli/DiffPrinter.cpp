@@ -18,6 +18,8 @@ constexpr std::string_view kRed = "\x1B[31m";
 constexpr std::string_view kGreen = "\x1B[32m";
 constexpr std::string_view kReset = "\x1B[m";
 
+constexpr std::string_view kUtf8Mark = "\xEF\xBB\xBF";
+
 // A growing string as a sink of TerminalEscape.
 struct StringSink {
   static constexpr std::size_t kCapacity = 64 * 1024;
@@ -70,7 +72,7 @@ void DiffPrinter::Begin(std::string_view name) {
   Close();
   name_ = name;
   encoding_ = nullptr;
-  opened_ = atEnd_ = headerDone_ = hunkOpen_ = false;
+  opened_ = atEnd_ = failed_ = headerDone_ = hunkOpen_ = false;
   buffer_.clear();
   from_ = 0;
   lineNo_ = 0;
@@ -134,45 +136,59 @@ bool DiffPrinter::NextLine(Line& line) {
   }
 }
 
-void DiffPrinter::Change(std::string_view before, std::string_view after,
+void DiffPrinter::Change(std::uint64_t lineNumber, std::string_view before, std::string_view after,
                          const platform::Encoding& encoding, std::string& out) {
   encoding_ = &encoding;
   if (!opened_) {
     opened_ = true;
     fd_ = platform::OpenForReading(name_);
   }
-  if (atEnd_ && from_ == buffer_.size()) return;  // gone wrong before: nothing more of it
+  if (failed_) return;
   Line line;
-  while (NextLine(line)) {
-    if (line.text == before) {
-      if (!hunkOpen_) {
-        hunkOpen_ = true;
-        hunkStart_ = lineNo_ - lead_.size();
-        hunkLines_ = 0;
-        hunk_.clear();
-        for (const Line& lead : lead_) Emit(' ', lead, hunk_);
-        hunkLines_ += lead_.size();
-        lead_.clear();
-      } else if (!gap_.empty()) {
-        EndRun();
-        for (const Line& context : gap_) Emit(' ', context, hunk_);
-        hunkLines_ += gap_.size();
-        gap_.clear();
-      }
-      Line changed{std::string(after), line.end};
-      minus_.push_back(std::move(line));
-      plus_.push_back(std::move(changed));
-      ++hunkLines_;
+  while (lineNo_ + 1 < lineNumber && NextLine(line)) Unchanged(std::move(line), out);
+  if (lineNo_ + 1 == lineNumber && NextLine(line)) {
+    // The run reads a UTF-8 byte-order mark as no part of the first line; it stays on both
+    // sides.
+    const bool marked = lineNumber == 1 && line.text != before &&
+                        line.text.starts_with(kUtf8Mark) &&
+                        std::string_view(line.text).substr(kUtf8Mark.size()) == before;
+    if (line.text == before || marked) {
+      AddChange(std::move(line),
+                (marked ? std::string(kUtf8Mark) : std::string()) + std::string(after));
       return;
     }
     Unchanged(std::move(line), out);
   }
-  // The file holds no such line (any more): the diff of it stops here.
+  // The file's line no longer reads as the change's old text (or is gone): the diff of the
+  // file stops here.
+  failed_ = true;
   // "rozdiel sa nedá ukázať: riadky súboru sa medzitým zmenili."
   if (problem_.empty()) {
-    problem_ = "rozdiel sa ned\xC3\xA1 uk\xC3\xA1za\xC5\xA5: riadky s\xC3\xA1" "boru sa medzit\xC3\xBDm "
-               "zmenili.";
+    problem_ = "rozdiel sa ned\xC3\xA1 uk\xC3\xA1za\xC5\xA5: riadky "
+               "s\xC3\xBA" "boru sa medzit\xC3\xBDm zmenili.";
   }
+}
+
+// The file's line `line`, read last, becomes `after`: it opens a hunk, or joins the one open.
+void DiffPrinter::AddChange(Line line, std::string after) {
+  if (!hunkOpen_) {
+    hunkOpen_ = true;
+    hunkStart_ = lineNo_ - lead_.size();
+    hunkLines_ = 0;
+    hunk_.clear();
+    for (const Line& lead : lead_) Emit(' ', lead, hunk_);
+    hunkLines_ += lead_.size();
+    lead_.clear();
+  } else if (!gap_.empty()) {
+    EndRun();
+    for (const Line& context : gap_) Emit(' ', context, hunk_);
+    hunkLines_ += gap_.size();
+    gap_.clear();
+  }
+  Line changed{std::move(after), line.end};
+  minus_.push_back(std::move(line));
+  plus_.push_back(std::move(changed));
+  ++hunkLines_;
 }
 
 void DiffPrinter::Unchanged(Line line, std::string& out) {

@@ -2,14 +2,14 @@
 // takes: for each file with changes "--- a/NAME" and "+++ b/NAME", then its hunks, each
 // with up to three unchanged lines around its changes, hunks nearer than that joined.
 //
-// The changed lines come from the run, in file order; the unchanged lines around them are
-// read again from the file itself, which a dry run leaves as it was, split as the run
-// splits it (a line ends at a line feed, a carriage return before it belongs to the line
-// end, a byte 26 that ends the file belongs to no line). Each changed line is the next
-// line of the file that reads as its old text: with the space rule on, of two equal text
-// lines under tag lines indented differently, the later one's change may be shown on the
-// earlier one. Every line keeps the line end it has in the
-// file ("\ No newline at end of file" after a last line without one), so the diff applies
+// The changed lines come from the run, in file order, each with its line number; the
+// unchanged lines around them are read again from the file itself, which a dry run leaves
+// as it was, split as the run splits it (a line ends at a line feed, a carriage return
+// before it belongs to the line end, a byte 26 that ends the file belongs to no line).
+// Each change is shown on its line, which must still read as the change's old text (a
+// UTF-8 byte-order mark in front of the first line stays on both sides); where it does
+// not, the file's diff ends there with a problem. Every line keeps the line end it has in
+// the file ("\ No newline at end of file" after a last line without one), so the diff applies
 // to the file; its text is decoded from the file's encoding to UTF-8 (unescaped). A name
 // that holds a control byte, a quote, a backslash or a byte beyond ASCII is quoted as git
 // quotes it. With colour on, the lines get the terminal colours git diff uses.
@@ -37,9 +37,9 @@ class DiffPrinter {
 
   // The file `name` begins; its lines are read when its first change comes.
   void Begin(std::string_view name);
-  // A changed line of that file, in file order, in `encoding`; what is ready of the diff
-  // is appended to `out`. Throws std::bad_alloc.
-  void Change(std::string_view before, std::string_view after,
+  // Changed line number `lineNumber` (from 1) of that file, in file order, in `encoding`;
+  // what is ready of the diff is appended to `out`. Throws std::bad_alloc.
+  void Change(std::uint64_t lineNumber, std::string_view before, std::string_view after,
               const platform::Encoding& encoding, std::string& out);
   // The file's changes are over: its last hunk goes to `out`, and the file is closed.
   void End(std::string& out);
@@ -59,6 +59,7 @@ class DiffPrinter {
   };
 
   bool NextLine(Line& line);
+  void AddChange(Line line, std::string after);
   void Unchanged(Line line, std::string& out);
   void EndRun();
   void CloseHunk(std::string& out);
@@ -72,6 +73,7 @@ class DiffPrinter {
   int fd_ = -1;
   bool opened_ = false;
   bool atEnd_ = false;
+  bool failed_ = false;  // a change did not fit the file: its diff stops
   bool headerDone_ = false;
   std::string problem_;
   std::string buffer_;       // bytes read and not yet split

@@ -46,7 +46,7 @@ void TerminalObserver::OnChange(const ossel::ChangeRecord& record) {
   if (show_ == Show::kRows) {
     rows_.Add(files_.back(), record.lineBefore, record.lineAfter, record.encoding);
   } else if (show_ == Show::kDiff) {
-    DiffChange(record.lineBefore, record.lineAfter, *record.encoding);
+    DiffChange(record.lineNumber, record.lineBefore, record.lineAfter, *record.encoding);
   }
 }
 
@@ -59,10 +59,10 @@ void TerminalObserver::OnChanges(const ossel::PackedChangeRecords& records) {
       rows_.AddPacked(files_.back(), records.packed, records.encoding);
     }
   } else if (show_ == Show::kDiff) {
-    ossel::ForEachPackedChange(records.packed,
-                               [&](std::uint64_t, std::string_view before, std::string_view after) {
-                                 DiffChange(before, after, *records.encoding);
-                               });
+    ossel::ForEachPackedChange(
+        records.packed, [&](std::uint64_t line, std::string_view before, std::string_view after) {
+          DiffChange(records.lineBase + line, before, after, *records.encoding);
+        });
   }
 }
 
@@ -127,10 +127,11 @@ void TerminalObserver::Say(const std::string& utf8) {
   WriteError(utf8 + '\n');
 }
 
-void TerminalObserver::DiffChange(std::string_view before, std::string_view after,
+void TerminalObserver::DiffChange(std::uint64_t lineNumber, std::string_view before,
+                                  std::string_view after,
                                   const ossel::platform::Encoding& encoding) {
   std::string text;
-  diff_.Change(before, after, encoding, text);
+  diff_.Change(lineNumber, before, after, encoding, text);
   rows_.Text(text);
 }
 

@@ -95,10 +95,10 @@ class TerminalObserver final : public ossel::BatchObserver {
   void Say(const std::string& utf8);
 
  private:
-  // A changed line into the diff, and what is ready of the diff into the output. A dry run
-  // knows whether a file is replaced before its first change, so nothing goes out of a
-  // file that is not.
-  void DiffChange(std::string_view before, std::string_view after,
+  // Changed line `lineNumber` into the diff, and what is ready of the diff into the
+  // output. A dry run knows whether a file is replaced before its first change, so nothing
+  // goes out of a file that is not.
+  void DiffChange(std::uint64_t lineNumber, std::string_view before, std::string_view after,
                   const ossel::platform::Encoding& encoding);
   // Tells what kept the diff of file `name` from being whole.
   void DiffProblem(std::string_view name);
