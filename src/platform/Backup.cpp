@@ -15,6 +15,7 @@
 
 #include "platform/FileSystem.h"
 #include "platform/IoFailure.h"
+#include "platform/NameRemoval.h"
 #include "platform/SystemCalls.h"
 #include "platform/UniqueFd.h"
 
@@ -30,32 +31,10 @@ using sys::RetryOnEintr;
          error == ENOSYS;
 }
 
-// A name for the backup's own stage that no file is likely to have: `prefix` and six
-// letters or digits, different for every call of the process.
-std::string StagingName(const std::string& prefix) {
-  static std::atomic<std::uint64_t> calls{0};
-  struct timespec now {};
-  (void)::clock_gettime(CLOCK_REALTIME, &now);
-  std::uint64_t x = (static_cast<std::uint64_t>(now.tv_nsec) << 20) ^
-                    (static_cast<std::uint64_t>(::getpid()) << 40) ^
-                    (calls.fetch_add(1, std::memory_order_relaxed) * 0x9E3779B97F4A7C15ull);
-  static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-  std::string name = prefix;
-  for (int i = 0; i < 6; ++i) {
-    x ^= x >> 29;
-    x *= 0xBF58476D1CE4E5B9ull;
-    name += kLetters[x % (sizeof kLetters - 1)];
-  }
-  return name;
-}
-
 // Removes the stage name `name` while it still leads to `made`, the file this run made
 // there (a link or a copy), and never anything else.
 void RemoveOwnStage(int folderFd, const std::string& name, FileId made) noexcept {
-  struct stat st {};
-  if (Calls().fstatat(folderFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return;
-  if (st.st_dev != made.device || st.st_ino != made.inode) return;
-  (void)Calls().unlinkat(folderFd, name.c_str(), 0);
+  (void)RemoveIfStill(folderFd, name.c_str(), made);
 }
 
 // How often a stage name is drawn again when the one drawn is taken.
@@ -119,7 +98,7 @@ int CopyTo(int folderFd, const std::string& stagingPrefix, std::string& staging,
   UniqueFd out;
   try {
     for (int i = 0; i < kStagingTries && !out; ++i) {
-      staging = StagingName(stagingPrefix);
+      staging = UnlikelyName(stagingPrefix);
       out = UniqueFd(RetryOnEintr([&] {
         return Calls().openat(folderFd, staging.c_str(),
                               O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
@@ -155,7 +134,7 @@ std::optional<int> KeepBackup(int folderFd, const std::string& leaf, const std::
   std::string staging;
   try {
     for (int i = 0; i < kStagingTries; ++i) {
-      staging = StagingName(stagingPrefix);
+      staging = UnlikelyName(stagingPrefix);
       error = Calls().linkat(folderFd, leaf.c_str(), folderFd, staging.c_str(),
                              AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
       if (error != EEXIST) break;

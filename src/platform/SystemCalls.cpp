@@ -44,6 +44,7 @@ SystemCalls DefaultCalls() noexcept {
   };
   calls.ftruncate = ::ftruncate;
   calls.unlinkat = ::unlinkat;
+  calls.mkdirat = ::mkdirat;
   calls.fchmodat = ::fchmodat;
   calls.syncFileRange = ::sync_file_range;
   calls.fadvise = ::posix_fadvise;

@@ -57,6 +57,7 @@ struct SystemCalls {
   int (*fcntlLock)(int fd, int command, struct flock* lock);  // F_OFD_SETLK, F_OFD_GETLK
   int (*ftruncate)(int fd, off_t size);
   int (*unlinkat)(int folder, const char* name, int flags);
+  int (*mkdirat)(int folder, const char* name, mode_t mode);
   int (*fchmodat)(int folder, const char* name, mode_t mode, int flags);
   int (*syncFileRange)(int fd, off64_t offset, off64_t size, unsigned int flags);
   int (*fadvise)(int fd, off_t offset, off_t size, int advice);

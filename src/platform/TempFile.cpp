@@ -14,6 +14,7 @@
 #include "platform/FileMetadata.h"
 #include "platform/IoFailure.h"
 #include "platform/LocalTime.h"
+#include "platform/NameRemoval.h"
 #include "platform/SystemCalls.h"
 
 namespace ossel::inline platform {
@@ -432,7 +433,9 @@ std::optional<ReplaceOutcome> TempFile::AfterExchange(const InputFile& input) {
     if (!readCameOut) {
       return ExchangeBack({Kind::kChangedMeanwhile, ReplaceStep::kIdentity, kErrorAccessDenied});
     }
-    if (Calls().unlinkat(folder, temp, 0) != 0) {
+    // Another file put under the temporary name since the look stays there; the new
+    // text is in its place either way.
+    if (RemoveIfStill(folder, temp, {read.device, read.inode}) == Removal::kFailed) {
       return ExchangeBack({Kind::kNotReplaced, ReplaceStep::kRename, ErrorCodeFromErrno(errno)});
     }
     ours_ = false;
@@ -446,7 +449,7 @@ std::optional<ReplaceOutcome> TempFile::AfterExchange(const InputFile& input) {
   struct stat written {};
   if (Calls().fstat(fd_.Get(), &written) != 0) throw IoFailureFromErrno(errno);
   if (written.st_nlink == 0) {
-    if (readCameOut) (void)Calls().unlinkat(folder, temp, 0);
+    if (readCameOut) (void)RemoveIfStill(folder, temp, {read.device, read.inode});
     return ReplaceOutcome{Kind::kChangedMeanwhile, ReplaceStep::kIdentity, kErrorAccessDenied};
   }
   // Exchanged back only when that gives the name the file read or the new file.
@@ -501,7 +504,7 @@ void TempFile::Discard() noexcept {
   (void)fd_.Close();
   if (ours_) {
     ours_ = false;
-    if (StillOurs()) (void)Calls().unlinkat(location_.FolderFd(), tempLeaf_.c_str(), 0);
+    (void)RemoveIfStill(location_.FolderFd(), tempLeaf_.c_str(), {device_, inode_});
   }
 }
 

@@ -1203,8 +1203,8 @@ std::vector<std::string> RouteAll() {
       "aclExtendedFd", "aclGetFd", "aclSetFd", "fremovexattr", "attrCopyFd", "getgroups",
       "linkat", "pwrite", "sendfile", "copyFileRange", "mkostemp", "dup2", "poll", "isatty",
       "fdopendir", "readdir", "closedir", "flistxattr", "getrlimit", "openat2", "readlinkat",
-      "flock", "ioctl"};
-  static_assert(sizeof(sys::SystemCalls) == 47 * sizeof(void (*)()),
+      "flock", "ioctl", "mkdirat"};
+  static_assert(sizeof(sys::SystemCalls) == 48 * sizeof(void (*)()),
                 "every entry of the table is routed here");
   Route<&sys::SystemCalls::read>(c, "read");
   Route<&sys::SystemCalls::write>(c, "write");
@@ -1213,6 +1213,7 @@ std::vector<std::string> RouteAll() {
   Route<&sys::SystemCalls::fchown>(c, "fchown");
   Route<&sys::SystemCalls::fchmod>(c, "fchmod");
   Route<&sys::SystemCalls::futimens>(c, "futimens");
+  Route<&sys::SystemCalls::mkdirat>(c, "mkdirat");
   Route<&sys::SystemCalls::renameat>(c, "renameat");
   Route<&sys::SystemCalls::renameat2>(c, "renameat2");
   Route<&sys::SystemCalls::linkat>(c, "linkat");
