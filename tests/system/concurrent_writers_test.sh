@@ -203,7 +203,10 @@ PY
     fl_bad "$label: $records records written, $found in the file ($distinct distinct)"
   case "$status" in
     0) [ "$(grep -c 'foo' "$dir/a.html")" -eq 0 ] || fl_bad "$label: exit 0, but the old text is still there" ;;
-    3) [ "$(head -1 "$FL_WORK/stderr")" = "a.html: I/O error 32." ] || fl_bad "$label: exit 3 without the lock's message" ;;
+    1) case "$(head -1 "$FL_WORK/stderr")" in
+         "a.html: nebol zmenený. I/O error 32. "*) ;;
+         *) fl_bad "$label: exit 1 without the lock's message" ;;
+       esac ;;
     *) fl_bad "$label: exit $status" ;;
   esac
 else
