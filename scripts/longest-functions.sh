@@ -23,10 +23,10 @@ rows=$(pmccabe "${files[@]}" 2>/dev/null |
   awk -F'\t' '{ printf "%6d %6d  %s\n", $5, $2, $6 }')
 
 echo "Longest functions (lines, complexity, where):"
-sort -k1,1nr -k2,2nr <<<"$rows" | head -n "$count"
+sort -k1,1nr -k2,2nr <<<"$rows" | awk -v n="$count" 'NR <= n'
 echo
 echo "Most complex functions (lines, complexity, where):"
-sort -k2,2nr -k1,1nr <<<"$rows" | head -n "$count"
+sort -k2,2nr -k1,1nr <<<"$rows" | awk -v n="$count" 'NR <= n'
 echo
 echo "Largest files (lines):"
-wc -l "${files[@]}" | grep -v ' total$' | sort -nr | head -n "$count"
+wc -l "${files[@]}" | grep -v ' total$' | sort -nr | awk -v n="$count" 'NR <= n'
