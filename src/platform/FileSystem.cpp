@@ -198,10 +198,11 @@ bool WritableFile::SetModificationTime(std::int64_t seconds) noexcept {
 
 namespace {
 
-// `path` opened as a folder, and which folder it is. Throws IoFailure by the errno table.
-std::shared_ptr<const OpenFolder> OpenFolderAt(const std::string& path) {
+// The folder `name` of the open folder `at` (AT_FDCWD: a path), opened with `flags` added,
+// and which folder it is. Throws IoFailure by the errno table.
+std::shared_ptr<OpenFolder> OpenFolderIn(int at, const char* name, int flags) {
   auto folder = std::make_shared<OpenFolder>();
-  folder->fd = UniqueFd(OpenAt(AT_FDCWD, path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  folder->fd = UniqueFd(OpenAt(at, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC | flags));
   if (!folder->fd) throw IoFailureFromErrno(errno);
   struct stat st {};
   if (Calls().fstat(folder->fd.Get(), &st) != 0) throw IoFailureFromErrno(errno);
@@ -209,20 +210,14 @@ std::shared_ptr<const OpenFolder> OpenFolderAt(const std::string& path) {
   return folder;
 }
 
-}  // namespace
-
-namespace {
+// `path` opened as a folder.
+std::shared_ptr<const OpenFolder> OpenFolderAt(const std::string& path) {
+  return OpenFolderIn(AT_FDCWD, path.c_str(), 0);
+}
 
 // The folder `leaf` of the open folder `parent`, opened without following a link there.
 std::shared_ptr<OpenFolder> OpenChildFolder(int parent, const std::string& leaf) {
-  auto folder = std::make_shared<OpenFolder>();
-  folder->fd = UniqueFd(
-      OpenAt(parent, leaf.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
-  if (!folder->fd) throw IoFailureFromErrno(errno);
-  struct stat st {};
-  if (Calls().fstat(folder->fd.Get(), &st) != 0) throw IoFailureFromErrno(errno);
-  folder->id = {st.st_dev, st.st_ino};
-  return folder;
+  return OpenFolderIn(parent, leaf.c_str(), O_NOFOLLOW | O_NOCTTY);
 }
 
 }  // namespace
