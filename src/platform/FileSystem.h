@@ -46,6 +46,7 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -153,6 +154,9 @@ class WritableFile {
 struct OpenFolder {
   UniqueFd fd;
   FileId id;
+  // Whether anyone but the runner may rename entries of it (NameRemoval's
+  // OthersMayRename), looked up once: -1 not yet, else 0 or 1.
+  mutable std::atomic<signed char> othersMayRename{-1};
 };
 
 // The folder of the files of a run, kept open from one file to the next in the same
@@ -262,6 +266,8 @@ class FileLocation {
   [[nodiscard]] std::string TempLeaf() const { return leaf_ + "$$$"; }
   // The folder's descriptor, for the layer's own *at() calls.
   [[nodiscard]] int FolderFd() const noexcept { return folder_->fd.Get(); }
+  // The open folder itself.
+  [[nodiscard]] const OpenFolder& Folder() const noexcept { return *folder_; }
   // Which folder it is (two names of one folder give the same).
   [[nodiscard]] FileId FolderId() const noexcept { return folder_->id; }
   // Whether a symbolic link at the file's name is to be followed (Find): for a name the

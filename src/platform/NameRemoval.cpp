@@ -114,14 +114,21 @@ std::optional<bool> OthersMayRename(int folderFd) noexcept {
   return extended != 0;
 }
 
-Removal RemoveIfStill(int folderFd, const char* name, FileId expected) noexcept {
-  const std::optional<bool> leads = Leads(folderFd, name, expected);
-  if (!leads) return Removal::kFailed;
-  if (!*leads) return Removal::kNotTheFile;
-  const std::optional<bool> others = OthersMayRename(folderFd);
-  if (!others) return Removal::kFailed;
+std::optional<bool> OthersMayRename(const OpenFolder& folder) noexcept {
+  const signed char known = folder.othersMayRename.load(std::memory_order_relaxed);
+  if (known >= 0) return known == 1;
+  const std::optional<bool> others = OthersMayRename(folder.fd.Get());
+  if (others) folder.othersMayRename.store(*others ? 1 : 0, std::memory_order_relaxed);
+  return others;
+}
+
+namespace {
+
+// Unlinks `name`, found leading to `expected` a moment ago, as RemoveIfStill says;
+// `others` is whether anyone but the runner may rename in the folder.
+Removal RemoveFound(int folderFd, const char* name, FileId expected, bool others) noexcept {
   PrivateFolder own;
-  if (*others) own = MakePrivateFolder(folderFd);
+  if (others) own = MakePrivateFolder(folderFd);
   if (!own.fd) {
     // Nobody else may rename here, or no private folder can be made (no room for one, a
     // file system without folders' modes): the look and the unlink.
@@ -155,6 +162,23 @@ Removal RemoveIfStill(int folderFd, const char* name, FileId expected) noexcept 
   }
   errno = err;
   return done;
+}
+
+}  // namespace
+
+Removal RemoveIfStill(int folderFd, const char* name, FileId expected) noexcept {
+  const std::optional<bool> leads = Leads(folderFd, name, expected);
+  if (!leads) return Removal::kFailed;
+  if (!*leads) return Removal::kNotTheFile;
+  const std::optional<bool> others = OthersMayRename(folderFd);
+  if (!others) return Removal::kFailed;
+  return RemoveFound(folderFd, name, expected, *others);
+}
+
+Removal RemoveLookedAt(const OpenFolder& folder, const char* name, FileId expected) noexcept {
+  const std::optional<bool> others = OthersMayRename(folder);
+  if (!others) return Removal::kFailed;
+  return RemoveFound(folder.fd.Get(), name, expected, *others);
 }
 
 }  // namespace ossel::inline platform

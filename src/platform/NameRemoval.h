@@ -27,6 +27,8 @@ namespace ossel::inline platform {
 // may write it, or its ACL may give that; nullopt, with errno set, when the folder cannot
 // be looked at.
 [[nodiscard]] std::optional<bool> OthersMayRename(int folderFd) noexcept;
+// The same for a folder of the run, looked up at its first call only.
+[[nodiscard]] std::optional<bool> OthersMayRename(const OpenFolder& folder) noexcept;
 
 // What RemoveIfStill did.
 enum class Removal {
@@ -39,5 +41,9 @@ enum class Removal {
 // file `expected`. Anything else under the name stays there (or, when the name was taken
 // meanwhile, under a name of the same folder that no file had). Never throws.
 Removal RemoveIfStill(int folderFd, const char* name, FileId expected) noexcept;
+// The same in a folder of the run, for a name the caller has just found leading to
+// `expected`: where only the runner may rename in the folder, that look stands and the
+// name is unlinked at once.
+Removal RemoveLookedAt(const OpenFolder& folder, const char* name, FileId expected) noexcept;
 
 }  // namespace ossel::inline platform

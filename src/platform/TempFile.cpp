@@ -435,7 +435,8 @@ std::optional<ReplaceOutcome> TempFile::AfterExchange(const InputFile& input) {
     }
     // Another file put under the temporary name since the look stays there; the new
     // text is in its place either way.
-    if (RemoveIfStill(folder, temp, {read.device, read.inode}) == Removal::kFailed) {
+    if (RemoveLookedAt(location_.Folder(), temp, {read.device, read.inode}) ==
+        Removal::kFailed) {
       return ExchangeBack({Kind::kNotReplaced, ReplaceStep::kRename, ErrorCodeFromErrno(errno)});
     }
     ours_ = false;
@@ -449,7 +450,7 @@ std::optional<ReplaceOutcome> TempFile::AfterExchange(const InputFile& input) {
   struct stat written {};
   if (Calls().fstat(fd_.Get(), &written) != 0) throw IoFailureFromErrno(errno);
   if (written.st_nlink == 0) {
-    if (readCameOut) (void)RemoveIfStill(folder, temp, {read.device, read.inode});
+    if (readCameOut) (void)RemoveLookedAt(location_.Folder(), temp, {read.device, read.inode});
     return ReplaceOutcome{Kind::kChangedMeanwhile, ReplaceStep::kIdentity, kErrorAccessDenied};
   }
   // Exchanged back only when that gives the name the file read or the new file.

@@ -134,5 +134,29 @@ TEST(NameRemoval, RemovesInASetGroupIdFolder) {
   EXPECT_TRUE(Names(dir).empty());
 }
 
+// A folder of the run is looked at once; a name the caller has just looked at is still
+// moved aside first where others may rename, so a swap after that look is seen.
+TEST(NameRemoval, AFolderOfTheRunIsLookedAtOnce) {
+  TempFolder dir;
+  ASSERT_EQ(::chmod(dir.Path("").c_str(), 0775), 0);
+  dir.Create("t$$$", "ours\n");
+  dir.Create("other", "another user's\n");
+  const FileId ours = IdOf(dir, "t$$$");
+  OpenFolder folder;
+  folder.fd = UniqueFd(::open(dir.Path("").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  ASSERT_TRUE(folder.fd);
+  EXPECT_EQ(OthersMayRename(folder), std::optional<bool>(true));
+  ASSERT_EQ(::chmod(dir.Path("").c_str(), 0755), 0);
+  EXPECT_EQ(OthersMayRename(folder), std::optional<bool>(true));
+
+  sys::ScopedSystemCalls restore;
+  sys::Calls().mkdirat = SwappingMkdirat;
+  swapFolder = "yes";
+  EXPECT_EQ(RemoveLookedAt(folder, "t$$$", ours), Removal::kNotTheFile);
+  swapFolder = nullptr;
+  EXPECT_EQ(dir.Read("t$$$"), "another user's\n");
+  EXPECT_EQ(Names(dir), (std::vector<std::string>{"other", "t$$$"}));
+}
+
 }  // namespace
 }  // namespace ossel
