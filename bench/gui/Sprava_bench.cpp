@@ -62,8 +62,8 @@ void BM_FillAndShowReport(benchmark::State& state) {
   name.replace(0, 28, "C:\\www\\pages\\section\\index_");
   std::string before(80, 'a');
   std::string after(80, 'b');
-  const ossel::Encoding& utf8 = ossel::Encoding::Utf8();
-  const ossel::Encoding& cp1250 = ossel::Encoding::Cp1250();
+  const ossel::platform::Encoding& utf8 = ossel::platform::Encoding::Utf8();
+  const ossel::platform::Encoding& cp1250 = ossel::platform::Encoding::Cp1250();
   double textBytes = 0;
   double seconds = 0;
   const double residentBefore = ResidentBytes();
@@ -73,7 +73,7 @@ void BM_FillAndShowReport(benchmark::State& state) {
     report.Pole->viewport()->installEventFilter(&watch);
     QElapsedTimer timer;
     timer.start();
-    ossel::TStringGrid& grid = *report.Pole;
+    ossel::ui::TStringGrid& grid = *report.Pole;
     grid.SetRowCount(2);
     grid.SetCell(0, 0, "s\xFA" "bor");
     grid.SetCell(1, 0, "p\xF4vodn\xFD riadok");

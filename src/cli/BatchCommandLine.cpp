@@ -8,7 +8,7 @@
 
 #include "platform/CodePage.h"
 
-namespace ossel::batchtool {
+namespace ossel::cli {
 namespace {
 
 using Kind = BatchCommand::Kind;
@@ -306,4 +306,4 @@ BatchCommand ReadCommandLine(int argc, char** argv) {
   return Checked(std::move(command), backup, std::move(backupSuffix));
 }
 
-}  // namespace ossel::batchtool
+}  // namespace ossel::cli

@@ -7,7 +7,7 @@
 #include "batch/BatchRun.h"
 #include "batch/LineRewriter.h"
 
-namespace ossel::batchtool {
+namespace ossel::cli {
 
 // Everything a command line can ask for.
 struct BatchCommand {
@@ -49,4 +49,4 @@ struct BatchCommand {
 // The text of --help (UTF-8) after the usage line.
 [[nodiscard]] const char* HelpText() noexcept;
 
-}  // namespace ossel::batchtool
+}  // namespace ossel::cli

@@ -6,7 +6,7 @@
 
 #include "platform/Process.h"
 
-namespace ossel::batchtool {
+namespace ossel::cli {
 namespace {
 
 constexpr std::size_t kContext = 3;
@@ -282,4 +282,4 @@ void DiffPrinter::Drop() noexcept {
   Close();
 }
 
-}  // namespace ossel::batchtool
+}  // namespace ossel::cli

@@ -26,7 +26,7 @@
 #include "platform/CodePage.h"
 #include "cli/TerminalEscape.h"
 
-namespace ossel::batchtool {
+namespace ossel::cli {
 
 class DiffPrinter {
  public:
@@ -89,4 +89,4 @@ class DiffPrinter {
   std::vector<Line> minus_, plus_;     // the run of changed lines being gathered
 };
 
-}  // namespace ossel::batchtool
+}  // namespace ossel::cli

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <utility>
 
-namespace ossel::batchtool {
+namespace ossel::cli {
 
 void EscapedRows::Replay(HeldOutput& out) {
   std::size_t from = 0;
@@ -37,4 +37,4 @@ const TerminalEscape& Escapers::For(const ossel::platform::Encoding& encoding) {
   return *escaper;
 }
 
-}  // namespace ossel::batchtool
+}  // namespace ossel::cli

@@ -14,7 +14,7 @@
 #include "cli/TerminalEscape.h"
 #include "platform/CodePage.h"
 
-namespace ossel::batchtool {
+namespace ossel::cli {
 
 // Escaped rows kept aside until they may go into the output in their turn: their bytes,
 // and where among them a file's rows begin and where a file's outcome comes. Has HeldOutput's
@@ -89,4 +89,4 @@ class Escapers {
   const TerminalEscape* lastEscaper_ = nullptr;
 };
 
-}  // namespace ossel::batchtool
+}  // namespace ossel::cli

@@ -4,7 +4,7 @@
 
 #include "platform/Process.h"
 
-namespace ossel::batchtool {
+namespace ossel::cli {
 
 std::vector<std::string> SplitNameList(std::string_view bytes, bool nulSeparated) {
   const char separator = nulSeparated ? '\0' : '\n';
@@ -40,4 +40,4 @@ std::string ReadNameList(std::string_view source, bool nulSeparated,
   return {};
 }
 
-}  // namespace ossel::batchtool
+}  // namespace ossel::cli

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-namespace ossel::batchtool {
+namespace ossel::cli {
 
 // The names in `bytes`, one a line (each ended by a line feed, the last one perhaps not),
 // or each ended by a NUL when `nulSeparated`; every name is taken as its bytes are, a
@@ -17,4 +17,4 @@ namespace ossel::batchtool {
 [[nodiscard]] std::string ReadNameList(std::string_view source, bool nulSeparated,
                                        std::vector<std::string>& names);
 
-}  // namespace ossel::batchtool
+}  // namespace ossel::cli

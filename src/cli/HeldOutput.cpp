@@ -7,7 +7,7 @@
 
 #include "platform/Process.h"
 
-namespace ossel::batchtool {
+namespace ossel::cli {
 
 void HeldOutput::Append(std::string_view text) {
   // Many bytes held back would only pass through the buffer into the spill: they go
@@ -126,4 +126,4 @@ void HeldOutput::SpillFailed(const ossel::platform::IoFailure& failure) {
   failed_ = true;
 }
 
-}  // namespace ossel::batchtool
+}  // namespace ossel::cli

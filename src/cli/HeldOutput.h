@@ -14,7 +14,7 @@
 #include "platform/IoFailure.h"
 #include "platform/SpillFile.h"
 
-namespace ossel::batchtool {
+namespace ossel::cli {
 
 // Holding back: the bytes of each file's rows are kept until the file is resolved, in the
 // order the files come (their rows come in that order too, and so do their outcomes, also
@@ -110,4 +110,4 @@ class HeldOutput {
   std::uint64_t spillRead_ = 0;  // the spill's first byte not yet taken
 };
 
-}  // namespace ossel::batchtool
+}  // namespace ossel::cli

@@ -8,7 +8,7 @@
 
 #include "platform/Process.h"
 
-namespace ossel::batchtool {
+namespace ossel::cli {
 
 RowWriter::RowWriter(int fd, bool nullRows, bool holdBack)
     : out_(fd, holdBack), nullRows_(nullRows) {
@@ -293,4 +293,4 @@ void RowWriter::WaitIdle() {
   for (std::size_t i = 0; i < started_; ++i) workers_[i].queue->Drain();
 }
 
-}  // namespace ossel::batchtool
+}  // namespace ossel::cli

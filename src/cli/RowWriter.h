@@ -17,7 +17,7 @@
 #include "platform/CodePage.h"
 #include "platform/HandOffQueue.h"
 
-namespace ossel::batchtool {
+namespace ossel::cli {
 
 // One file of the run as its rows show it: its number in the order the files come, and
 // what each of its rows starts with (the escaped name and a tab, or with -0 the native name
@@ -222,4 +222,4 @@ class RowWriter {
   std::array<Worker, kMaxWorkers> workers_;
 };
 
-}  // namespace ossel::batchtool
+}  // namespace ossel::cli

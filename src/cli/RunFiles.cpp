@@ -8,7 +8,7 @@
 #include "platform/FileSystem.h"
 #include "platform/IoFailure.h"
 
-namespace ossel::batchtool {
+namespace ossel::cli {
 namespace {
 
 // Adds the files of the tree of `folder` that match one of `includes` to `files`
@@ -65,4 +65,4 @@ void DropRepeatedFiles(std::vector<ossel::ListedFile>& names, TerminalObserver& 
   names = std::move(kept);
 }
 
-}  // namespace ossel::batchtool
+}  // namespace ossel::cli

@@ -9,7 +9,7 @@
 #include "cli/BatchCommandLine.h"
 #include "cli/TerminalObserver.h"
 
-namespace ossel::batchtool {
+namespace ossel::cli {
 
 // The files of `command`'s operands, in order: with -r a folder stands for the files of
 // its tree that match its includes (FolderWalk.h). A folder that cannot be walked is told
@@ -25,4 +25,4 @@ namespace ossel::batchtool {
 // lead to no file stay, for the run to tell them.
 void DropRepeatedFiles(std::vector<ossel::ListedFile>& names, TerminalObserver& observer);
 
-}  // namespace ossel::batchtool
+}  // namespace ossel::cli

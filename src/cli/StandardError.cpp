@@ -2,11 +2,11 @@
 
 #include <cstdio>
 
-namespace ossel::batchtool {
+namespace ossel::cli {
 
 void WriteError(std::string_view text) {
   std::fwrite(text.data(), 1, text.size(), stderr);
   std::fflush(stderr);
 }
 
-}  // namespace ossel::batchtool
+}  // namespace ossel::cli

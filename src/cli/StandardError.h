@@ -3,9 +3,9 @@
 
 #include <string_view>
 
-namespace ossel::batchtool {
+namespace ossel::cli {
 
 // Writes a text to standard error at once, unbuffered by us (the messages are short).
 void WriteError(std::string_view text);
 
-}  // namespace ossel::batchtool
+}  // namespace ossel::cli

@@ -8,7 +8,7 @@
 #include <emmintrin.h>
 #endif
 
-namespace ossel::batchtool {
+namespace ossel::cli {
 
 namespace {
 
@@ -276,4 +276,4 @@ std::string EscapedUtf8(std::string_view text) {
   return escape.Escaped(text);
 }
 
-}  // namespace ossel::batchtool
+}  // namespace ossel::cli

@@ -25,7 +25,7 @@
 
 #include "platform/CodePage.h"
 
-namespace ossel::batchtool {
+namespace ossel::cli {
 
 class TerminalEscape {
  public:
@@ -103,4 +103,4 @@ class TerminalEscape {
 // The escaped form of a UTF-8 text (a native file name, an argument, a message).
 [[nodiscard]] std::string EscapedUtf8(std::string_view text);
 
-}  // namespace ossel::batchtool
+}  // namespace ossel::cli

@@ -6,7 +6,7 @@
 #include "batch/PackedChanges.h"
 #include "platform/Process.h"
 
-namespace ossel::batchtool {
+namespace ossel::cli {
 
 TerminalObserver::TerminalObserver(int output, std::size_t nameCount, bool nullRows,
                                    bool holdBack, Show show, bool color)
@@ -156,4 +156,4 @@ void TerminalObserver::ShowProgress(std::uint64_t linesRead, bool newFile) {
   shown_ = true;
 }
 
-}  // namespace ossel::batchtool
+}  // namespace ossel::cli

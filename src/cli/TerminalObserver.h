@@ -17,7 +17,7 @@
 #include "cli/TerminalEscape.h"
 #include "platform/CodePage.h"
 
-namespace ossel::batchtool {
+namespace ossel::cli {
 
 // The observer of the terminal: rows (or a count per file, or a diff, or nothing) on
 // standard output, messages on standard error, and a progress line when standard error is
@@ -137,4 +137,4 @@ class TerminalObserver final : public ossel::BatchObserver {
   RowWriter rows_;
 };
 
-}  // namespace ossel::batchtool
+}  // namespace ossel::cli

@@ -51,11 +51,11 @@
 
 namespace {
 
-using ossel::batchtool::BatchCommand;
-using ossel::batchtool::EscapedUtf8;
-using ossel::batchtool::HeldOutput;
-using ossel::batchtool::TerminalObserver;
-using ossel::batchtool::WriteError;
+using ossel::cli::BatchCommand;
+using ossel::cli::EscapedUtf8;
+using ossel::cli::HeldOutput;
+using ossel::cli::TerminalObserver;
+using ossel::cli::WriteError;
 
 constexpr int kExitDone = 0;
 constexpr int kExitIncomplete = 1;
@@ -74,7 +74,7 @@ constexpr const char* kOutOfMemoryMessage =
 int UsageError(std::string_view problem) {
   // "Skúste „ossel-batch --help“."
   WriteError("ossel-batch: " + EscapedUtf8(problem) + "\nPou\xC5\xBEitie: " +
-             ossel::batchtool::UsageLine() +
+             ossel::cli::UsageLine() +
              "\nSk\xC3\xBAste \xE2\x80\x9Eossel-batch --help\xE2\x80\x9C.\n");
   return kExitUsage;
 }
@@ -196,14 +196,14 @@ int RunCommand(BatchCommand& command, bool outputClosed) {
       !command.options.dryRun && !ossel::platform::IsNullDevice(kStandardOutput);
   if (command.filesFrom) {
     // The names of the list, after the operands; none of them is ever read as an option.
-    const std::string problem = ossel::batchtool::ReadNameList(
+    const std::string problem = ossel::cli::ReadNameList(
         command.filesFromName, command.nullRows, command.operands);
     if (!problem.empty()) return UsageError(problem);
   }
   TerminalObserver observer(kStandardOutput, 0, command.nullRows, holdBack, command.show,
                             DiffColored(command));
   if (outputClosed) observer.MarkOutputFailed();
-  const std::vector<ossel::ListedFile> files = ossel::batchtool::ListRunFiles(command, observer);
+  const std::vector<ossel::ListedFile> files = ossel::cli::ListRunFiles(command, observer);
   observer.SetNameCount(files.size());
   const int status = RunFiles(command, files, observer);
   const bool written = observer.Flush();
@@ -213,13 +213,13 @@ int RunCommand(BatchCommand& command, bool outputClosed) {
 // The whole command; throws what the code page or the run throws. Returns the exit status,
 // or ends the process by a stop signal.
 int Run(int argc, char** argv, bool outputClosed) {
-  BatchCommand command = ossel::batchtool::ReadCommandLine(argc, argv);
+  BatchCommand command = ossel::cli::ReadCommandLine(argc, argv);
   switch (command.kind) {
     case BatchCommand::Kind::kUsageError:
       return UsageError(command.problem);
     case BatchCommand::Kind::kHelp:
-      return PrintText(std::string("Pou\xC5\xBEitie: ") + ossel::batchtool::UsageLine() + "\n" +
-                       ossel::batchtool::HelpText());
+      return PrintText(std::string("Pou\xC5\xBEitie: ") + ossel::cli::UsageLine() + "\n" +
+                       ossel::cli::HelpText());
     case BatchCommand::Kind::kVersion:
       return PrintText(std::string("ossel-batch (Ossel HTML) ") + OSSEL_VERSION + "\n");
     case BatchCommand::Kind::kRun:

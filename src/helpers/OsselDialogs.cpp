@@ -83,11 +83,11 @@ QString LocalizedCaption(int modalResult, DialogLang lang) {
 int MessageDialogLocalized(std::string_view message, std::string_view title, int dialogType,
                            unsigned buttons) {
   // The dialog is destroyed on every way out, an exception included.
-  const std::unique_ptr<TMessageForm> dialog =
-      CreateMessageDialog(FromUtf8Shown(message), dialogType, buttons);
-  dialog->SetCaption(FromUtf8Shown(title));
+  const std::unique_ptr<ui::TMessageForm> dialog =
+      ui::CreateMessageDialog(ui::FromUtf8Shown(message), dialogType, buttons);
+  dialog->SetCaption(ui::FromUtf8Shown(title));
   const DialogLang lang = LanguageOf(DialogLanguage);
-  for (TdxButton* button : dialog->Buttons()) {
+  for (ui::TdxButton* button : dialog->Buttons()) {
     const QString caption = LocalizedCaption(button->ModalResult(), lang);
     if (!caption.isEmpty()) {
       button->SetCaption(caption);
@@ -98,12 +98,12 @@ int MessageDialogLocalized(std::string_view message, std::string_view title, int
 
 bool ShowInformation(std::string_view message) {
   return MessageDialogLocalized(message, TitleIn(kInformationTitle, LanguageOf(DialogLanguage)),
-                                kMtInformation, kMbOK) == 1;
+                                ui::kMtInformation, ui::kMbOK) == 1;
 }
 
 bool ShowError(std::string_view message) {
   return MessageDialogLocalized(message, TitleIn(kErrorTitle, LanguageOf(DialogLanguage)),
-                                kMtError, kMbOK) == 1;
+                                ui::kMtError, ui::kMbOK) == 1;
 }
 
 }  // namespace ossel

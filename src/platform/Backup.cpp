@@ -19,7 +19,7 @@
 #include "platform/SystemCalls.h"
 #include "platform/UniqueFd.h"
 
-namespace ossel::inline platform {
+namespace ossel::platform {
 namespace {
 
 using sys::Calls;
@@ -171,4 +171,4 @@ std::optional<int> KeepBackup(int folderFd, const std::string& leaf, const std::
   return ErrorCodeFromErrno(error);
 }
 
-}  // namespace ossel::inline platform
+}  // namespace ossel::platform

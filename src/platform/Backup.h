@@ -6,7 +6,7 @@
 
 #include "platform/FileMetadata.h"
 
-namespace ossel::inline platform {
+namespace ossel::platform {
 
 // Puts the file read through `fileFd`, whose identity is `file` and which lies at `leaf` of
 // the folder `folderFd` (symbolic links followed), under the name `backupLeaf` in the same
@@ -28,4 +28,4 @@ namespace ossel::inline platform {
                                             const std::string& stagingPrefix, int fileFd,
                                             const FileIdentity& file) noexcept;
 
-}  // namespace ossel::inline platform
+}  // namespace ossel::platform

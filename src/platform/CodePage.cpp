@@ -18,7 +18,7 @@
 #include <emmintrin.h>
 #endif
 
-namespace ossel::inline platform {
+namespace ossel::platform {
 namespace {
 
 // Whether iconv_open's failure `err` may be for want of memory: ENOMEM, or a module of
@@ -410,4 +410,4 @@ std::optional<std::string> Utf8ToCp1250(std::string_view text) {
   return Encoding::Cp1250().FromUtf8(text);
 }
 
-}  // namespace ossel::inline platform
+}  // namespace ossel::platform

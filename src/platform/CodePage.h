@@ -15,7 +15,7 @@
 #include <string>
 #include <string_view>
 
-namespace ossel::inline platform {
+namespace ossel::platform {
 
 // UTF-8 form of a Windows-1250 text; nullopt when it holds one of the five
 // bytes the code page leaves unassigned (0x81, 0x83, 0x88, 0x90, 0x98).
@@ -117,4 +117,4 @@ class Encoding {
   std::array<unsigned char, 256> decodedSize_{};
 };
 
-}  // namespace ossel::inline platform
+}  // namespace ossel::platform

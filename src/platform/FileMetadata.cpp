@@ -21,7 +21,7 @@
 #include "platform/IoFailure.h"
 #include "platform/SystemCalls.h"
 
-namespace ossel::inline platform {
+namespace ossel::platform {
 namespace {
 
 using sys::Calls;
@@ -251,4 +251,4 @@ bool StillTheFileReadAfterItsMove(int folder, const char* leaf,
          now.st_uid == read.owner && now.st_gid == read.group;
 }
 
-}  // namespace ossel::inline platform
+}  // namespace ossel::platform

@@ -21,7 +21,7 @@
 #include <ctime>
 #include <optional>
 
-namespace ossel::inline platform {
+namespace ossel::platform {
 
 // The file read, as its descriptor showed it.
 struct FileIdentity {
@@ -97,4 +97,4 @@ enum class Writability {
 [[nodiscard]] bool StillTheFileReadAfterItsMove(int folder, const char* leaf,
                                                 const FileIdentity& read) noexcept;
 
-}  // namespace ossel::inline platform
+}  // namespace ossel::platform

@@ -13,7 +13,7 @@
 #include "platform/CodePage.h"
 #include "platform/SystemCalls.h"
 
-namespace ossel::inline platform {
+namespace ossel::platform {
 
 namespace {
 
@@ -432,4 +432,4 @@ bool FileLocation::IsReadOnly() const {
   return S_ISREG(st.st_mode) && ReadOnlyMode(st.st_mode);
 }
 
-}  // namespace ossel::inline platform
+}  // namespace ossel::platform

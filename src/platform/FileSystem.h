@@ -57,7 +57,7 @@
 #include "platform/IoFailure.h"
 #include "platform/UniqueFd.h"
 
-namespace ossel::inline platform {
+namespace ossel::platform {
 
 // ---------------------------------------------------------------------------
 // Names and attributes
@@ -344,4 +344,4 @@ void MakeBlocking(int fd) noexcept;
 // True when anyone else holds any lock on the file of `fd`.
 [[nodiscard]] bool LockedByOthers(int fd) noexcept;
 
-}  // namespace ossel::inline platform
+}  // namespace ossel::platform

@@ -10,7 +10,7 @@
 #include "platform/IoFailure.h"
 #include "platform/SystemCalls.h"
 
-namespace ossel::inline platform {
+namespace ossel::platform {
 
 using sys::Calls;
 using sys::RetryOnEintr;
@@ -170,4 +170,4 @@ void FileWriter::Abandon() noexcept {
   (void)Finish();
 }
 
-}  // namespace ossel::inline platform
+}  // namespace ossel::platform

@@ -36,7 +36,7 @@
 #include "platform/HandOffQueue.h"
 #include "platform/IoBuffer.h"
 
-namespace ossel::inline platform {
+namespace ossel::platform {
 
 // FileWriter starts the writeback of what it wrote after every this many bytes.
 inline constexpr std::size_t kWritebackStep = 8 * 1024 * 1024;
@@ -164,4 +164,4 @@ class FileWriter {
   bool noWriter_ = false;                        // its thread could not be started
 };
 
-}  // namespace ossel::inline platform
+}  // namespace ossel::platform

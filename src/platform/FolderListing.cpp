@@ -14,7 +14,7 @@
 #include "platform/SystemCalls.h"
 #include "platform/UniqueFd.h"
 
-namespace ossel::inline platform {
+namespace ossel::platform {
 namespace {
 
 using sys::Calls;
@@ -86,4 +86,4 @@ bool MatchesGlob(std::string_view glob, std::string_view leaf) {
   return ::fnmatch(std::string(glob).c_str(), std::string(leaf).c_str(), FNM_CASEFOLD) == 0;
 }
 
-}  // namespace ossel::inline platform
+}  // namespace ossel::platform

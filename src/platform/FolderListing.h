@@ -7,7 +7,7 @@
 
 #include "platform/IoFailure.h"
 
-namespace ossel::inline platform {
+namespace ossel::platform {
 
 // One entry of a folder, as the folder itself tells it (a symbolic link is not followed).
 struct FolderEntry {
@@ -29,4 +29,4 @@ struct FolderEntry {
 // dot matched like any other character), letters of any case alike.
 [[nodiscard]] bool MatchesGlob(std::string_view glob, std::string_view leaf);
 
-}  // namespace ossel::inline platform
+}  // namespace ossel::platform

@@ -32,7 +32,7 @@
 #include <utility>
 #include <vector>
 
-namespace ossel::inline platform {
+namespace ossel::platform {
 
 template <class Item>
 class HandOffQueue {
@@ -205,4 +205,4 @@ class HandOffQueue {
   std::thread thread_;  // last: it starts once the rest is made
 };
 
-}  // namespace ossel::inline platform
+}  // namespace ossel::platform

@@ -18,7 +18,7 @@
 #include "platform/IoFailure.h"
 #include "platform/SystemCalls.h"
 
-namespace ossel::inline platform {
+namespace ossel::platform {
 
 using sys::Calls;
 
@@ -165,4 +165,4 @@ void InputFile::Close() {
   if (source_.fd.Close() != 0) throw IoFailureFromErrno(errno);
 }
 
-}  // namespace ossel::inline platform
+}  // namespace ossel::platform

@@ -28,7 +28,7 @@
 #include "platform/LineReader.h"
 #include "platform/UniqueFd.h"
 
-namespace ossel::inline platform {
+namespace ossel::platform {
 
 // Files of at least this size are read with the kernel told so (sequential
 // read-ahead).
@@ -113,4 +113,4 @@ class InputFile {
   FileIdentity identity_;
 };
 
-}  // namespace ossel::inline platform
+}  // namespace ossel::platform

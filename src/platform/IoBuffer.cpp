@@ -5,7 +5,7 @@
 #include <new>
 #include <vector>
 
-namespace ossel::inline platform {
+namespace ossel::platform {
 namespace {
 
 void Free(char* p) noexcept { ::operator delete[](p, std::align_val_t{kIoBufferAlignment}); }
@@ -58,4 +58,4 @@ IoBuffer MakeIoBuffer(std::size_t size) {
   return IoBuffer(new (std::align_val_t{kIoBufferAlignment}) char[size], IoBufferDelete{size});
 }
 
-}  // namespace ossel::inline platform
+}  // namespace ossel::platform

@@ -11,7 +11,7 @@
 #include <cstddef>
 #include <memory>
 
-namespace ossel::inline platform {
+namespace ossel::platform {
 
 // Size of the read buffer of InputFile and of each write buffer of FileWriter.
 inline constexpr std::size_t kIoBufferSize = 256 * 1024;
@@ -29,4 +29,4 @@ using IoBuffer = std::unique_ptr<char[], IoBufferDelete>;
 // throws std::bad_alloc. Thread-safe.
 [[nodiscard]] IoBuffer MakeIoBuffer(std::size_t size);
 
-}  // namespace ossel::inline platform
+}  // namespace ossel::platform

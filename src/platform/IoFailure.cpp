@@ -3,7 +3,7 @@
 
 #include <cerrno>
 
-namespace ossel::inline platform {
+namespace ossel::platform {
 namespace {
 
 struct ErrnoCode {
@@ -88,4 +88,4 @@ IoFailure IoFailureFromErrno(int errnoValue, bool fromLockCall) {
   return IoFailure(ErrorCodeFromErrno(errnoValue, fromLockCall), errnoValue);
 }
 
-}  // namespace ossel::inline platform
+}  // namespace ossel::platform

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <utility>
 
-namespace ossel::inline platform {
+namespace ossel::platform {
 
 // Error codes of the original platform that the program meets.
 inline constexpr int kErrorFileNotFound = 2;       // ENOENT; a name without a native form
@@ -84,4 +84,4 @@ class IoFailure : public std::exception {
 // An IoFailure for an errno value, through ErrorCodeFromErrno.
 [[nodiscard]] IoFailure IoFailureFromErrno(int errnoValue, bool fromLockCall = false);
 
-}  // namespace ossel::inline platform
+}  // namespace ossel::platform

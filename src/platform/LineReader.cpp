@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-namespace ossel::inline platform {
+namespace ossel::platform {
 
 LineReader::LineReader(ByteSource& source, std::size_t bufferSize)
     : source_(source),
@@ -128,4 +128,4 @@ bool LineReader::FinishAtEnd(std::string_view& line) {
   return false;
 }
 
-}  // namespace ossel::inline platform
+}  // namespace ossel::platform

@@ -23,7 +23,7 @@
 
 #include "platform/IoBuffer.h"
 
-namespace ossel::inline platform {
+namespace ossel::platform {
 
 // Where the line reader takes its bytes from.
 class ByteSource {
@@ -112,4 +112,4 @@ class LineReader {
   std::string spill_;  // a line that spans a refill of the buffer
 };
 
-}  // namespace ossel::inline platform
+}  // namespace ossel::platform

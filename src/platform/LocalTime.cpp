@@ -7,7 +7,7 @@
 #include <mutex>
 #include <string>
 
-namespace ossel::inline platform {
+namespace ossel::platform {
 namespace {
 
 constexpr std::int64_t kSecondsPerDay = 86400;
@@ -137,4 +137,4 @@ std::optional<std::int64_t> HandedOnTime(std::int64_t seconds) {
   return FromDosDateTime(ToDosDateTime(seconds));
 }
 
-}  // namespace ossel::inline platform
+}  // namespace ossel::platform

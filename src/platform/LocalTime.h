@@ -13,7 +13,7 @@
 #include <cstdint>
 #include <optional>
 
-namespace ossel::inline platform {
+namespace ossel::platform {
 
 // The offset of local time from UTC in force now, in seconds east of UTC.
 [[nodiscard]] long CurrentUtcOffset();
@@ -45,4 +45,4 @@ struct DosDateTime {
 // (ToDosDateTime then FromDosDateTime): nullopt when it has none to give.
 [[nodiscard]] std::optional<std::int64_t> HandedOnTime(std::int64_t seconds);
 
-}  // namespace ossel::inline platform
+}  // namespace ossel::platform

@@ -14,7 +14,7 @@
 #include "platform/SystemCalls.h"
 #include "platform/UniqueFd.h"
 
-namespace ossel::inline platform {
+namespace ossel::platform {
 namespace {
 
 using sys::Calls;
@@ -181,4 +181,4 @@ Removal RemoveLookedAt(const OpenFolder& folder, const char* name, FileId expect
   return RemoveFound(folder.fd.Get(), name, expected, *others);
 }
 
-}  // namespace ossel::inline platform
+}  // namespace ossel::platform

@@ -16,7 +16,7 @@
 
 #include "platform/FileSystem.h"
 
-namespace ossel::inline platform {
+namespace ossel::platform {
 
 // `prefix` followed by six letters or digits, different for every call of the process; a
 // name no file is likely to have.
@@ -46,4 +46,4 @@ Removal RemoveIfStill(int folderFd, const char* name, FileId expected) noexcept;
 // name is unlinked at once.
 Removal RemoveLookedAt(const OpenFolder& folder, const char* name, FileId expected) noexcept;
 
-}  // namespace ossel::inline platform
+}  // namespace ossel::platform

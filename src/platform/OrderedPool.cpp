@@ -6,7 +6,7 @@
 #include <csignal>
 #include <system_error>
 
-namespace ossel::inline platform {
+namespace ossel::platform {
 
 namespace {
 
@@ -46,4 +46,4 @@ std::vector<std::thread> StartThreadsWithoutStopSignals(std::size_t count,
   return threads;
 }
 
-}  // namespace ossel::inline platform
+}  // namespace ossel::platform

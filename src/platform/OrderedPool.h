@@ -32,7 +32,7 @@
 #include <utility>
 #include <vector>
 
-namespace ossel::inline platform {
+namespace ossel::platform {
 
 // Starts `count` threads running `body`, each with the stop signals blocked (the caller's
 // own signal mask is as it was on return). Throws std::system_error when a thread cannot be
@@ -158,4 +158,4 @@ class OrderedPool {
   std::vector<std::thread> threads_;  // last: started when everything above is made
 };
 
-}  // namespace ossel::inline platform
+}  // namespace ossel::platform

@@ -19,7 +19,7 @@
 
 #include "platform/SystemCalls.h"
 
-namespace ossel::inline platform {
+namespace ossel::platform {
 namespace {
 
 using sys::Calls;
@@ -217,4 +217,4 @@ int ReadAll(int fd, std::string& into) {
   }
 }
 
-}  // namespace ossel::inline platform
+}  // namespace ossel::platform

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace ossel::inline platform {
+namespace ossel::platform {
 
 // Catches SIGINT, SIGTERM, SIGHUP and SIGPIPE from now on; the handler only records the
 // signal (the first one caught is kept), so that the run can stop between two system calls.
@@ -94,4 +94,4 @@ void CloseDescriptor(int fd) noexcept;
 // that failed. Throws std::bad_alloc.
 [[nodiscard]] int ReadAll(int fd, std::string& into);
 
-}  // namespace ossel::inline platform
+}  // namespace ossel::platform

@@ -12,7 +12,7 @@
 #include "platform/Process.h"
 #include "platform/SystemCalls.h"
 
-namespace ossel::inline platform {
+namespace ossel::platform {
 
 std::string SpillFolder() {
   const char* folder = std::getenv("TMPDIR");
@@ -92,4 +92,4 @@ void SpillFile::Clear() noexcept {
   size_ = 0;
 }
 
-}  // namespace ossel::inline platform
+}  // namespace ossel::platform

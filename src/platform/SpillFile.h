@@ -8,7 +8,7 @@
 
 #include "platform/UniqueFd.h"
 
-namespace ossel::inline platform {
+namespace ossel::platform {
 
 // The folder a spill file is made in: $TMPDIR when set, else /tmp.
 [[nodiscard]] std::string SpillFolder();
@@ -46,4 +46,4 @@ class SpillFile {
   std::vector<char> copyBuffer_;  // for destinations sendfile cannot write
 };
 
-}  // namespace ossel::inline platform
+}  // namespace ossel::platform

@@ -14,7 +14,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
-namespace ossel::inline platform::sys {
+namespace ossel::platform::sys {
 
 SystemCalls DefaultCalls() noexcept {
   SystemCalls calls{};
@@ -93,4 +93,4 @@ int CloseFd(int fd) noexcept {
   return rc != 0 && errno == EINTR ? 0 : rc;
 }
 
-}  // namespace ossel::inline platform::sys
+}  // namespace ossel::platform::sys

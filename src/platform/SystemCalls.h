@@ -29,7 +29,7 @@
 
 struct error_context;
 
-namespace ossel::inline platform {
+namespace ossel::platform {
 namespace sys {
 
 struct SystemCalls {
@@ -128,4 +128,4 @@ auto RetryOnEintr(Call call) noexcept(noexcept(call())) -> decltype(call()) {
 int CloseFd(int fd) noexcept;
 
 }  // namespace sys
-}  // namespace ossel::inline platform
+}  // namespace ossel::platform

@@ -17,7 +17,7 @@
 #include "platform/NameRemoval.h"
 #include "platform/SystemCalls.h"
 
-namespace ossel::inline platform {
+namespace ossel::platform {
 
 using sys::Calls;
 using sys::RetryOnEintr;
@@ -526,4 +526,4 @@ std::size_t OpenFileBudget() noexcept {
   return limit.rlim_cur > 80 ? static_cast<std::size_t>(limit.rlim_cur - 64) : 16;
 }
 
-}  // namespace ossel::inline platform
+}  // namespace ossel::platform

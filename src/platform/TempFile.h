@@ -39,7 +39,7 @@
 #include "platform/UniqueFd.h"
 #include "platform/WorkerPool.h"
 
-namespace ossel::inline platform {
+namespace ossel::platform {
 
 // Why a file was not put in place; which step failed.
 enum class ReplaceStep {
@@ -254,4 +254,4 @@ void SyncFolders(WorkerPool& workers, std::span<const FileLocation* const> folde
 // else: the soft limit of open descriptors less 64, at least 16.
 [[nodiscard]] std::size_t OpenFileBudget() noexcept;
 
-}  // namespace ossel::inline platform
+}  // namespace ossel::platform

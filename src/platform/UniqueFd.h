@@ -7,7 +7,7 @@
 
 #include "platform/SystemCalls.h"
 
-namespace ossel::inline platform {
+namespace ossel::platform {
 
 class UniqueFd {
  public:
@@ -47,4 +47,4 @@ class UniqueFd {
   int fd_ = -1;
 };
 
-}  // namespace ossel::inline platform
+}  // namespace ossel::platform

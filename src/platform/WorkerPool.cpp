@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <system_error>
 
-namespace ossel::inline platform {
+namespace ossel::platform {
 
 WorkerPool::~WorkerPool() {
   {
@@ -80,4 +80,4 @@ void WorkerPool::Run(std::size_t count, const std::function<void(std::size_t)>& 
   helpers_ = 0;
 }
 
-}  // namespace ossel::inline platform
+}  // namespace ossel::platform

@@ -23,7 +23,7 @@
 #include <thread>
 #include <vector>
 
-namespace ossel::inline platform {
+namespace ossel::platform {
 
 class WorkerPool {
  public:
@@ -68,4 +68,4 @@ class WorkerPool {
   bool ending_ = false;
 };
 
-}  // namespace ossel::inline platform
+}  // namespace ossel::platform

@@ -11,7 +11,7 @@
 
 #include "ui/PushButton.h"
 
-namespace ossel::inline platform {
+namespace ossel::ui {
 
 TForm::TForm(QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
@@ -250,4 +250,4 @@ void TBevel::paintEvent(QPaintEvent*) {
   painter.drawLine(r, b, 0, b);
 }
 
-}  // namespace ossel::inline platform
+}  // namespace ossel::ui

@@ -24,7 +24,7 @@
 #include <QPointer>
 #include <QString>
 
-namespace ossel::inline platform {
+namespace ossel::ui {
 
 class TdxButton;
 
@@ -117,4 +117,4 @@ class TBevel : public QWidget {
   bool lowered_;
 };
 
-}  // namespace ossel::inline platform
+}  // namespace ossel::ui

@@ -16,7 +16,7 @@
 
 #include "ui/PushButton.h"
 
-namespace ossel::inline platform {
+namespace ossel::ui {
 
 AcceleratorText ParseAccelerators(const QString& text) {
   AcceleratorText out;
@@ -284,4 +284,4 @@ std::unique_ptr<TMessageForm> CreateMessageDialog(const QString& message, int di
   return std::make_unique<TMessageForm>(message, dialogType, buttons);
 }
 
-}  // namespace ossel::inline platform
+}  // namespace ossel::ui

@@ -28,7 +28,7 @@
 
 #include "ui/Form.h"
 
-namespace ossel::inline platform {
+namespace ossel::ui {
 
 class TdxButton;
 
@@ -139,4 +139,4 @@ class TMessageForm : public TForm {
                                                                 int dialogType,
                                                                 unsigned buttons);
 
-}  // namespace ossel::inline platform
+}  // namespace ossel::ui

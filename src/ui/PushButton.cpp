@@ -12,7 +12,7 @@
 
 #include "ui/Form.h"
 
-namespace ossel::inline platform {
+namespace ossel::ui {
 
 TdxButton::TdxButton(QWidget* parent) : QAbstractButton(parent) {
   // The focus comes by Tab or by a left press (mousePressEvent), never by
@@ -141,4 +141,4 @@ void TdxButton::EndModal() {
   }
 }
 
-}  // namespace ossel::inline platform
+}  // namespace ossel::ui

@@ -23,7 +23,7 @@
 
 class QStyleOptionButton;
 
-namespace ossel::inline platform {
+namespace ossel::ui {
 
 class TdxButton : public QAbstractButton {
   Q_OBJECT
@@ -71,4 +71,4 @@ class TdxButton : public QAbstractButton {
   bool default_ = false;
 };
 
-}  // namespace ossel::inline platform
+}  // namespace ossel::ui

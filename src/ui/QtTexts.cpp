@@ -6,7 +6,7 @@
 #include <QLocale>
 #include <QTranslator>
 
-namespace ossel::inline platform {
+namespace ossel::ui {
 namespace {
 
 // Qt's Slovak catalogue has the captions of the standard buttons (the chooser's
@@ -49,4 +49,4 @@ void UseSlovak(QCoreApplication& application) {
   }
 }
 
-}  // namespace ossel::inline platform
+}  // namespace ossel::ui

@@ -11,9 +11,9 @@
 
 class QCoreApplication;
 
-namespace ossel::inline platform {
+namespace ossel::ui {
 
 // Call once, after the application object exists and before any window.
 void UseSlovak(QCoreApplication& application);
 
-}  // namespace ossel::inline platform
+}  // namespace ossel::ui

@@ -5,7 +5,7 @@
 
 #include <utility>
 
-namespace ossel::inline platform {
+namespace ossel::ui {
 namespace {
 
 LinkOpener& CurrentOpener() {
@@ -25,4 +25,4 @@ LinkOpener SetLinkOpener(LinkOpener opener) {
   return std::exchange(CurrentOpener(), std::move(opener));
 }
 
-}  // namespace ossel::inline platform
+}  // namespace ossel::ui

@@ -9,7 +9,7 @@
 
 class QWidget;
 
-namespace ossel::inline platform {
+namespace ossel::ui {
 
 // Opens a link on behalf of a window; returns whether the desktop took the request.
 using LinkOpener = std::function<bool(QWidget* parent, const QUrl& link)>;
@@ -22,4 +22,4 @@ bool OpenLink(QWidget* parent, const QUrl& link);
 // replaces; an empty opener brings the desktop back.
 LinkOpener SetLinkOpener(LinkOpener opener);
 
-}  // namespace ossel::inline platform
+}  // namespace ossel::ui

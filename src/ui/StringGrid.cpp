@@ -17,7 +17,7 @@
 #include "platform/CodePage.h"
 #include "ui/TextCodec.h"
 
-namespace ossel::inline platform {
+namespace ossel::ui {
 
 // --- GridCells --------------------------------------------------------------
 
@@ -542,4 +542,4 @@ void TStringGrid::keyboardSearch(const QString&) {
   // Typing in the grid does nothing.
 }
 
-}  // namespace ossel::inline platform
+}  // namespace ossel::ui

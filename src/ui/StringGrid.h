@@ -40,9 +40,13 @@
 #include <utility>
 #include <vector>
 
-namespace ossel::inline platform {
-
+namespace ossel::platform {
 class Encoding;
+}  // namespace ossel::platform
+
+namespace ossel::ui {
+
+using platform::Encoding;
 
 // The texts of a grid of three columns: one byte arena and a reference
 // (block, offset, length) per cell.
@@ -192,4 +196,4 @@ class TStringGrid : public QTableView {
   int lowestWhileStale_ = 0;  // the fewest rows the grid had while the view was stale
 };
 
-}  // namespace ossel::inline platform
+}  // namespace ossel::ui

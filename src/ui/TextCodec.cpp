@@ -9,7 +9,7 @@
 
 #include "platform/CodePage.h"
 
-namespace ossel::inline platform {
+namespace ossel::ui {
 namespace {
 
 // The UTF-16 unit of each byte of a single-byte encoding, U+FFFD for a byte it
@@ -50,7 +50,7 @@ QString DecodeText(std::string_view bytes, const Encoding& encoding) {
         ++valid;
         continue;
       }
-      const std::size_t length = Utf8SequenceLength(bytes.substr(valid));
+      const std::size_t length = platform::Utf8SequenceLength(bytes.substr(valid));
       if (length == 0) break;
       valid += length;
     }
@@ -80,4 +80,4 @@ std::optional<std::string> ToUtf8(const QString& text) {
 
 QString FromUtf8Shown(std::string_view bytes) { return DecodeText(bytes, Encoding::Utf8()); }
 
-}  // namespace ossel::inline platform
+}  // namespace ossel::ui

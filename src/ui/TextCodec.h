@@ -13,9 +13,13 @@
 #include <string>
 #include <string_view>
 
-namespace ossel::inline platform {
-
+namespace ossel::platform {
 class Encoding;
+}  // namespace ossel::platform
+
+namespace ossel::ui {
+
+using platform::Encoding;
 
 // The text of bytes in `encoding`, each byte that the encoding does not hold
 // (an invalid UTF-8 byte, an unassigned byte of a code page) shown as U+FFFD,
@@ -29,4 +33,4 @@ class Encoding;
 // The UTF-8 bytes of a text; nullopt when it holds a lone surrogate (half a character).
 [[nodiscard]] std::optional<std::string> ToUtf8(const QString& text);
 
-}  // namespace ossel::inline platform
+}  // namespace ossel::ui

@@ -15,7 +15,7 @@ TLinkLabel::TLinkLabel(QWidget* parent) : QLabel(parent) {
   setCursor(Qt::PointingHandCursor);
   setWordWrap(true);
   setAlignment(Qt::AlignLeft | Qt::AlignTop);
-  QFont linkFont = TForm::WindowFont();
+  QFont linkFont = ui::TForm::WindowFont();
   linkFont.setUnderline(true);
   setFont(linkFont);
   QPalette colours = palette();
@@ -51,11 +51,11 @@ QLabel* MakeLabel(QWidget* parent, const QString& text, int left, int top) {
 
 }  // namespace
 
-TOPrograme::TOPrograme(QWidget* parent) : TForm(parent) {
+TOPrograme::TOPrograme(QWidget* parent) : ui::TForm(parent) {
   SetCaption(QStringLiteral("O programe"));
   SetClientSize(357, 200);
 
-  Bevel1 = new TBevel(this);
+  Bevel1 = new ui::TBevel(this);
   Bevel1->setGeometry(8, 8, 337, 153);
 
   Image1 = new QLabel(this);
@@ -80,7 +80,7 @@ TOPrograme::TOPrograme(QWidget* parent) : TForm(parent) {
       "dostanete novšiu verziu s vaším navrhovaným vylepšením."));
   Label2->setGeometry(16, 88, 321, 65);
 
-  dxButton1 = new TdxButton(QStringLiteral("OK"), this);
+  dxButton1 = new ui::TdxButton(QStringLiteral("OK"), this);
   dxButton1->setGeometry(136, 169, 81, 25);
   dxButton1->SetModalResult(1);
   dxButton1->SetCancel(true);
@@ -106,11 +106,11 @@ QUrl TOPrograme::FeedbackMailLink() {
 QUrl TOPrograme::WebLink() { return QUrl(QString::fromLatin1(kMakerWebLink)); }
 
 void TOPrograme::Label2Click() {
-  static_cast<void>(platform::OpenLink(parentWidget(), FeedbackMailLink()));
+  static_cast<void>(ui::OpenLink(parentWidget(), FeedbackMailLink()));
 }
 
 void TOPrograme::Label4Click() {
-  static_cast<void>(platform::OpenLink(parentWidget(), WebLink()));
+  static_cast<void>(ui::OpenLink(parentWidget(), WebLink()));
 }
 
 }  // namespace ossel

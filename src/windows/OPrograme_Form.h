@@ -32,7 +32,7 @@ class TLinkLabel : public QLabel {
   bool pressed_ = false;
 };
 
-class TOPrograme : public TForm {
+class TOPrograme : public ui::TForm {
   Q_OBJECT
 
  public:
@@ -50,13 +50,13 @@ class TOPrograme : public TForm {
   // Asks the desktop to open the maker's web site; its result is not examined.
   void Label4Click();
 
-  TBevel* Bevel1 = nullptr;
+  ui::TBevel* Bevel1 = nullptr;
   QLabel* Image1 = nullptr;
   QLabel* Label3 = nullptr;
   TLinkLabel* Label4 = nullptr;
   QLabel* Label1 = nullptr;
   TLinkLabel* Label2 = nullptr;
-  TdxButton* dxButton1 = nullptr;
+  ui::TdxButton* dxButton1 = nullptr;
 };
 
 }  // namespace ossel

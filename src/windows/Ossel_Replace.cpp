@@ -28,7 +28,7 @@ int main(int argc, char* argv[]) {
   ossel::DialogLanguage = "SKY";
 
   // The chooser and every other text that Qt draws speak Slovak.
-  ossel::UseSlovak(application);
+  ossel::ui::UseSlovak(application);
 
   // The three windows live until the program ends; the report and about windows
   // belong to the main window and stay hidden until shown modally.

@@ -278,9 +278,9 @@ QCheckBox* MakeCheckBox(QWidget* parent, const char* utf8, int left, int top, in
   return box;
 }
 
-TdxButton* MakeButton(QWidget* parent, const char* utf8, int left, int top, int width,
+ui::TdxButton* MakeButton(QWidget* parent, const char* utf8, int left, int top, int width,
                       int height) {
-  auto* button = new TdxButton(QString::fromUtf8(utf8), parent);
+  auto* button = new ui::TdxButton(QString::fromUtf8(utf8), parent);
   button->setGeometry(left, top, width, height);
   return button;
 }
@@ -294,13 +294,13 @@ void ShowBrokenText(const char* fieldName) {
 
 }  // namespace
 
-TReplace::TReplace(QWidget* parent) : TForm(parent), run_(&RunBatchFromWindow) {
+TReplace::TReplace(QWidget* parent) : ui::TForm(parent), run_(&RunBatchFromWindow) {
   SetCaption(QStringLiteral("Ossel HTML"));
   SetClientSize(749, 213);
   SetCentreOnDesktop(true);
 
   // Created in the tab order, so the focus chain runs as the controls are listed.
-  Bevel1 = new TBevel(this);
+  Bevel1 = new ui::TBevel(this);
   Bevel1->setGeometry(8, 8, 729, 169);
   Label1 = MakeLabel(this, "Súbor / súbory", 16, 16);
   Edit2 = MakeEdit(this, 16, 40, 633, 27);
@@ -341,10 +341,10 @@ TReplace::TReplace(QWidget* parent) : TForm(parent), run_(&RunBatchFromWindow) {
   connect(Edit3, &QLineEdit::textChanged, this, &TReplace::Edit3Change);
   connect(Edit4, &QLineEdit::textChanged, this, &TReplace::Edit4Change);
   connect(qApp, &QApplication::focusChanged, this, &TReplace::FocusMoved);
-  connect(dxButton1, &TdxButton::clicked, this, &TReplace::dxButton1Click);
-  connect(dxButton2, &TdxButton::clicked, this, &TReplace::dxButton2Click);
-  connect(dxButton3, &TdxButton::clicked, this, &TReplace::dxButton3Click);
-  connect(dxButton4, &TdxButton::clicked, this, &TReplace::dxButton4Click);
+  connect(dxButton1, &ui::TdxButton::clicked, this, &TReplace::dxButton1Click);
+  connect(dxButton2, &ui::TdxButton::clicked, this, &TReplace::dxButton2Click);
+  connect(dxButton3, &ui::TdxButton::clicked, this, &TReplace::dxButton3Click);
+  connect(dxButton4, &ui::TdxButton::clicked, this, &TReplace::dxButton4Click);
 }
 
 TReplace::~TReplace() {
@@ -514,7 +514,7 @@ bool TReplace::eventFilter(QObject* watched, QEvent* event) {
     default:
       break;
   }
-  return TForm::eventFilter(watched, event);
+  return ui::TForm::eventFilter(watched, event);
 }
 
 void TReplace::dxButton2Click() { Run(false); }
@@ -528,7 +528,7 @@ void TReplace::Run(bool preview) {
   // The file names go to the run as the file system's bytes (UTF-8, as QFile::encodeName
   // gives them); the other texts are Unicode, and the run puts them into each file's own
   // encoding.
-  std::optional<std::string> fieldText = ToUtf8(Edit2->text());
+  std::optional<std::string> fieldText = ui::ToUtf8(Edit2->text());
   if (!fieldText) {
     ShowBrokenText("Súbor / súbory");
     ActivateAgain();
@@ -547,7 +547,7 @@ void TReplace::Run(bool preview) {
       {Edit5, "textom", &settings.replacementText},
   };
   for (const Field& field : fields) {
-    std::optional<std::string> text = ToUtf8(field.edit->text());
+    std::optional<std::string> text = ui::ToUtf8(field.edit->text());
     if (!text) {
       ShowBrokenText(field.name);
       ActivateAgain();

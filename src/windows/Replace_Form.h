@@ -113,7 +113,7 @@ class TOpenDialog : public QFileDialog {
   QRect place_;  // where it was when it last closed
 };
 
-class TReplace : public TForm {
+class TReplace : public ui::TForm {
   Q_OBJECT
 
  public:
@@ -158,18 +158,18 @@ class TReplace : public TForm {
   // Removes every "<" and then every ">" from the tag name, setting Edit3 after each.
   void Edit3Exit();
 
-  TBevel* Bevel1 = nullptr;
+  ui::TBevel* Bevel1 = nullptr;
   QLabel* Label1 = nullptr;
   QLineEdit* Edit2 = nullptr;
-  TdxButton* dxButton1 = nullptr;
+  ui::TdxButton* dxButton1 = nullptr;
   QCheckBox* CheckBox1 = nullptr;
   QLineEdit* Edit3 = nullptr;
   QLabel* Label2 = nullptr;
   QLineEdit* Edit1 = nullptr;
   QCheckBox* CheckBox2 = nullptr;
-  TdxButton* dxButton2 = nullptr;
+  ui::TdxButton* dxButton2 = nullptr;
   QListWidget* Memo1 = nullptr;
-  TdxButton* dxButton3 = nullptr;
+  ui::TdxButton* dxButton3 = nullptr;
   QCheckBox* CheckBox3 = nullptr;
   QLineEdit* Edit4 = nullptr;
   QLabel* Label3 = nullptr;
@@ -178,7 +178,7 @@ class TReplace : public TForm {
   // (Alt+Z), read with the other controls by "Vykonať " and "Ukážka", and "Ukážka"
   // (Alt+U); both last in the tab order.
   QCheckBox* CheckBox4 = nullptr;
-  TdxButton* dxButton4 = nullptr;
+  ui::TdxButton* dxButton4 = nullptr;
   TOpenDialog* OpenDialog1 = nullptr;  // the chooser while it is open, else null
 
  protected:

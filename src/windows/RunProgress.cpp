@@ -10,7 +10,7 @@
 
 namespace ossel {
 
-TRunProgress::TRunProgress(QWidget* parent) : TForm(parent) {
+TRunProgress::TRunProgress(QWidget* parent) : ui::TForm(parent) {
   setObjectName(QStringLiteral("Priebeh"));
   SetCaption(QStringLiteral("Priebeh"));
   SetClientSize(420, 132);
@@ -25,10 +25,10 @@ TRunProgress::TRunProgress(QWidget* parent) : TForm(parent) {
   ProgressBar1->setGeometry(16, 64, 388, 20);
   ProgressBar1->setRange(0, kBarSteps);
   ProgressBar1->setTextVisible(false);
-  dxButton1 = new TdxButton(QString::fromUtf8("Zrušiť"), this);
+  dxButton1 = new ui::TdxButton(QString::fromUtf8("Zrušiť"), this);
   dxButton1->setGeometry(170, 98, 81, 25);
   dxButton1->SetCancel(true);
-  connect(dxButton1, &TdxButton::clicked, this, &TRunProgress::dxButton1Click);
+  connect(dxButton1, &ui::TdxButton::clicked, this, &TRunProgress::dxButton1Click);
 }
 
 void TRunProgress::SetFile(int k, int n, const QString& name) {

@@ -17,7 +17,7 @@ class QProgressBar;
 
 namespace ossel {
 
-class TRunProgress : public TForm {
+class TRunProgress : public ui::TForm {
   Q_OBJECT
 
  public:
@@ -35,7 +35,7 @@ class TRunProgress : public TForm {
   QLabel* Label1 = nullptr;             // "Súbor k z n"
   QLabel* Label2 = nullptr;             // the file's name
   QProgressBar* ProgressBar1 = nullptr;  // 0 to kBarSteps
-  TdxButton* dxButton1 = nullptr;       // "Zrušiť"
+  ui::TdxButton* dxButton1 = nullptr;       // "Zrušiť"
 
   static constexpr int kBarSteps = 1000;
 

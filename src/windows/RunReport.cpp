@@ -68,7 +68,7 @@ class ReportObserver final : public BatchObserver {
 
   void OnNameList(std::span<const std::string> names) override {
     nameList_.clear();
-    for (const std::string& name : names) nameList_.addItem(FromUtf8Shown(name));
+    for (const std::string& name : names) nameList_.addItem(ui::FromUtf8Shown(name));
     nameCount_ = static_cast<int>(names.size());
     names_.assign(names.begin(), names.end());
   }
@@ -217,7 +217,7 @@ class ReportObserver final : public BatchObserver {
     if (!sizes_.empty() && nameIndex_ >= 1) bytesBefore_ += sizes_[nameIndex_ - 1];
     ++nameIndex_;
     fileDone_ = 0;
-    nameShown_ = FromUtf8Shown(name);
+    nameShown_ = ui::FromUtf8Shown(name);
     if (progress_) {
       progress_->SetFile(nameIndex_, nameCount_, nameShown_);
       ShowDone();
@@ -271,7 +271,7 @@ class ReportObserver final : public BatchObserver {
 
   QListWidget& nameList_;
   TSprava& report_;
-  TStringGrid& grid_;
+  ui::TStringGrid& grid_;
   WindowRun how_;
   int reportResult_ = 0;
   std::vector<ReplacedFile> replaced_;
@@ -280,7 +280,7 @@ class ReportObserver final : public BatchObserver {
   struct PendingFile {
     int firstRow = 0;
     std::string name;
-    const Encoding* encoding = nullptr;
+    const platform::Encoding* encoding = nullptr;
   };
   // In list order.
   std::deque<PendingFile> pending_;
@@ -306,8 +306,8 @@ void ShowFailure(std::string_view utf8Message) noexcept {
   try {
     QString text = QString::fromUtf8(platform::WithFullStop(utf8Message));
     text.replace(u'&', QStringLiteral("&&"));
-    auto box = CreateMessageDialog(text, kMtError, kMbOK);
-    box->SetCaption(ApplicationTitle());
+    auto box = ui::CreateMessageDialog(text, ui::kMtError, ui::kMbOK);
+    box->SetCaption(ui::ApplicationTitle());
     box->ShowModal();
   } catch (...) {
     // Nothing is left to show it with.

@@ -4,40 +4,40 @@
 
 namespace ossel {
 
-TSprava::TSprava(QWidget* parent) : TForm(parent) {
+TSprava::TSprava(QWidget* parent) : ui::TForm(parent) {
   setObjectName(QStringLiteral("Sprava"));
   SetCaption(QString::fromUtf8("Správa"));
   SetClientSize(754, 382);
-  SetColor(kMoneyGreen);
+  SetColor(ui::kMoneyGreen);
   setFont(WindowFont());
   createControls();
 }
 
 void TSprava::createControls() {
-  Bevel1 = new TBevel(this);
+  Bevel1 = new ui::TBevel(this);
   Bevel1->setObjectName(QStringLiteral("Bevel1"));
   Bevel1->setGeometry(8, 8, 737, 337);
 
-  Pole = new TStringGrid(this);
+  Pole = new ui::TStringGrid(this);
   Pole->setObjectName(QStringLiteral("Pole"));
   Pole->setGeometry(16, 21, 721, 316);
 
-  dxButton1 = new TdxButton(QStringLiteral("OK"), this);
+  dxButton1 = new ui::TdxButton(QStringLiteral("OK"), this);
   dxButton1->setObjectName(QStringLiteral("dxButton1"));
   dxButton1->setGeometry(336, 352, 81, 25);
   dxButton1->SetModalResult(1);
   dxButton1->SetCancel(true);
 
-  dxButton2 = new TdxButton(QString::fromUtf8("&Vykonať "), this);
+  dxButton2 = new ui::TdxButton(QString::fromUtf8("&Vykonať "), this);
   dxButton2->setObjectName(QStringLiteral("dxButton2"));
   dxButton2->setGeometry(288, 352, 81, 25);
   dxButton2->SetModalResult(kRunResult);
-  dxButton3 = new TdxButton(QString::fromUtf8("&Zrušiť"), this);
+  dxButton3 = new ui::TdxButton(QString::fromUtf8("&Zrušiť"), this);
   dxButton3->setObjectName(QStringLiteral("dxButton3"));
   dxButton3->setGeometry(384, 352, 81, 25);
   dxButton3->SetModalResult(2);
   dxButton3->SetCancel(true);
-  dxButton4 = new TdxButton(QString::fromUtf8("V&rátiť späť"), this);
+  dxButton4 = new ui::TdxButton(QString::fromUtf8("V&rátiť späť"), this);
   dxButton4->setObjectName(QStringLiteral("dxButton4"));
   dxButton4->setGeometry(432, 352, 97, 25);
   dxButton4->SetModalResult(kUndoResult);

@@ -21,7 +21,7 @@
 
 namespace ossel {
 
-class TSprava : public TForm {
+class TSprava : public ui::TForm {
   Q_OBJECT
 
  public:
@@ -37,12 +37,12 @@ class TSprava : public TForm {
   void SetOffer(Offer offer);
   [[nodiscard]] Offer CurrentOffer() const { return offer_; }
 
-  TBevel* Bevel1 = nullptr;
-  TStringGrid* Pole = nullptr;
-  TdxButton* dxButton1 = nullptr;  // "OK"
-  TdxButton* dxButton2 = nullptr;  // "Vykonať " of a preview
-  TdxButton* dxButton3 = nullptr;  // "Zrušiť" of a preview
-  TdxButton* dxButton4 = nullptr;  // "Vrátiť späť"
+  ui::TBevel* Bevel1 = nullptr;
+  ui::TStringGrid* Pole = nullptr;
+  ui::TdxButton* dxButton1 = nullptr;  // "OK"
+  ui::TdxButton* dxButton2 = nullptr;  // "Vykonať " of a preview
+  ui::TdxButton* dxButton3 = nullptr;  // "Zrušiť" of a preview
+  ui::TdxButton* dxButton4 = nullptr;  // "Vrátiť späť"
 
  private:
   void createControls();

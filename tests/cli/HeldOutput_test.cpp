@@ -13,7 +13,7 @@
 
 namespace {
 
-using ossel::batchtool::HeldOutput;
+using ossel::cli::HeldOutput;
 using ossel::testsupport::ScopedEnv;
 using ossel::testsupport::TempFolder;
 

@@ -15,8 +15,8 @@
 
 namespace {
 
-using ossel::batchtool::RowFile;
-using ossel::batchtool::RowWriter;
+using ossel::cli::RowFile;
+using ossel::cli::RowWriter;
 using ossel::testsupport::ScopedEnv;
 using ossel::testsupport::TempFolder;
 

@@ -6,7 +6,7 @@
 #include <random>
 #include <string>
 
-namespace ossel::batchtool {
+namespace ossel::cli {
 namespace {
 
 using ossel::platform::Encoding;
@@ -124,4 +124,4 @@ TEST(TerminalEscape, Utf8TextsOfNamesAndMessages) {
 }
 
 }  // namespace
-}  // namespace ossel::batchtool
+}  // namespace ossel::cli

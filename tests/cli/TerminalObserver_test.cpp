@@ -13,7 +13,7 @@
 
 namespace {
 
-using ossel::batchtool::TerminalObserver;
+using ossel::cli::TerminalObserver;
 using ossel::testsupport::TempFolder;
 using Show = TerminalObserver::Show;
 

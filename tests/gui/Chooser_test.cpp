@@ -52,7 +52,7 @@ class ChooserTest : public QObject {
   void initTestCase() {
     // The environment of the test speaks no Slovak.
     QVERIFY(QLocale::system().language() != QLocale::Slovak);
-    ossel::UseSlovak(*QCoreApplication::instance());
+    ossel::ui::UseSlovak(*QCoreApplication::instance());
     QVERIFY(QDir(Folder()).mkdir("priečinok"));
     dir_.Create("one.html", std::string(1, 'x'));
     dir_.Create("three.htm", std::string(3, 'x'));

@@ -17,9 +17,9 @@ using namespace ossel;
 
 namespace {
 
-QStringList Captions(const TMessageForm& dialog) {
+QStringList Captions(const ossel::ui::TMessageForm& dialog) {
   QStringList out;
-  for (const TdxButton* b : dialog.Buttons()) {
+  for (const ossel::ui::TdxButton* b : dialog.Buttons()) {
     out << b->Caption();
   }
   return out;
@@ -58,16 +58,16 @@ void MessageDialogTest::buttonRow_data() {
   QTest::addColumn<QList<int>>("results");
   QTest::addColumn<QString>("defaultCaption");
   QTest::addColumn<QString>("cancelCaption");
-  QTest::newRow("OK") << kMbOK << QStringList{"OK"} << QList<int>{1} << "OK" << "OK";
-  QTest::newRow("Yes No") << (kMbYes | kMbNo) << QStringList{"&Yes", "&No"}
+  QTest::newRow("OK") << ossel::ui::kMbOK << QStringList{"OK"} << QList<int>{1} << "OK" << "OK";
+  QTest::newRow("Yes No") << (ossel::ui::kMbYes | ossel::ui::kMbNo) << QStringList{"&Yes", "&No"}
                           << QList<int>{6, 7} << "&Yes" << "&No";
-  QTest::newRow("Cancel before OK in the set") << (kMbCancel | kMbOK)
+  QTest::newRow("Cancel before OK in the set") << (ossel::ui::kMbCancel | ossel::ui::kMbOK)
                                                << QStringList{"OK", "Cancel"}
                                                << QList<int>{1, 2} << "OK" << "Cancel";
-  QTest::newRow("Yes No Cancel") << (kMbYes | kMbNo | kMbCancel)
+  QTest::newRow("Yes No Cancel") << (ossel::ui::kMbYes | ossel::ui::kMbNo | ossel::ui::kMbCancel)
                                  << QStringList{"&Yes", "&No", "Cancel"} << QList<int>{6, 7, 2}
                                  << "&Yes" << "Cancel";
-  QTest::newRow("Abort Retry Ignore") << (kMbAbort | kMbRetry | kMbIgnore)
+  QTest::newRow("Abort Retry Ignore") << (ossel::ui::kMbAbort | ossel::ui::kMbRetry | ossel::ui::kMbIgnore)
                                       << QStringList{"&Abort", "&Retry", "&Ignore"}
                                       << QList<int>{3, 4, 5} << "&Retry" << "";
   QTest::newRow("all eleven") << 0x7FFu
@@ -76,7 +76,7 @@ void MessageDialogTest::buttonRow_data() {
                                              "&Help"}
                               << QList<int>{6, 7, 1, 2, 3, 4, 5, 8, 9, 10, 0} << "OK"
                               << "Cancel";
-  QTest::newRow("bits above Help ignored") << (kMbHelp | 0xF000u) << QStringList{"&Help"}
+  QTest::newRow("bits above Help ignored") << (ossel::ui::kMbHelp | 0xF000u) << QStringList{"&Help"}
                                            << QList<int>{0} << "" << "";
   QTest::newRow("no buttons") << 0u << QStringList{} << QList<int>{} << "" << "";
 }
@@ -87,7 +87,7 @@ void MessageDialogTest::buttonRow() {
   QFETCH(QList<int>, results);
   QFETCH(QString, defaultCaption);
   QFETCH(QString, cancelCaption);
-  const auto dialog = CreateMessageDialog(QStringLiteral("Message"), kMtWarning, set);
+  const auto dialog = ossel::ui::CreateMessageDialog(QStringLiteral("Message"), ossel::ui::kMtWarning, set);
   QCOMPARE(Captions(*dialog), captions);
   const auto& buttons = dialog->Buttons();
   QString defaults;
@@ -117,7 +117,7 @@ void MessageDialogTest::buttonRow() {
     QVERIFY(buttons.front()->y() > dialog->MessageText()->geometry().bottom());
     QVERIFY(buttons.front()->y() > dialog->Icon()->geometry().bottom());
     // Wide enough for the widest platform caption.
-    for (const TdxButton* b : buttons) {
+    for (const ossel::ui::TdxButton* b : buttons) {
       QVERIFY(b->width() >=
               b->fontMetrics().size(Qt::TextShowMnemonic, b->Caption()).width() + 8);
     }
@@ -131,18 +131,18 @@ void MessageDialogTest::results_data() {
   QTest::addColumn<unsigned>("set");
   QTest::addColumn<QString>("action");
   QTest::addColumn<int>("result");
-  QTest::newRow("OK: Enter") << kMbOK << "Enter" << 1;
-  QTest::newRow("OK: Esc") << kMbOK << "Esc" << 1;
-  QTest::newRow("OK: click") << kMbOK << "click OK" << 1;
-  QTest::newRow("OK: close box") << kMbOK << "close" << 2;
-  QTest::newRow("OK: Shift+Esc") << kMbOK << "Shift+Esc" << -1;
-  QTest::newRow("Yes No: Enter") << (kMbYes | kMbNo) << "Enter" << 6;
-  QTest::newRow("Yes No: Esc") << (kMbYes | kMbNo) << "Esc" << 7;
-  QTest::newRow("Yes No: close box") << (kMbYes | kMbNo) << "close" << 2;
-  QTest::newRow("Yes No Cancel: Esc") << (kMbYes | kMbNo | kMbCancel) << "Esc" << 2;
-  QTest::newRow("Abort Retry Ignore: Enter") << (kMbAbort | kMbRetry | kMbIgnore) << "Enter" << 4;
-  QTest::newRow("Abort Retry Ignore: Esc") << (kMbAbort | kMbRetry | kMbIgnore) << "Esc" << -1;
-  QTest::newRow("Abort Retry Ignore: click") << (kMbAbort | kMbRetry | kMbIgnore)
+  QTest::newRow("OK: Enter") << ossel::ui::kMbOK << "Enter" << 1;
+  QTest::newRow("OK: Esc") << ossel::ui::kMbOK << "Esc" << 1;
+  QTest::newRow("OK: click") << ossel::ui::kMbOK << "click OK" << 1;
+  QTest::newRow("OK: close box") << ossel::ui::kMbOK << "close" << 2;
+  QTest::newRow("OK: Shift+Esc") << ossel::ui::kMbOK << "Shift+Esc" << -1;
+  QTest::newRow("Yes No: Enter") << (ossel::ui::kMbYes | ossel::ui::kMbNo) << "Enter" << 6;
+  QTest::newRow("Yes No: Esc") << (ossel::ui::kMbYes | ossel::ui::kMbNo) << "Esc" << 7;
+  QTest::newRow("Yes No: close box") << (ossel::ui::kMbYes | ossel::ui::kMbNo) << "close" << 2;
+  QTest::newRow("Yes No Cancel: Esc") << (ossel::ui::kMbYes | ossel::ui::kMbNo | ossel::ui::kMbCancel) << "Esc" << 2;
+  QTest::newRow("Abort Retry Ignore: Enter") << (ossel::ui::kMbAbort | ossel::ui::kMbRetry | ossel::ui::kMbIgnore) << "Enter" << 4;
+  QTest::newRow("Abort Retry Ignore: Esc") << (ossel::ui::kMbAbort | ossel::ui::kMbRetry | ossel::ui::kMbIgnore) << "Esc" << -1;
+  QTest::newRow("Abort Retry Ignore: click") << (ossel::ui::kMbAbort | ossel::ui::kMbRetry | ossel::ui::kMbIgnore)
                                              << "click &Ignore" << 5;
   QTest::newRow("all: click No to All") << 0x7FFu << "click N&o to All" << 9;
   QTest::newRow("all: click Yes to All") << 0x7FFu << "click Yes to &All" << 10;
@@ -154,9 +154,9 @@ void MessageDialogTest::results() {
   QFETCH(unsigned, set);
   QFETCH(QString, action);
   QFETCH(int, result);
-  const auto dialog = CreateMessageDialog(QStringLiteral("Go on?"), kMtConfirmation, set);
+  const auto dialog = ossel::ui::CreateMessageDialog(QStringLiteral("Go on?"), ossel::ui::kMtConfirmation, set);
   bool stayedOpen = false;
-  WhenModal([&](TMessageForm* d) {
+  WhenModal([&](ossel::ui::TMessageForm* d) {
     QWidget* focus = QApplication::focusWidget() != nullptr ? QApplication::focusWidget() : d;
     if (action == "Enter") {
       QTest::keyClick(focus, Qt::Key_Return);
@@ -165,7 +165,7 @@ void MessageDialogTest::results() {
     } else if (action == "Shift+Esc") {
       QTest::keyClick(focus, Qt::Key_Escape, Qt::ShiftModifier);
     } else if (action.startsWith("click ")) {
-      for (TdxButton* b : d->Buttons()) {
+      for (ossel::ui::TdxButton* b : d->Buttons()) {
         if (b->Caption() == action.mid(6)) {
           QTest::mouseClick(b, Qt::LeftButton);
         }
@@ -186,9 +186,9 @@ void MessageDialogTest::results() {
 }
 
 void MessageDialogTest::helpDoesNotClose() {
-  const auto dialog = CreateMessageDialog(QStringLiteral("?"), kMtInformation, kMbOK | kMbHelp);
+  const auto dialog = ossel::ui::CreateMessageDialog(QStringLiteral("?"), ossel::ui::kMtInformation, ossel::ui::kMbOK | ossel::ui::kMbHelp);
   bool openAfterHelp = false;
-  WhenModal([&](TMessageForm* d) {
+  WhenModal([&](ossel::ui::TMessageForm* d) {
     QTest::mouseClick(d->Buttons().back(), Qt::LeftButton);
     openAfterHelp = d->isVisible();
     QTest::mouseClick(d->Buttons().front(), Qt::LeftButton);
@@ -201,21 +201,21 @@ void MessageDialogTest::iconAndTitle_data() {
   QTest::addColumn<int>("type");
   QTest::addColumn<int>("pixmap");
   QTest::addColumn<QString>("title");
-  QTest::newRow("warning") << kMtWarning << int(QStyle::SP_MessageBoxWarning) << "Warning";
-  QTest::newRow("error") << kMtError << int(QStyle::SP_MessageBoxCritical) << "Error";
-  QTest::newRow("information") << kMtInformation << int(QStyle::SP_MessageBoxInformation)
+  QTest::newRow("warning") << ossel::ui::kMtWarning << int(QStyle::SP_MessageBoxWarning) << "Warning";
+  QTest::newRow("error") << ossel::ui::kMtError << int(QStyle::SP_MessageBoxCritical) << "Error";
+  QTest::newRow("information") << ossel::ui::kMtInformation << int(QStyle::SP_MessageBoxInformation)
                                << "Information";
-  QTest::newRow("confirmation") << kMtConfirmation << int(QStyle::SP_MessageBoxQuestion)
+  QTest::newRow("confirmation") << ossel::ui::kMtConfirmation << int(QStyle::SP_MessageBoxQuestion)
                                 << "Confirm";
-  QTest::newRow("custom") << kMtCustom << -1 << ApplicationTitle();
-  QTest::newRow("out of range is custom") << 9 << -1 << ApplicationTitle();
+  QTest::newRow("custom") << ossel::ui::kMtCustom << -1 << ossel::ui::ApplicationTitle();
+  QTest::newRow("out of range is custom") << 9 << -1 << ossel::ui::ApplicationTitle();
 }
 
 void MessageDialogTest::iconAndTitle() {
   QFETCH(int, type);
   QFETCH(int, pixmap);
   QFETCH(QString, title);
-  const auto dialog = CreateMessageDialog(QStringLiteral("Text"), type, kMbOK);
+  const auto dialog = ossel::ui::CreateMessageDialog(QStringLiteral("Text"), type, ossel::ui::kMbOK);
   QCOMPARE(dialog->windowTitle(), title);
   if (pixmap < 0) {
     QVERIFY(dialog->Icon() == nullptr);
@@ -256,21 +256,21 @@ void MessageDialogTest::accelerators() {
   QFETCH(QString, text);
   QFETCH(QString, shown);
   QFETCH(QList<int>, underlined);
-  const AcceleratorText parsed = ParseAccelerators(text);
+  const ossel::ui::AcceleratorText parsed = ossel::ui::ParseAccelerators(text);
   QCOMPARE(parsed.shown, shown);
   QCOMPARE(QList<int>(parsed.underlined.begin(), parsed.underlined.end()), underlined);
   // The dialog shows its message by the same rule.
-  const auto dialog = CreateMessageDialog(text, kMtCustom, kMbOK);
+  const auto dialog = ossel::ui::CreateMessageDialog(text, ossel::ui::kMtCustom, ossel::ui::kMbOK);
   QCOMPARE(dialog->MessageText()->Shown().shown, shown);
   QCOMPARE(dialog->MessageText()->Text(), text);
 }
 
 void MessageDialogTest::underlineUnderTheMarkedLetter() {
   // "ab&cd" and "abcd" draw the same but for the underline below "c".
-  const auto marked = CreateMessageDialog(QStringLiteral("ab&cd"), kMtCustom, kMbOK);
-  const auto plain = CreateMessageDialog(QStringLiteral("abcd"), kMtCustom, kMbOK);
-  TMessageText* m = marked->MessageText();
-  TMessageText* p = plain->MessageText();
+  const auto marked = ossel::ui::CreateMessageDialog(QStringLiteral("ab&cd"), ossel::ui::kMtCustom, ossel::ui::kMbOK);
+  const auto plain = ossel::ui::CreateMessageDialog(QStringLiteral("abcd"), ossel::ui::kMtCustom, ossel::ui::kMbOK);
+  ossel::ui::TMessageText* m = marked->MessageText();
+  ossel::ui::TMessageText* p = plain->MessageText();
   QCOMPARE(m->size(), p->size());
   const QImage a = Render(m);
   const QImage b = Render(p);
@@ -289,8 +289,8 @@ void MessageDialogTest::underlineUnderTheMarkedLetter() {
   }
   QVERIFY(differing > 0);
   // A doubled ampersand draws exactly as the text with one.
-  const auto doubled = CreateMessageDialog(QStringLiteral("a&&b"), kMtCustom, kMbOK);
-  const auto single = CreateMessageDialog(QStringLiteral("a&b"), kMtCustom, kMbOK);
+  const auto doubled = ossel::ui::CreateMessageDialog(QStringLiteral("a&&b"), ossel::ui::kMtCustom, ossel::ui::kMbOK);
+  const auto single = ossel::ui::CreateMessageDialog(QStringLiteral("a&b"), ossel::ui::kMtCustom, ossel::ui::kMbOK);
   QVERIFY(Render(doubled->MessageText()) != Render(single->MessageText()));
   QCOMPARE(doubled->MessageText()->Shown().shown, QStringLiteral("a&b"));
 }
@@ -301,8 +301,8 @@ void MessageDialogTest::wrapsWithinHalfTheScreen() {
   for (int i = 0; i < 120; ++i) {
     words << QStringLiteral("word%1").arg(i);
   }
-  const auto dialog = CreateMessageDialog(words.join(u' '), kMtError, kMbOK);
-  TMessageText* text = dialog->MessageText();
+  const auto dialog = ossel::ui::CreateMessageDialog(words.join(u' '), ossel::ui::kMtError, ossel::ui::kMbOK);
+  ossel::ui::TMessageText* text = dialog->MessageText();
   QVERIFY(text->width() <= half);
   QVERIFY(text->width() > half / 2);
   const std::vector<QString> lines = text->Lines();
@@ -314,14 +314,14 @@ void MessageDialogTest::wrapsWithinHalfTheScreen() {
   }
   QCOMPARE(rejoined.join(u' '), words.join(u' '));  // breaks between words only
   // Line breaks in the message start new lines; a short text is one line.
-  const auto two = CreateMessageDialog(QStringLiteral("one\r\ntwo"), kMtError, kMbOK);
+  const auto two = ossel::ui::CreateMessageDialog(QStringLiteral("one\r\ntwo"), ossel::ui::kMtError, ossel::ui::kMbOK);
   QCOMPARE(two->MessageText()->Lines().size(), std::size_t(2));
-  const auto one = CreateMessageDialog(QStringLiteral("one two"), kMtError, kMbOK);
+  const auto one = ossel::ui::CreateMessageDialog(QStringLiteral("one two"), ossel::ui::kMtError, ossel::ui::kMbOK);
   QCOMPARE(one->MessageText()->Lines().size(), std::size_t(1));
 }
 
 void MessageDialogTest::centredOnScreen() {
-  const auto dialog = CreateMessageDialog(QStringLiteral("Centre"), kMtInformation, kMbOK);
+  const auto dialog = ossel::ui::CreateMessageDialog(QStringLiteral("Centre"), ossel::ui::kMtInformation, ossel::ui::kMbOK);
   dialog->show();
   QVERIFY(QTest::qWaitForWindowExposed(dialog.get()));
   const QRect screen = QGuiApplication::primaryScreen()->geometry();

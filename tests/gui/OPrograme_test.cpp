@@ -39,12 +39,12 @@ class OProgrameTest : public QObject {
  private slots:
   void init() {
     requests_.clear();
-    ossel::platform::SetLinkOpener([this](QWidget* parent, const QUrl& link) {
+    ossel::ui::SetLinkOpener([this](QWidget* parent, const QUrl& link) {
       requests_.push_back({parent, link});
       return false;  // as on a desktop with no mail program: nothing is shown
     });
   }
-  void cleanup() { ossel::platform::SetLinkOpener({}); }
+  void cleanup() { ossel::ui::SetLinkOpener({}); }
 
   void layout_data() {
     QTest::addColumn<QString>("control");

@@ -27,10 +27,10 @@ struct Seen {
   bool icon = false;
 };
 
-Seen Look(const TMessageForm* d) {
+Seen Look(const ossel::ui::TMessageForm* d) {
   Seen s;
   s.title = d->windowTitle();
-  for (const TdxButton* b : d->Buttons()) {
+  for (const ossel::ui::TdxButton* b : d->Buttons()) {
     s.captions << b->Caption();
     s.geometries.push_back(b->geometry());
   }
@@ -97,7 +97,7 @@ void OsselDialogsTest::languageChoice() {
   // The boxes follow the code: the error title tells the language.
   DialogLanguage = code.toStdString();
   Seen seen;
-  WhenModal([&](TMessageForm* d) {
+  WhenModal([&](ossel::ui::TMessageForm* d) {
     seen = Look(d);
     QTest::keyClick(d, Qt::Key_Escape);
   });
@@ -125,14 +125,14 @@ void OsselDialogsTest::allElevenCaptions() {
   QFETCH(QStringList, captions);
   DialogLanguage = code.toStdString();
   // The buttons keep the places the platform captions gave them.
-  const auto platform = CreateMessageDialog(QStringLiteral("Which?"), kMtConfirmation, 0x7FF);
+  const auto platform = ossel::ui::CreateMessageDialog(QStringLiteral("Which?"), ossel::ui::kMtConfirmation, 0x7FF);
   Seen seen;
-  WhenModal([&](TMessageForm* d) {
+  WhenModal([&](ossel::ui::TMessageForm* d) {
     seen = Look(d);
     d->close();
   });
   const std::string title = "Otázka";
-  QCOMPARE(MessageDialogLocalized("Which?", title, kMtConfirmation, 0x7FF), 2);
+  QCOMPARE(MessageDialogLocalized("Which?", title, ossel::ui::kMtConfirmation, 0x7FF), 2);
   QCOMPARE(seen.captions, captions);
   QCOMPARE(seen.title, QString::fromUtf8("Otázka"));
   QCOMPARE(seen.message, "Which?");
@@ -145,11 +145,11 @@ void OsselDialogsTest::allElevenCaptions() {
 void OsselDialogsTest::customTypeIsRelabelled() {
   DialogLanguage = "CSY";
   Seen seen;
-  WhenModal([&](TMessageForm* d) {
+  WhenModal([&](ossel::ui::TMessageForm* d) {
     seen = Look(d);
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
   });
-  QCOMPARE(MessageDialogLocalized("?", "", kMtCustom, kMbYes | kMbNo), 6);
+  QCOMPARE(MessageDialogLocalized("?", "", ossel::ui::kMtCustom, ossel::ui::kMbYes | ossel::ui::kMbNo), 6);
   QCOMPARE(seen.captions, U({"An&o", "&Ne"}));
   QVERIFY(!seen.icon);
   QCOMPARE(seen.title, QString());  // an empty title replaces the type's too
@@ -175,7 +175,7 @@ void OsselDialogsTest::shortcuts() {
   QFETCH(bool, result);
   const std::string message = "Súbor C:\\x.htm neexistuje.";
   Seen seen;
-  WhenModal([&](TMessageForm* d) {
+  WhenModal([&](ossel::ui::TMessageForm* d) {
     seen = Look(d);
     QWidget* focus = QApplication::focusWidget();
     if (action == "Enter") {
@@ -215,14 +215,14 @@ void OsselDialogsTest::shortcutTitles() {
   for (bool isError : {false, true}) {
     Seen seen;
     int type = -1;
-    WhenModal([&](TMessageForm* d) {
+    WhenModal([&](ossel::ui::TMessageForm* d) {
       seen = Look(d);
       type = d->DialogType();
       QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
     });
     QVERIFY(isError ? ShowError("m") : ShowInformation("m"));
     QCOMPARE(seen.title, isError ? error : information);
-    QCOMPARE(type, isError ? kMtError : kMtInformation);
+    QCOMPARE(type, isError ? ossel::ui::kMtError : ossel::ui::kMtInformation);
   }
 }
 

@@ -14,7 +14,7 @@
 #include "windows/RunProgress.h"
 #include "windows/Sprava_Form.h"
 
-using ossel::TForm;
+using ossel::ui::TForm;
 
 namespace {
 
@@ -58,7 +58,7 @@ class PaletteTest : public QObject {
     auto* about = new ossel::TOPrograme(&replace);
     auto* progress = new ossel::TRunProgress(&replace);
     int texts = 0;
-    for (TForm* form : std::vector<TForm*>{&replace, report, about, progress}) {
+    for (ossel::ui::TForm* form : std::vector<ossel::ui::TForm*>{&replace, report, about, progress}) {
       form->show();
       QCOMPARE(form->palette().color(QPalette::Window), form->Color());
       for (QWidget* text : form->findChildren<QWidget*>()) {
@@ -69,7 +69,7 @@ class PaletteTest : public QObject {
         const QString what = form->objectName() + "/" + text->objectName() + " " +
                              (qobject_cast<QLabel*>(text) ? qobject_cast<QLabel*>(text)->text()
                                                           : qobject_cast<QCheckBox*>(text)->text());
-        QVERIFY2(TForm::Contrast(colour, form->Color()) >= TForm::kReadableContrast,
+        QVERIFY2(ossel::ui::TForm::Contrast(colour, form->Color()) >= ossel::ui::TForm::kReadableContrast,
                  qPrintable(what));
         // The links keep their own blue.
         if (colour != QColor(Qt::blue)) QCOMPARE(colour, shown);
@@ -89,14 +89,14 @@ class PaletteTest : public QObject {
     QTest::newRow("black on white") << QColor(Qt::black) << QColor(Qt::white) << 21.0;
     QTest::newRow("white on black") << QColor(Qt::white) << QColor(Qt::black) << 21.0;
     QTest::newRow("same") << QColor(0x80, 0x40, 0x20) << QColor(0x80, 0x40, 0x20) << 1.0;
-    QTest::newRow("white on money green") << QColor(Qt::white) << ossel::kMoneyGreen << 1.47;
+    QTest::newRow("white on money green") << QColor(Qt::white) << ossel::ui::kMoneyGreen << 1.47;
   }
   void contrast() {
     QFETCH(QColor, a);
     QFETCH(QColor, b);
     QFETCH(double, ratio);
-    QVERIFY2(std::abs(TForm::Contrast(a, b) - ratio) < 0.01,
-             qPrintable(QString::number(TForm::Contrast(a, b))));
+    QVERIFY2(std::abs(ossel::ui::TForm::Contrast(a, b) - ratio) < 0.01,
+             qPrintable(QString::number(ossel::ui::TForm::Contrast(a, b))));
   }
 };
 

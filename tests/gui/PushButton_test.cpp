@@ -11,8 +11,8 @@
 #include "ui/PushButton.h"
 #include "WhenModal.h"
 
-using ossel::TdxButton;
-using ossel::TForm;
+using ossel::ui::TdxButton;
+using ossel::ui::TForm;
 
 namespace {
 

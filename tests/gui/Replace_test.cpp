@@ -507,7 +507,7 @@ class ReplaceTest : public QObject {
     QString title, message;
     if (!named.isEmpty()) {
       WhenModal([&](QWidget* box) {
-        auto* form = qobject_cast<ossel::TMessageForm*>(box);
+        auto* form = qobject_cast<ossel::ui::TMessageForm*>(box);
         if (form != nullptr) {
           title = form->windowTitle();
           message = form->MessageText()->Text();

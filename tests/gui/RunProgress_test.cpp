@@ -96,7 +96,7 @@ class Watcher {
   }
   void Look() {
     QWidget* modal = QApplication::activeModalWidget();
-    auto* box = qobject_cast<TMessageForm*>(modal);
+    auto* box = qobject_cast<ossel::ui::TMessageForm*>(modal);
     if (box != nullptr && box->isVisible()) {
       Note("box: " + box->MessageText()->Shown().shown);
     }
@@ -240,11 +240,11 @@ void RunProgressTest::slowRunShowsProgressAndCancels() {
     return inFile && !seen.bars.isEmpty() && progress.ProgressBar1->value() > seen.bars.back();
   });
   watcher.byCloseBox = byCloseBox;
-  const sys::ScopedSystemCalls keep;
-  sys::Calls().read = &SlowRead;
-  sys::Calls().pread = &SlowPread;
+  const ossel::platform::sys::ScopedSystemCalls keep;
+  ossel::platform::sys::Calls().read = &SlowRead;
+  ossel::platform::sys::Calls().pread = &SlowPread;
   RunBatchFromWindow(field, testsupport::ReplaceRule("Q", "R"), *names_, *report_);
-  sys::Calls() = sys::DefaultCalls();
+  ossel::platform::sys::Calls() = ossel::platform::sys::DefaultCalls();
 
   const Seen& seen = watcher.seen;
   QVERIFY2(!seen.order.empty() && seen.order.front() == "progress", qPrintable(seen.order.empty() ? "" : seen.order.front()));
@@ -295,11 +295,11 @@ void RunProgressTest::barShowsTheWholeRun() {
     field += "\"" + file + "\" ";
   }
   Watcher watcher(*report_, [](const TRunProgress&, const Seen&) { return false; });
-  const sys::ScopedSystemCalls keep;
-  sys::Calls().read = &SlowRead;
-  sys::Calls().pread = &SlowPread;
+  const ossel::platform::sys::ScopedSystemCalls keep;
+  ossel::platform::sys::Calls().read = &SlowRead;
+  ossel::platform::sys::Calls().pread = &SlowPread;
   RunBatchFromWindow(field, testsupport::ReplaceRule("Q", "R"), *names_, *report_);
-  sys::Calls() = sys::DefaultCalls();
+  ossel::platform::sys::Calls() = ossel::platform::sys::DefaultCalls();
 
   const Seen& seen = watcher.seen;
   QVERIFY(seen.fileLabels.size() >= 3);
@@ -324,7 +324,7 @@ void RunProgressTest::barShowsTheWholeRun() {
 
 void RunProgressTest::progressStandsOverTheMainWindow() {
   // A main window away from the screen's middle, with the report window on it.
-  TForm main;
+  ossel::ui::TForm main;
   main.SetClientSize(749, 213);
   main.show();
   QVERIFY(QTest::qWaitForWindowExposed(&main));
@@ -338,11 +338,11 @@ void RunProgressTest::progressStandsOverTheMainWindow() {
     centre = progress.frameGeometry().center();
     return true;
   });
-  const sys::ScopedSystemCalls keep;
-  sys::Calls().read = &SlowRead;
-  sys::Calls().pread = &SlowPread;
+  const ossel::platform::sys::ScopedSystemCalls keep;
+  ossel::platform::sys::Calls().read = &SlowRead;
+  ossel::platform::sys::Calls().pread = &SlowPread;
   RunBatchFromWindow(file, testsupport::ReplaceRule("Q", "R"), *names_, report);
-  sys::Calls() = sys::DefaultCalls();
+  ossel::platform::sys::Calls() = ossel::platform::sys::DefaultCalls();
   QVERIFY(!centre.isNull());
   QVERIFY2((centre - main.frameGeometry().center()).manhattanLength() <= 2,
            qPrintable(QString("%1,%2").arg(centre.x()).arg(centre.y())));

@@ -67,14 +67,14 @@ class Answerer {
   std::vector<Seen> seen;
   // The report's button to click, by the showing of the report (0 the first); OK when
   // it gives none. Called with the report up, so it can change files meanwhile.
-  std::function<TdxButton*(TSprava&, int)> reportButton;
+  std::function<ossel::ui::TdxButton*(TSprava&, int)> reportButton;
 
  private:
   bool Answer(QWidget* modal) {
     Seen s;
     s.hourglass = QApplication::overrideCursor() != nullptr &&
                   QApplication::overrideCursor()->shape() == Qt::WaitCursor;
-    if (auto* box = qobject_cast<TMessageForm*>(modal)) {
+    if (auto* box = qobject_cast<ossel::ui::TMessageForm*>(modal)) {
       s.kind = "box";
       s.title = box->Caption();
       s.text = box->MessageText()->Text();
@@ -82,7 +82,7 @@ class Answerer {
       s.underlined = !box->MessageText()->Shown().underlined.empty();
       s.dialogType = box->DialogType();
       s.hasIcon = box->Icon() != nullptr;
-      for (TdxButton* b : box->Buttons()) s.buttons << b->Caption();
+      for (ossel::ui::TdxButton* b : box->Buttons()) s.buttons << b->Caption();
       seen.push_back(s);
       box->Buttons().front()->click();
       return true;
@@ -90,7 +90,7 @@ class Answerer {
     if (modal == &report_) {
       s.kind = "report";
       s.title = report_.Caption();
-      const TStringGrid& grid = *report_.Pole;
+      const ossel::ui::TStringGrid& grid = *report_.Pole;
       for (int r = 0; r < grid.RowCount(); ++r) {
         s.rows.push_back({grid.Cell(0, r), grid.Cell(1, r), grid.Cell(2, r)});
         s.texts.push_back({grid.CellText(0, r), grid.CellText(1, r), grid.CellText(2, r)});
@@ -100,12 +100,12 @@ class Answerer {
       }
       s.copied = grid.AllText();
       s.offer = report_.CurrentOffer();
-      for (TdxButton* button : {report_.dxButton1, report_.dxButton2, report_.dxButton3,
+      for (ossel::ui::TdxButton* button : {report_.dxButton1, report_.dxButton2, report_.dxButton3,
                                 report_.dxButton4}) {
         if (button->isVisible()) s.visibleButtons << button->Caption();
       }
       seen.push_back(s);
-      TdxButton* button = reportButton ? reportButton(report_, reports_++) : nullptr;
+      ossel::ui::TdxButton* button = reportButton ? reportButton(report_, reports_++) : nullptr;
       (button != nullptr ? button : report_.dxButton1)->click();
       return true;
     }
@@ -191,7 +191,7 @@ void RunReportTest::blankFieldShowsOnlyTheErrorBox() {
   QCOMPARE(box.kind, QString("box"));
   QCOMPARE(box.title, QString("Chyba"));
   QCOMPARE(box.text, QString("Musíte zadať súbor alebo súbory, kde chcete zmeny vykonať."));
-  QCOMPARE(box.dialogType, kMtError);
+  QCOMPARE(box.dialogType, ossel::ui::kMtError);
   QVERIFY(!box.hourglass);
   QCOMPARE(Items(*names_), QStringList{"previous"});
   QCOMPARE(report_->Pole->RowCount(), 4);
@@ -242,7 +242,7 @@ void RunReportTest::runWithoutChangesShowsTheInformationBox() {
   QCOMPARE(answerer.seen[0].kind, QString("box"));
   QCOMPARE(answerer.seen[0].title, QString("Správa"));
   QCOMPARE(answerer.seen[0].text, QString("V súboroch neboli vykonané žiadne zmeny."));
-  QCOMPARE(answerer.seen[0].dialogType, kMtInformation);
+  QCOMPARE(answerer.seen[0].dialogType, ossel::ui::kMtInformation);
   QVERIFY(!answerer.seen[0].hourglass);
   QCOMPARE(report_->Pole->RowCount(), 2);
   QCOMPARE(report_->Pole->Cell(0, 0), "súbor");
@@ -291,12 +291,12 @@ int Rename2FailingFor(int oldFolder, const char* oldName, int newFolder, const c
 void RunReportTest::fileNotReplacedAmongOthersLosesOnlyItsRows() {
   for (const char* leaf : {"a.html", "b.html", "c.html"}) Create(Path(leaf), "a\nx\na\n");
   failingRename = "b.html$$$";
-  sys::Calls().renameat = RenameFailingFor;
-  sys::Calls().renameat2 = Rename2FailingFor;
+  ossel::platform::sys::Calls().renameat = RenameFailingFor;
+  ossel::platform::sys::Calls().renameat2 = Rename2FailingFor;
   Answerer answerer(*report_);
   RunBatchFromWindow("\"" + Path("a.html") + "\" \"" + Path("b.html") + "\" \"" + Path("c.html") + "\"",
                      testsupport::ReplaceRule("a", "b"), *names_, *report_);
-  sys::Calls() = sys::DefaultCalls();
+  ossel::platform::sys::Calls() = ossel::platform::sys::DefaultCalls();
 
   QCOMPARE(answerer.seen.size(), size_t{2});
   QCOMPARE(answerer.seen[0].title, QString("Chyba"));
@@ -320,12 +320,12 @@ void RunReportTest::rowsMovedUpKeepTheirNamesAndLetters() {
   Create(Path("b.html"), "a\xE1\n");
   Create(Path("c.html"), "a\xC4\x8D\n");      // UTF-8 "č"
   failingRename = "b.html$$$";
-  sys::Calls().renameat = RenameFailingFor;
-  sys::Calls().renameat2 = Rename2FailingFor;
+  ossel::platform::sys::Calls().renameat = RenameFailingFor;
+  ossel::platform::sys::Calls().renameat2 = Rename2FailingFor;
   Answerer answerer(*report_);
   RunBatchFromWindow("\"" + Path("a.html") + "\" \"" + Path("b.html") + "\" \"" + Path("c.html") + "\"",
                      testsupport::ReplaceRule("a", "b"), *names_, *report_);
-  sys::Calls() = sys::DefaultCalls();
+  ossel::platform::sys::Calls() = ossel::platform::sys::DefaultCalls();
 
   QCOMPARE(answerer.seen.size(), size_t{2});
   const Seen& report = answerer.seen[1];
@@ -528,7 +528,7 @@ void RunReportTest::hardLinkedFileIsReplacedAndItsOtherNamesTold() {
   QCOMPARE(answerer.seen.size(), size_t{2});
   QCOMPARE(answerer.seen[0].kind, QString("box"));
   QCOMPARE(answerer.seen[0].title, QString("Správa"));
-  QCOMPARE(answerer.seen[0].dialogType, kMtInformation);
+  QCOMPARE(answerer.seen[0].dialogType, ossel::ui::kMtInformation);
   QCOMPARE(answerer.seen[0].text,
            "Súbor " + QString::fromStdString(linked) +
                " má ďalšie mená (pevné odkazy), ktoré si ponechali pôvodný text.");
@@ -550,8 +550,8 @@ void RunReportTest::fileChangedDuringTheRunIsToldAndItsRowsDropped() {
   Create(next, "a\n");
   appendTo = changed;
   appended = false;
-  sys::ScopedSystemCalls restore;
-  sys::Calls().fsync = [](int fd) {
+  ossel::platform::sys::ScopedSystemCalls restore;
+  ossel::platform::sys::Calls().fsync = [](int fd) {
     if (!appended.exchange(true)) std::ofstream(appendTo, std::ios::binary | std::ios::app) << "more\n";
     return ::fsync(fd);
   };
@@ -562,7 +562,7 @@ void RunReportTest::fileChangedDuringTheRunIsToldAndItsRowsDropped() {
   QCOMPARE(answerer.seen.size(), size_t{2});
   QCOMPARE(answerer.seen[0].kind, QString("box"));
   QCOMPARE(answerer.seen[0].title, QString("Chyba"));
-  QCOMPARE(answerer.seen[0].dialogType, kMtError);
+  QCOMPARE(answerer.seen[0].dialogType, ossel::ui::kMtError);
   QCOMPARE(answerer.seen[0].text, "Súbor " + QString::fromStdString(changed) +
                                       " sa počas úpravy zmenil, a preto nebol zmenený.");
   QCOMPARE(answerer.seen[1].kind, QString("report"));
@@ -581,8 +581,8 @@ void RunReportTest::ioFailureShowsTheProgramsStopBox() {
   Create(stuck, "a\n");
   Answerer answerer(*report_);
   {
-    const sys::ScopedSystemCalls keep;
-    sys::Calls().fsync = [](int) {
+    const ossel::platform::sys::ScopedSystemCalls keep;
+    ossel::platform::sys::Calls().fsync = [](int) {
       errno = EIO;
       return -1;
     };
@@ -599,7 +599,7 @@ void RunReportTest::ioFailureShowsTheProgramsStopBox() {
   QCOMPARE(box.title, title);
   QCOMPARE(box.title, QString("gui_runreport_test"));
   QCOMPARE(box.text, QString("I/O error 1117."));
-  QCOMPARE(box.dialogType, kMtError);
+  QCOMPARE(box.dialogType, ossel::ui::kMtError);
   QVERIFY(box.hasIcon);
   QCOMPARE(box.buttons, QStringList{"OK"});
   QVERIFY(!box.hourglass);

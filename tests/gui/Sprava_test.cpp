@@ -29,7 +29,7 @@ using namespace ossel;
 namespace {
 
 // Fills the grid as a run does: header row, then `records` rows.
-void Fill(TStringGrid& grid, int records, const std::string& line = "line") {
+void Fill(ossel::ui::TStringGrid& grid, int records, const std::string& line = "line") {
   grid.SetRowCount(2);
   grid.SetCell(0, 0, "súbor");
   grid.SetCell(1, 0, "pôvodný riadok");
@@ -175,7 +175,7 @@ void SpravaTest::designState() {
 }
 
 void SpravaTest::cellStorage() {
-  TStringGrid grid;
+  ossel::ui::TStringGrid grid;
   grid.SetRowCount(4);
   struct Case {
     int col;
@@ -211,7 +211,7 @@ void SpravaTest::cellStorage() {
 }
 
 void SpravaTest::shrinkGivesUpText() {
-  TStringGrid grid;
+  ossel::ui::TStringGrid grid;
   Fill(grid, 50000, std::string(100, 'x'));
   QCOMPARE(grid.RowCount(), 50001);
   QCOMPARE(grid.Cell(1, 50000), std::string(100, 'x') + "49999");
@@ -241,7 +241,7 @@ void SpravaTest::hiddenAppendsDoNotTouchTheView() {
   QCOMPARE(model->data(model->index(999, 1)).toString(), QStringLiteral("line999"));
   QCOMPARE(model->headerData(1, Qt::Horizontal).toString(), QString::fromUtf8("pôvodný riadok"));
   // The user scrolls down and picks a cell, then closes the window.
-  TStringGrid* grid = form.Pole;
+  ossel::ui::TStringGrid* grid = form.Pole;
   grid->verticalScrollBar()->setValue(grid->verticalScrollBar()->maximum());
   grid->setCurrentIndex(model->index(990, 2));
   form.hide();
@@ -281,7 +281,7 @@ void SpravaTest::visibleChangesReachTheView() {
 
 void SpravaTest::gridSettings() {
   TSprava form;
-  TStringGrid* grid = form.Pole;
+  ossel::ui::TStringGrid* grid = form.Pole;
   QHeaderView* fixedRow = grid->horizontalHeader();
   QHeaderView* rows = grid->verticalHeader();
   QVERIFY(!fixedRow->isHidden());
@@ -323,7 +323,7 @@ void SpravaTest::notEditable() {
   Fill(*form.Pole, 5);
   form.show();
   QVERIFY(QTest::qWaitForWindowActive(&form));
-  TStringGrid* grid = form.Pole;
+  ossel::ui::TStringGrid* grid = form.Pole;
   const QModelIndex at = grid->model()->index(2, 1);
   QVERIFY(!(grid->model()->flags(at) & Qt::ItemIsEditable));
   const QPoint centre = grid->visualRect(at).center();
@@ -376,7 +376,7 @@ void SpravaTest::headerStaysWhileScrolling() {
   Fill(*form.Pole, 200);
   form.show();
   QVERIFY(QTest::qWaitForWindowExposed(&form));
-  TStringGrid* grid = form.Pole;
+  ossel::ui::TStringGrid* grid = form.Pole;
   QHeaderView* fixedRow = grid->horizontalHeader();
   const QRect headerPlace = fixedRow->geometry();
   QScrollBar* bar = grid->verticalScrollBar();
@@ -418,9 +418,9 @@ void SpravaTest::rowsScrollByWholeRows() {
   Fill(*form.Pole, records);
   form.show();
   QVERIFY(QTest::qWaitForWindowExposed(&form));
-  TStringGrid* grid = form.Pole;
+  ossel::ui::TStringGrid* grid = form.Pole;
   QScrollBar* bar = grid->verticalScrollBar();
-  const int pitch = TStringGrid::kRowHeight + TStringGrid::kGridLineWidth;
+  const int pitch = ossel::ui::TStringGrid::kRowHeight + ossel::ui::TStringGrid::kGridLineWidth;
   const auto topRowWhole = [grid] {
     return grid->rowViewportPosition(grid->rowAt(0)) == 0;
   };
@@ -468,10 +468,10 @@ void SpravaTest::glyphsWholeInTheCell() {
   // the grid's font has, at the same distance from the cell's left edge.
   QFETCH(QString, text);
   TSprava form;
-  TStringGrid* grid = form.Pole;
+  ossel::ui::TStringGrid* grid = form.Pole;
   grid->SetRowCount(2);
   grid->SetCell(0, 0, text.toStdString());
-  grid->SetCell(1, 1, *Encoding::Cp1250().FromUtf8(text.toStdString()));
+  grid->SetCell(1, 1, *platform::Encoding::Cp1250().FromUtf8(text.toStdString()));
   form.show();
   QVERIFY(QTest::qWaitForWindowExposed(&form));
   const QColor base = grid->palette().color(QPalette::Base);
@@ -498,17 +498,17 @@ void SpravaTest::glyphsWholeInTheCell() {
 
   const QRect cell = grid->visualRect(grid->model()->index(0, 1));
   // The cell without its grid lines (right and bottom).
-  const QRect inside = cell.adjusted(0, 0, -TStringGrid::kGridLineWidth,
-                                     -TStringGrid::kGridLineWidth);
+  const QRect inside = cell.adjusted(0, 0, -ossel::ui::TStringGrid::kGridLineWidth,
+                                     -ossel::ui::TStringGrid::kGridLineWidth);
   const QImage shown = Render(grid->viewport());
   QCOMPARE(inkRows(shown, inside, base.rgb()), whole);
-  QCOMPARE(cell.height(), TStringGrid::kRowHeight + TStringGrid::kGridLineWidth);
+  QCOMPARE(cell.height(), ossel::ui::TStringGrid::kRowHeight + ossel::ui::TStringGrid::kGridLineWidth);
 
 }
 
 void SpravaTest::textClippedAtTheCell() {
   TSprava form;
-  TStringGrid* grid = form.Pole;
+  ossel::ui::TStringGrid* grid = form.Pole;
   grid->SetRowCount(3);
   grid->SetCell(1, 1, std::string(400, 'W'));
   grid->SetCell(0, 2, "H");
@@ -572,13 +572,13 @@ void SpravaTest::copying() {
   QFETCH(QList<int>, span);
   QFETCH(QString, text);
   TSprava form;
-  TStringGrid* grid = form.Pole;
+  ossel::ui::TStringGrid* grid = form.Pole;
   Fill(*grid, 2);
   const int row = grid->RowCount();
   grid->SetRowCount(row + 1);
   grid->SetCell(0, row, "file2");
   grid->SetCell(1, row, "\ta=\"x\"");
-  grid->SetCell(2, row, *Encoding::Cp1250().FromUtf8("\"č\""));
+  grid->SetCell(2, row, *ossel::platform::Encoding::Cp1250().FromUtf8("\"č\""));
   form.show();
   QVERIFY(QTest::qWaitForWindowExposed(&form));
   QGuiApplication::clipboard()->setText("before");
@@ -599,7 +599,7 @@ void SpravaTest::copying() {
 
 void SpravaTest::contextMenuCopies() {
   TSprava form;
-  TStringGrid* grid = form.Pole;
+  ossel::ui::TStringGrid* grid = form.Pole;
   Fill(*grid, 3);
   form.show();
   QVERIFY(QTest::qWaitForWindowExposed(&form));
@@ -665,11 +665,11 @@ void SpravaTest::offers() {
   form.SetOffer(static_cast<TSprava::Offer>(offer));
   QStringList shown;
   WhenModal([&](QWidget*) {
-    for (TdxButton* b : form.findChildren<TdxButton*>()) {
+    for (ossel::ui::TdxButton* b : form.findChildren<ossel::ui::TdxButton*>()) {
       if (b->isVisible()) shown << b->objectName();
     }
     if (action.startsWith("click ")) {
-      QTest::mouseClick(form.findChild<TdxButton*>(action.mid(6)), Qt::LeftButton);
+      QTest::mouseClick(form.findChild<ossel::ui::TdxButton*>(action.mid(6)), Qt::LeftButton);
     } else if (action.startsWith("alt ")) {
       QTest::keyClick(&form, static_cast<Qt::Key>(action.at(4).unicode()), Qt::AltModifier);
       QTRY_VERIFY(!form.isVisible());
@@ -681,7 +681,7 @@ void SpravaTest::offers() {
       for (int i = 0; i < static_cast<int>(shown.size()); ++i) {
         QTest::keyClick(now, Qt::Key_Tab);
         now = QApplication::focusWidget();
-        QVERIFY(qobject_cast<TdxButton*>(now) != nullptr);
+        QVERIFY(qobject_cast<ossel::ui::TdxButton*>(now) != nullptr);
       }
       if (offer == static_cast<int>(TSprava::Offer::kReport)) {
         QTest::keyClick(now, Qt::Key_Tab);
@@ -727,7 +727,7 @@ void SpravaTest::closing() {
   bool stayedOpen = false;
   WhenModal([&](QWidget* w) {
     QCOMPARE(w, static_cast<QWidget*>(&form));
-    TdxButton* ok = form.dxButton1;
+    ossel::ui::TdxButton* ok = form.dxButton1;
     if (action == "click") {
       QTest::mouseClick(ok, Qt::LeftButton);
     } else if (action == "space") {
@@ -829,19 +829,19 @@ void SpravaTest::codec() {
       {"\xC3\xC3\xA1", u"\uFFFDá"},
       {"\xED\xA0\x80", u"\uFFFD\uFFFD\uFFFD"},
   };
-  for (const auto& c : cases) QCOMPARE(FromUtf8Shown(c.bytes), QString::fromUtf16(c.shown));
+  for (const auto& c : cases) QCOMPARE(ossel::ui::FromUtf8Shown(c.bytes), QString::fromUtf16(c.shown));
   QString lone;
   lone.append(QChar(0xD800));
-  QVERIFY(!ToUtf8(lone).has_value());
-  QCOMPARE(*ToUtf8(QString::fromUtf8("žluťoučký kůň")), std::string("žluťoučký kůň"));
+  QVERIFY(!ossel::ui::ToUtf8(lone).has_value());
+  QCOMPARE(*ossel::ui::ToUtf8(QString::fromUtf8("žluťoučký kůň")), std::string("žluťoučký kůň"));
 }
 
 // Columns 1 and 2 of each row are decoded by the encoding given for its run of rows;
 // column 0 and the header row stay UTF-8; a byte the encoding lacks shows as U+FFFD.
 void SpravaTest::rowsDecodedByTheirEncoding() {
-  const Encoding& utf8 = Encoding::Utf8();
-  const Encoding& iso = *Encoding::Find("ISO-8859-2");
-  TStringGrid grid;
+  const ossel::platform::Encoding& utf8 = ossel::platform::Encoding::Utf8();
+  const ossel::platform::Encoding& iso = *ossel::platform::Encoding::Find("ISO-8859-2");
+  ossel::ui::TStringGrid grid;
   grid.SetRowCount(6);
   const std::string line = "s\xC3\xBA\xBB\x81";  // "sú" in UTF-8, then two more bytes
   for (int row = 0; row < 6; ++row) {
@@ -864,8 +864,8 @@ void SpravaTest::rowsDecodedByTheirEncoding() {
   grid.SetRowCount(3);
   grid.SetRowCount(6);
   QCOMPARE(&grid.RowEncoding(4), &utf8);
-  grid.SetRowEncoding(1, Encoding::Cp1250());
-  QCOMPARE(&grid.RowEncoding(5), &Encoding::Cp1250());
+  grid.SetRowEncoding(1, ossel::platform::Encoding::Cp1250());
+  QCOMPARE(&grid.RowEncoding(5), &ossel::platform::Encoding::Cp1250());
   QCOMPARE(grid.CellText(1, 2), asCp1250);
 }
 

@@ -23,7 +23,7 @@
 #include "platform/IoFailure.h"
 #include "platform/SystemCalls.h"
 
-namespace ossel {
+namespace ossel::platform {
 namespace {
 
 using testsupport::TempFolder;
@@ -267,4 +267,4 @@ TEST(FileMetadata, CheckWritableTellsARefusalFromAFailedCheck) {
 }
 
 }  // namespace
-}  // namespace ossel
+}  // namespace ossel::platform

@@ -17,7 +17,7 @@
 #include "platform/SystemCalls.h"
 #include "platform/UniqueFd.h"
 
-namespace ossel {
+namespace ossel::platform {
 namespace {
 
 using testsupport::TempFolder;
@@ -159,4 +159,4 @@ TEST(NameRemoval, AFolderOfTheRunIsLookedAtOnce) {
 }
 
 }  // namespace
-}  // namespace ossel
+}  // namespace ossel::platform
