@@ -12,6 +12,10 @@
 # mounted with `discard`, that is a synchronous discard of the whole old file. Its ratio is
 # printed beside the target's, for reading the figures; the targets are the plain copy's.
 #
+# Each round also times ossel-batch with its report sent to a regular file (report.txt on
+# the same disk) and into a pipe (| cat > /dev/null) instead of /dev/null, and prints the
+# ratios file/devnull and pipe/devnull.
+#
 #   bench/batch_vs_copy.sh [BUILD_DIR] [ROUNDS]
 #
 # Environment: OSSEL_BENCH_MIB (file size, default 200), OSSEL_BENCH_DIR (where the files
@@ -38,36 +42,63 @@ echo "ossel-batch: $exe"
 echo "file system: $(findmnt -n -o FSTYPE,OPTIONS -T "$dir" 2>/dev/null || echo unknown)"
 
 
-# bench_case TITLE SOURCE TARGET RULES...: ossel-batch with RULES on a copy of SOURCE beside
-# dd conv=fsync of SOURCE, alternating; TARGET is the ratio ossel-batch/copy to stay within.
+# run_kind KIND SOURCE RULES...: one timed command of a round on fresh files, its seconds:
+# ours (ossel-batch with RULES on a copy of SOURCE, rows to /dev/null), file (the same, rows
+# to report.txt beside it), pipe (the same, rows through a pipe), copy (dd conv=fsync of
+# SOURCE) or place (the copy that takes the old file's place). Each command starts with no
+# dirty pages of the others still being written back.
+run_kind() {
+  local kind=$1 source=$2; shift 2
+  case $kind in
+    ours | file | pipe)
+      cp "$dir/$source" "$dir/ours.html"
+      rm -f "$dir/report.txt"
+      sync
+      case $kind in
+        ours) timed "$dir/ours.time" "$exe" "$@" -- "$dir/ours.html" ;;
+        file) timed_to "$dir/report.txt" "$dir/ours.time" "$exe" "$@" -- "$dir/ours.html" ;;
+        pipe) timed_to "|" "$dir/ours.time" "$exe" "$@" -- "$dir/ours.html" ;;
+      esac ;;
+    copy)
+      rm -f "$dir/copy.html"
+      sync
+      timed "$dir/copy.time" dd if="$dir/$source" of="$dir/copy.html" bs=1M conv=fsync status=none ;;
+    place)
+      cp "$dir/$source" "$dir/place.html"
+      rm -f "$dir/place.new"
+      sync
+      timed "$dir/place.time" sh -c 'dd if="$1" of="$2" bs=1M conv=fsync status=none && mv -f "$2" "$3"' \
+        sh "$dir/$source" "$dir/place.new" "$dir/place.html" ;;
+  esac
+}
+
+# bench_case TITLE SOURCE TARGET RULES...: ossel-batch with RULES on a copy of SOURCE, its
+# rows to /dev/null, to a file and to a pipe, beside dd conv=fsync of SOURCE, in an order
+# that turns by one each round; TARGET is the ratio ossel-batch/copy to stay within, and
+# a report to a file or a pipe is to cost at most 1.3 times the one to /dev/null.
 maxpeak=0
 bench_case() {
   local title=$1 source=$2 target=$3; shift 3
-  local ours=() copies=() places=() r a b c p
+  local kinds=(ours file pipe copy place) r i kind p report=0
+  local -A secs=()
   for ((r = 1; r <= rounds; r++)); do
-    cp "$dir/$source" "$dir/ours.html"
-    cp "$dir/$source" "$dir/place.html"
-    rm -f "$dir/copy.html" "$dir/place.new"
-    # Each command starts with no dirty pages of the others still being written back.
-    run_ours() { sync; timed "$dir/ours.time" "$exe" "$@" -- "$dir/ours.html"; }
-    run_copy() { sync; timed "$dir/copy.time" dd if="$dir/$source" of="$dir/copy.html" bs=1M conv=fsync status=none; }
-    run_place() {
-      sync
-      timed "$dir/place.time" sh -c 'dd if="$1" of="$2" bs=1M conv=fsync status=none && mv -f "$2" "$3"' \
-        sh "$dir/$source" "$dir/place.new" "$dir/place.html"
-    }
-    case $((r % 3)) in
-      1) a=$(run_ours "$@"); b=$(run_copy); c=$(run_place) ;;
-      2) b=$(run_copy); c=$(run_place); a=$(run_ours "$@") ;;
-      0) c=$(run_place); a=$(run_ours "$@"); b=$(run_copy) ;;
-    esac
-    p=$(peak_kib "$dir/ours.time")
-    ((p > maxpeak)) && maxpeak=$p
-    ours+=("$a") copies+=("$b") places+=("$c")
+    for ((i = 0; i < ${#kinds[@]}; i++)); do
+      kind=${kinds[(r - 1 + i) % ${#kinds[@]}]}
+      secs[$kind]+=" $(run_kind "$kind" "$source" "$@")"
+      case $kind in
+        ours | file | pipe)
+          p=$(peak_kib "$dir/ours.time")
+          ((p > maxpeak)) && maxpeak=$p ;;
+      esac
+      if [ "$kind" = file ]; then report=$(stat -c %s "$dir/report.txt"); fi
+    done
   done
-  awk -v t="$title" -v o="$(median "${ours[@]}")" -v c="$(median "${copies[@]}")" \
-      -v i="$(median "${places[@]}")" -v target="$target" 'BEGIN {
+  # shellcheck disable=SC2086 # the lists are numbers split on purpose
+  awk -v t="$title" -v o="$(median ${secs[ours]})" -v c="$(median ${secs[copy]})" \
+      -v i="$(median ${secs[place]})" -v f="$(median ${secs[file]})" -v p="$(median ${secs[pipe]})" \
+      -v target="$target" -v report="$report" 'BEGIN {
     printf "%-34s ossel-batch %.3f s, copy %.3f s, ratio %.2fx (target <= %.1fx); copy in place %.3f s, ratio %.2fx\n", t ":", o, c, o / c, target, i, o / i
+    printf "%-34s to a file %.3f s, ratio file/devnull %.2fx (target <= 1.3x); to a pipe %.3f s, ratio pipe/devnull %.2fx (target <= 1.3x); report %.1f MB\n", "", f, f / o, p, p / o, report / 1e6
   }'
 }
 
