@@ -123,8 +123,8 @@ bool DiffPrinter::NextLine(Line& line) {
       const char* code = ::strerrorname_np(error);
       // "rozdiel sa nedá ukázať: súbor sa nepodarilo prečítať (chyba systému EIO)."
       if (problem_.empty()) {
-        problem_ = "rozdiel sa ned\xC3\xA1 uk\xC3\xA1za\xC5\xA5: s\xC3\xBA" "bor sa nepodarilo "
-                   "pre\xC4\x8D\xC3\xADta\xC5\xA5 (chyba syst\xC3\xA9mu " +
+        problem_ = "rozdiel sa nedá ukázať: súbor sa nepodarilo "
+                   "prečítať (chyba systému " +
                    (code != nullptr ? std::string(code) : std::to_string(error)) + ").";
       }
       atEnd_ = true;
@@ -164,8 +164,8 @@ void DiffPrinter::Change(std::uint64_t lineNumber, std::string_view before, std:
   failed_ = true;
   // "rozdiel sa nedá ukázať: riadky súboru sa medzitým zmenili."
   if (problem_.empty()) {
-    problem_ = "rozdiel sa ned\xC3\xA1 uk\xC3\xA1za\xC5\xA5: riadky "
-               "s\xC3\xBA" "boru sa medzit\xC3\xBDm zmenili.";
+    problem_ = "rozdiel sa nedá ukázať: riadky "
+               "súboru sa medzitým zmenili.";
   }
 }
 

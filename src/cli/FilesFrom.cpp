@@ -32,8 +32,8 @@ std::string ReadNameList(std::string_view source, bool nulSeparated,
   if (error != 0) {
     const char* code = ::strerrorname_np(error);
     // "zoznam súborov „X“ sa nepodarilo prečítať (chyba systému ENOENT)."
-    return "zoznam s\xC3\xBA" "borov \xE2\x80\x9E" + std::string(source) +
-           "\xE2\x80\x9C sa nepodarilo pre\xC4\x8D\xC3\xADta\xC5\xA5 (chyba syst\xC3\xA9mu " +
+    return "zoznam súborov „" + std::string(source) +
+           "“ sa nepodarilo prečítať (chyba systému " +
            (code != nullptr ? std::string(code) : std::to_string(error)) + ").";
   }
   for (std::string& name : SplitNameList(bytes, nulSeparated)) names.push_back(std::move(name));

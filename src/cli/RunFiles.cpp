@@ -54,9 +54,9 @@ void DropRepeatedFiles(std::vector<ossel::ListedFile>& names, TerminalObserver& 
         const std::string& earlier = kept[at->second].name;
         // "je v zozname viackrát, a preto sa upraví len raz." / "je ten istý súbor ako
         // EARLIER, a preto sa upraví len raz."
-        observer.FileMessage(name, (earlier == name ? std::string("je v zozname viackr\xC3\xA1t")
-                                                    : "je ten ist\xC3\xBD s\xC3\xBA" "bor ako " + earlier) +
-                                       ", a preto sa uprav\xC3\xAD len raz.");
+        observer.FileMessage(name, (earlier == name ? std::string("je v zozname viackrát")
+                                                    : "je ten istý súbor ako " + earlier) +
+                                       ", a preto sa upraví len raz.");
         continue;
       }
     }

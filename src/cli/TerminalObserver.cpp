@@ -116,7 +116,7 @@ void TerminalObserver::OnRunEnd() noexcept {
 }
 
 void TerminalObserver::FileMessage(std::string_view name, std::string_view message) {
-  const std::string opening = "S\xC3\xBA" "bor " + std::string(name) + " ";
+  const std::string opening = "Súbor " + std::string(name) + " ";
   if (message.starts_with(opening)) message.remove_prefix(opening.size());
   Say(EscapedUtf8(name) + ": " + EscapedUtf8(message));
 }

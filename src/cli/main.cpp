@@ -67,15 +67,15 @@ constexpr int kStandardOutput = 1;
 
 // "nedostatok pamäte, beh sa zastavil."
 constexpr const char* kOutOfMemoryMessage =
-    "ossel-batch: nedostatok pam\xC3\xA4te, beh sa zastavil.\n";
+    "ossel-batch: nedostatok pamäte, beh sa zastavil.\n";
 
 // The problem quotes the arguments as they came: escaped like a name, so that no control
 // byte of theirs reaches the terminal.
 int UsageError(std::string_view problem) {
   // "Skúste „ossel-batch --help“."
-  WriteError("ossel-batch: " + EscapedUtf8(problem) + "\nPou\xC5\xBEitie: " +
+  WriteError("ossel-batch: " + EscapedUtf8(problem) + "\nPoužitie: " +
              ossel::cli::UsageLine() +
-             "\nSk\xC3\xBAste \xE2\x80\x9Eossel-batch --help\xE2\x80\x9C.\n");
+             "\nSkúste „ossel-batch --help“.\n");
   return kExitUsage;
 }
 
@@ -83,12 +83,12 @@ int UsageError(std::string_view problem) {
 std::string StopMessage(int signal) {
   if (signal == SIGPIPE) {
     // "štandardný výstup sa zatvoril (SIGPIPE), beh sa zastavil."
-    return "ossel-batch: \xC5\xA1tandardn\xC3\xBD v\xC3\xBDstup sa zatvoril (SIGPIPE), "
+    return "ossel-batch: štandardný výstup sa zatvoril (SIGPIPE), "
            "beh sa zastavil.\n";
   }
   const char* name = signal == SIGINT ? "SIGINT" : signal == SIGTERM ? "SIGTERM" : "SIGHUP";
   // "beh zastavil signál SIGINT."
-  return std::string("ossel-batch: beh zastavil sign\xC3\xA1l ") + name + ".\n";
+  return std::string("ossel-batch: beh zastavil signál ") + name + ".\n";
 }
 
 // The message of rows lost while every file was done: what failed.
@@ -98,31 +98,31 @@ std::string LossMessage(const TerminalObserver& observer) {
   if (!observer.OutputFailed()) {
     // "čitateľ štandardného výstupu skončil (SIGPIPE) skôr, než prevzal všetky riadky;
     // všetky súbory sú spracované."
-    return "ossel-batch: \xC4\x8D" "itate\xC4\xBE \xC5\xA1tandardn\xC3\xA9ho v\xC3\xBDstupu "
-           "skon\xC4\x8Dil (SIGPIPE) sk\xC3\xB4r, ne\xC5\xBE prevzal v\xC5\xA1" "etky riadky; "
-           "v\xC5\xA1" "etky s\xC3\xBA" "bory s\xC3\xBA spracovan\xC3\xA9.\n";
+    return "ossel-batch: čitateľ štandardného výstupu "
+           "skončil (SIGPIPE) skôr, než prevzal všetky riadky; "
+           "všetky súbory sú spracované.\n";
   }
   switch (loss.kind) {
     case Kind::kClosed:
       // "štandardný výstup bol pri spustení zatvorený; riadky sa nezapísali."
-      return "ossel-batch: \xC5\xA1tandardn\xC3\xBD v\xC3\xBDstup bol pri spusten\xC3\xAD "
-             "zatvoren\xC3\xBD; riadky sa nezap\xC3\xADsali.\n";
+      return "ossel-batch: štandardný výstup bol pri spustení "
+             "zatvorený; riadky sa nezapísali.\n";
     case Kind::kSpill:
       // "riadky sa nepodarilo odložiť do dočasného súboru v priečinku „DIR“ (CAUSE);
       // na štandardný výstup sa nezapísali."
-      return "ossel-batch: riadky sa nepodarilo odlo\xC5\xBEi\xC5\xA5 do do\xC4\x8D" "asn\xC3\xA9ho "
-             "s\xC3\xBA" "boru v prie\xC4\x8Dinku \xE2\x80\x9E" +
-             EscapedUtf8(ossel::platform::SpillFolder()) + "\xE2\x80\x9C (" +
-             EscapedUtf8(loss.cause) + "); na \xC5\xA1tandardn\xC3\xBD v\xC3\xBDstup sa "
-             "nezap\xC3\xADsali.\n";
+      return "ossel-batch: riadky sa nepodarilo odložiť do dočasného "
+             "súboru v priečinku „" +
+             EscapedUtf8(ossel::platform::SpillFolder()) + "“ (" +
+             EscapedUtf8(loss.cause) + "); na štandardný výstup sa "
+             "nezapísali.\n";
     case Kind::kWrite:
     case Kind::kNone:
       break;
   }
   // "štandardný výstup sa nepodarilo zapísať (chyba systému ENOSPC)."
   const char* name = ::strerrorname_np(loss.error);
-  return "ossel-batch: \xC5\xA1tandardn\xC3\xBD v\xC3\xBDstup sa nepodarilo zap\xC3\xADsa\xC5\xA5 "
-         "(chyba syst\xC3\xA9mu " +
+  return "ossel-batch: štandardný výstup sa nepodarilo zapísať "
+         "(chyba systému " +
          std::string(name != nullptr ? name : std::to_string(loss.error).c_str()) + ").\n";
 }
 
@@ -218,7 +218,7 @@ int Run(int argc, char** argv, bool outputClosed) {
     case BatchCommand::Kind::kUsageError:
       return UsageError(command.problem);
     case BatchCommand::Kind::kHelp:
-      return PrintText(std::string("Pou\xC5\xBEitie: ") + ossel::cli::UsageLine() + "\n" +
+      return PrintText(std::string("Použitie: ") + ossel::cli::UsageLine() + "\n" +
                        ossel::cli::HelpText());
     case BatchCommand::Kind::kVersion:
       return PrintText(std::string("ossel-batch (Ossel HTML) ") + OSSEL_VERSION + "\n");

@@ -316,8 +316,8 @@ void ShowFailure(std::string_view utf8Message) noexcept {
 
 // "Priečinok NAME sa nedá prečítať: REASON."
 std::string FolderNotWalkedMessage(std::string_view name, std::string_view reason) {
-  return platform::WithFullStop("Prie\xC4\x8Dinok " + std::string(name) +
-                                " sa ned\xC3\xA1 pre\xC4\x8D\xC3\xADta\xC5\xA5: " +
+  return platform::WithFullStop("Priečinok " + std::string(name) +
+                                " sa nedá prečítať: " +
                                 std::string(reason));
 }
 

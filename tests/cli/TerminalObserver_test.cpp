@@ -96,9 +96,9 @@ TEST(TerminalObserver, RowsOfFilesReplacedOnlyAndTheRunsVerdicts) {
        {"a.html\tx\tX\nb.html\ty\tY\n", "", false, false, true, ""}},
       {"replaced without a change", {kBeginA, kReplaced}, {"", "", false, false, false, ""}},
       {"a file not replaced keeps its rows back",
-       {kBeginA, kChangeX, {Event::kNotReplaced, "nebol zmenen\xC3\xBD.", ""}, kBeginB, kChangeY,
+       {kBeginA, kChangeX, {Event::kNotReplaced, "nebol zmenený.", ""}, kBeginB, kChangeY,
         kReplaced},
-       {"b.html\ty\tY\n", "a.html: nebol zmenen\xC3\xBD.\n", true, false, true, ""}},
+       {"b.html\ty\tY\n", "a.html: nebol zmenený.\n", true, false, true, ""}},
       {"a missing file",
        {{Event::kMissing, "c.html", "chýba."}, kBeginA, kChangeX, kReplaced},
        {"a.html\tx\tX\n", "c.html: chýba.\n", true, false, true, ""}},
@@ -123,7 +123,7 @@ TEST(TerminalObserver, RowsOfFilesReplacedOnlyAndTheRunsVerdicts) {
 
 TEST(TerminalObserver, CountsTheChangedLinesOfFilesReplaced) {
   const Seen seen = Observe({kBeginA, kChangeX, kChangeY, kReplaced, kBeginB, kChangeX,
-                             {Event::kNotReplaced, "nebol zmenen\xC3\xBD.", ""}},
+                             {Event::kNotReplaced, "nebol zmenený.", ""}},
                             Show::kCount);
   EXPECT_EQ(seen.out, "a.html\t2\nspolu\t2\n");
 }
@@ -135,10 +135,10 @@ TEST(TerminalObserver, NamesTheFileOnceAndEscapesItsControlBytes) {
     std::string message;
     std::string expected;
   } cases[] = {
-      {"a message that names the file", "a.html", "S\xC3\xBA" "bor a.html nie je obyčajný súbor.",
+      {"a message that names the file", "a.html", "Súbor a.html nie je obyčajný súbor.",
        "a.html: nie je obyčajný súbor.\n"},
-      {"a message that names another", "a.html", "S\xC3\xBA" "bor b.html chýba.",
-       "a.html: S\xC3\xBA" "bor b.html chýba.\n"},
+      {"a message that names another", "a.html", "Súbor b.html chýba.",
+       "a.html: Súbor b.html chýba.\n"},
       {"control bytes and invalid UTF-8", "a\x1B[2J\xFF.html", "chýba\x7F.",
        "a\\x1B[2J\\xFF.html: chýba\\x7F.\n"},
   };

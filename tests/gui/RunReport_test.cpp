@@ -318,7 +318,7 @@ void RunReportTest::fileNotReplacedAmongOthersLosesOnlyItsRows() {
 void RunReportTest::rowsMovedUpKeepTheirNamesAndLetters() {
   Create(Path("a.html"), "a\xE1\n");          // Windows-1250 "á"
   Create(Path("b.html"), "a\xE1\n");
-  Create(Path("c.html"), "a\xC4\x8D\n");      // UTF-8 "č"
+  Create(Path("c.html"), "ač\n");      // UTF-8 "č"
   failingRename = "b.html$$$";
   ossel::platform::sys::Calls().renameat = RenameFailingFor;
   ossel::platform::sys::Calls().renameat2 = Rename2FailingFor;
@@ -408,7 +408,7 @@ void RunReportTest::previewWritesNothingAndOffersTheRun() {
 void RunReportTest::undoPutsBackWhatIsAsTheRunLeftIt() {
   const std::string oldA = "<p>a</p>\n<b>a";
   const std::string oldB = "a\xE1\n";  // Windows-1250
-  const std::string oldC = "a\xC4\x8D\n";  // UTF-8
+  const std::string oldC = "ač\n";  // UTF-8
   Create(Path("a.html"), oldA, 0640);
   Create(Path("b.html"), oldB);
   Create(Path("c.html"), oldC);
