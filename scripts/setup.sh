@@ -10,7 +10,7 @@ packages=(
   xvfb xauth xdotool x11-utils python3 desktop-file-utils appstream openbox
   strace time sd e2fsprogs clang libclang-rt-14-dev
   dpkg-dev man-db bash-completion lintian
-  libacl1-dev libattr1-dev acl attr pmccabe
+  libacl1-dev libattr1-dev acl attr pmccabe clang-format-14
 )
 
 missing=()

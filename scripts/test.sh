@@ -7,7 +7,8 @@
 #                              and UndefinedBehaviorSanitizer), build-tsan/ (ThreadSanitizer)
 #                              and build-nosse2/ (the portable paths instead of the SSE2
 #                              ones); these keep their asserts
-#   scripts/test.sh --ci       --checked with warnings as errors (what .ci/run runs)
+#   scripts/test.sh --ci       --checked with warnings as errors, after a check that every
+#                              source is laid out as .clang-format says (what .ci/run runs)
 #
 # Prints the seconds each part took. Non-zero when any build or test fails.
 set -euo pipefail
@@ -27,6 +28,7 @@ part_start() { part_t0=$SECONDS; }
 part_end() { echo "test.sh: $1 took $((SECONDS - part_t0)) s"; }
 
 scripts/setup.sh
+[ "$mode" = --ci ] && scripts/format.sh --check
 part_start
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOSSEL_WERROR=$werror >/dev/null
 cmake --build build -j"$jobs"
