@@ -34,7 +34,8 @@ void ReplaceAllBench(benchmark::State& state, std::string_view pattern,
                      std::string_view replacement, bool present) {
   const std::string text = MakeText(pattern, present);
   std::size_t found = 0;
-  for (auto at = text.find(pattern); at != std::string::npos; at = text.find(pattern, at + pattern.size()))
+  for (auto at = text.find(pattern); at != std::string::npos;
+       at = text.find(pattern, at + pattern.size()))
     ++found;
   if (text.size() != kMiB || found != (present ? kOccurrences : 0)) {
     state.SkipWithError("the text is not what the case says");

@@ -36,7 +36,9 @@ class TempFolder {
   }
   // The folder itself.
   [[nodiscard]] const std::string& Folder() const { return path_; }
-  [[nodiscard]] std::string Path(std::string_view leaf) const { return path_ + "/" + std::string(leaf); }
+  [[nodiscard]] std::string Path(std::string_view leaf) const {
+    return path_ + "/" + std::string(leaf);
+  }
   void Create(std::string_view leaf, std::string_view bytes, mode_t mode = 0644) const {
     const std::string path = Path(leaf);
     std::ofstream out(path, std::ios::binary | std::ios::trunc);

@@ -33,9 +33,9 @@ constexpr int kPages = 3000;
 // Writes every page of the folder (anew, as a site generator would).
 void WritePages(const QString& folder) {
   for (int i = 0; i < kPages; ++i) {
-    std::ofstream page(QDir(folder).filePath(QString("page%1.html").arg(i, 4, 10, QChar('0')))
-                           .toStdString(),
-                       std::ios::binary | std::ios::trunc);
+    std::ofstream page(
+        QDir(folder).filePath(QString("page%1.html").arg(i, 4, 10, QChar('0'))).toStdString(),
+        std::ios::binary | std::ios::trunc);
     page << "<html>\r\n<p>Ossel " << i << "</p>\r\n</html>\r\n";
   }
 }

@@ -75,7 +75,9 @@ void BM_FillAndShowReport(benchmark::State& state) {
     timer.start();
     ossel::ui::TStringGrid& grid = *report.Pole;
     grid.SetRowCount(2);
-    grid.SetCell(0, 0, "s\xFA" "bor");
+    grid.SetCell(0, 0,
+                 "s\xFA"
+                 "bor");
     grid.SetCell(1, 0, "p\xF4vodn\xFD riadok");
     grid.SetCell(2, 0, "nov\xFD riadok");
     textBytes = 5 + 14 + 11;
@@ -87,7 +89,10 @@ void BM_FillAndShowReport(benchmark::State& state) {
       after[0] = static_cast<char>('A' + i % 26);
       // "ú" in the file's encoding, the line's length the same.
       const bool inUtf8 = (i / 1000) % 2 == 1;
-      before.replace(1, 2, inUtf8 ? "\xC3\xBA" : "\xFA" "a");
+      before.replace(1, 2,
+                     inUtf8 ? "\xC3\xBA"
+                            : "\xFA"
+                              "a");
       grid.SetCell(0, row, name);
       grid.SetCell(1, row, before);
       grid.SetCell(2, row, after);

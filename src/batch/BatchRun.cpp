@@ -50,9 +50,10 @@ struct LookedAtName {
 LookedAtName LookAtName(const ListedFile& listed, platform::FolderCache& folders) {
   LookedAtName looked;
   try {
-    looked.location = listed.folder ? std::make_unique<platform::FileLocation>(
-                                          listed.name, *listed.folder, listed.leaf)
-                                    : std::make_unique<platform::FileLocation>(listed.name, folders);
+    looked.location =
+        listed.folder
+            ? std::make_unique<platform::FileLocation>(listed.name, *listed.folder, listed.leaf)
+            : std::make_unique<platform::FileLocation>(listed.name, folders);
   } catch (const platform::IoFailure&) {
     if (listed.folder || platform::LookAtFile(listed.name)) {
       looked.failure = std::current_exception();
@@ -207,8 +208,8 @@ bool IsBlankFieldText(std::string_view fieldText) {
   return std::all_of(fieldText.begin(), fieldText.end(), textscan::IsBlank);
 }
 
-void BatchRun(std::string_view fieldText, const RewriteSettings& settings,
-              BatchObserver& observer, const RunOptions& options) {
+void BatchRun(std::string_view fieldText, const RewriteSettings& settings, BatchObserver& observer,
+              const RunOptions& options) {
   if (IsBlankFieldText(fieldText)) {
     observer.OnEmptyField(kEmptyFieldMessage);
     return;

@@ -26,8 +26,8 @@
 // arises: the report window, the command-line companion and the tests are observers, and
 // each keeps what it needs. A large file's lines may be rewritten on a few threads of
 // the run's own (LineBlocks.h), but every event comes on the thread that called the run,
-// in the order the lines stand in the file. A read-only file is announced as not replaced before it is
-// read, so it gives no change record; a file whose new text then cannot take its place is
+// in the order the lines stand in the file. A read-only file is announced as not replaced before it
+// is read, so it gives no change record; a file whose new text then cannot take its place is
 // announced after its change records, so an observer that keeps rows drops that file's rows
 // itself.
 //
@@ -134,7 +134,7 @@ struct ChangeRecord {
 // (when its capacity is kPackedChunkBytes) in exchange for a buffer of that size, or for
 // none (capacity 0).
 struct PackedChangeRecords {
-  std::string_view file;    // as in ChangeRecord
+  std::string_view file;  // as in ChangeRecord
   std::string_view packed;
   std::size_t count = 0;
   const platform::Encoding* encoding = nullptr;
@@ -150,7 +150,7 @@ struct FileProgress {
   // Bytes of the lines rewritten so far, their ends included (short by the carriage
   // return of a line that was read across the end of a read buffer).
   std::uint64_t bytesRead = 0;
-  std::uint64_t linesRead = 0;     // lines rewritten so far
+  std::uint64_t linesRead = 0;  // lines rewritten so far
 
   // The share of the file's reading done, 0 to 1; with a scan pass each pass is half.
   [[nodiscard]] double Done() const noexcept {
@@ -163,17 +163,16 @@ struct FileProgress {
 
 // Receives the events of one run in the order they arise. For each name of the list:
 // either OnMissingFile, or OnFileBegin, OnChange for each changed line in file order (or
-// OnChanges for several of them together), and then the file's outcome: OnFileReplaced (after OnFileNote when there is a note),
-// OnFileNotReplaced or OnFileStopped.
+// OnChanges for several of them together), and then the file's outcome: OnFileReplaced (after
+// OnFileNote when there is a note), OnFileNotReplaced or OnFileStopped.
 //
 // A file's outcome may come late, when its group has been committed: after OnFileBegin of
 // later files and their rows. Outcomes come in list order, so each one is that of the
 // earliest file begun whose outcome has not come yet; OnChange, OnChanges and OnProgress
-// are always of the file begun last. Every other event (OnMissingFile, an outcome known at once, the
-// end of the run) comes only after the outcomes of all the files before it, so the
-// messages keep list order. When an I/O failure stops the run, the files begun without an
-// outcome are left as they were: OnRunEnd comes without their outcomes, and their rows do
-// not hold.
+// are always of the file begun last. Every other event (OnMissingFile, an outcome known at once,
+// the end of the run) comes only after the outcomes of all the files before it, so the messages
+// keep list order. When an I/O failure stops the run, the files begun without an outcome are left
+// as they were: OnRunEnd comes without their outcomes, and their rows do not hold.
 class BatchObserver {
  public:
   virtual ~BatchObserver() = default;
@@ -235,8 +234,8 @@ class BatchObserver {
 // The run of the "Vykonať " button: refuses a blank field, splits the field text into the
 // name list and runs over it as RunBatch does. Throws the layer's IoFailure when a failure
 // of the device stops the run.
-void BatchRun(std::string_view fieldText, const RewriteSettings& settings,
-              BatchObserver& observer, const RunOptions& options = {});
+void BatchRun(std::string_view fieldText, const RewriteSettings& settings, BatchObserver& observer,
+              const RunOptions& options = {});
 
 // The run over a ready name list, from OnRunBegin to OnNoChanges or OnReport, also when the
 // observer asks it to stop. Throws the layer's IoFailure when a failure of the device stops

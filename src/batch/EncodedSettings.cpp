@@ -8,8 +8,7 @@ namespace {
 // `text` in `encoding` into `to` when its rule is `on` (the texts of a rule that is off are
 // not used, and need not fit; `to` is left empty then); false for a text the encoding
 // cannot hold.
-bool Encode(const platform::Encoding& encoding, bool on, const std::string& text,
-            std::string& to) {
+bool Encode(const platform::Encoding& encoding, bool on, const std::string& text, std::string& to) {
   to.clear();
   if (!on) return true;
   std::optional<std::string> bytes = encoding.FromUtf8(text);
@@ -110,7 +109,7 @@ void SettingsByEncoding::NoteUnwritablePairs(const std::vector<bool>& unwritable
 
 std::string_view DisplayName(const platform::Encoding& encoding) {
   return &encoding == &platform::Encoding::Cp1250() ? std::string_view("Windows-1250")
-                                                     : std::string_view(encoding.Name());
+                                                    : std::string_view(encoding.Name());
 }
 
 }  // namespace ossel

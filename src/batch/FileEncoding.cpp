@@ -211,8 +211,9 @@ FileEncoding EncodingSniffer::Decide() const {
   if (validUtf8 && utf8_.MultiByte()) return {&platform::Encoding::Utf8(), false, {}};
   const std::string declared = DeclaredCharset(head_);
   if (!declared.empty()) {
-    const platform::Encoding* encoding =
-        IsWideUnicodeName(declared) ? &platform::Encoding::Utf8() : platform::Encoding::Find(declared);
+    const platform::Encoding* encoding = IsWideUnicodeName(declared)
+                                             ? &platform::Encoding::Utf8()
+                                             : platform::Encoding::Find(declared);
     if (encoding != nullptr && encoding->IsUtf8()) {
       if (validUtf8) return {encoding, false, {}};
     } else if (encoding != nullptr) {

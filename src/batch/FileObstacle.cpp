@@ -9,22 +9,36 @@ namespace {
 // The cause of an errno that says the same at every step; empty for the others.
 std::string_view CommonCause(int err) {
   switch (err) {
-    case EPERM: return "operácia nie je povolená";
-    case EROFS: return "súborový systém je pripojený len na čítanie";
-    case ENAMETOOLONG: return "názov je dlhší, ako súborový systém dovoľuje";
-    case ENOENT: return "súbor alebo priečinok nie je";
-    case ENOTDIR: return "časť cesty nie je priečinok";
-    case ELOOP: return "príliš veľa symbolických odkazov";
+    case EPERM:
+      return "operácia nie je povolená";
+    case EROFS:
+      return "súborový systém je pripojený len na čítanie";
+    case ENAMETOOLONG:
+      return "názov je dlhší, ako súborový systém dovoľuje";
+    case ENOENT:
+      return "súbor alebo priečinok nie je";
+    case ENOTDIR:
+      return "časť cesty nie je priečinok";
+    case ELOOP:
+      return "príliš veľa symbolických odkazov";
     case EMFILE:
-    case ENFILE: return "je otvorených príliš veľa súborov";
-    case ENOMEM: return "nedostatok pamäte";
-    case EFBIG: return "súbor by prekročil najväčšiu dovolenú veľkosť";
-    case EIO: return "chyba vstupu alebo výstupu zariadenia";
-    case ENOSPC: return "na disku nie je voľné miesto";
-    case EDQUOT: return "disková kvóta je vyčerpaná";
+    case ENFILE:
+      return "je otvorených príliš veľa súborov";
+    case ENOMEM:
+      return "nedostatok pamäte";
+    case EFBIG:
+      return "súbor by prekročil najväčšiu dovolenú veľkosť";
+    case EIO:
+      return "chyba vstupu alebo výstupu zariadenia";
+    case ENOSPC:
+      return "na disku nie je voľné miesto";
+    case EDQUOT:
+      return "disková kvóta je vyčerpaná";
     case EAGAIN:
-    case ETXTBSY: return "súbor má uzamknutý iný program";
-    default: return {};
+    case ETXTBSY:
+      return "súbor má uzamknutý iný program";
+    default:
+      return {};
   }
 }
 
@@ -60,8 +74,7 @@ std::string FailureCause(FileStep step, const platform::IoFailure& failure) {
   }
 }
 
-std::string StepDetail(FileStep step, std::string_view name,
-                       const platform::IoFailure& failure) {
+std::string StepDetail(FileStep step, std::string_view name, const platform::IoFailure& failure) {
   std::string text;
   switch (step) {
     case FileStep::kFolder:
@@ -90,8 +103,8 @@ std::string StepDetail(FileStep step, std::string_view name,
   if (step == FileStep::kCreateTemp && failure.Errno() == 0 &&
       failure.Code() == platform::kErrorAccessDenied) {
     // Only the user can tell whether someone still works on the file; say how to go on.
-    text += " Ak so súborom " + std::string(name) + " nikto nepracuje, súbor " +
-            std::string(name) + "$$$ môžete odstrániť a beh zopakovať.";
+    text += " Ak so súborom " + std::string(name) + " nikto nepracuje, súbor " + std::string(name) +
+            "$$$ môžete odstrániť a beh zopakovať.";
   }
   return text;
 }

@@ -3,7 +3,8 @@
 // A failure of a file's rewrite is told as the failure's own table text (as the window's
 // failure box shows it), then the step of the rewrite that failed and its cause, in
 // Slovak: "File access denied. Dočasný súbor ro/b.html$$$ sa nepodarilo vytvoriť
-// (do priečinka nemáte právo zapisovať)." Every text here is UTF-8; a name in it is the name's own bytes.
+// (do priečinka nemáte právo zapisovať)." Every text here is UTF-8; a name in it is the name's own
+// bytes.
 #pragma once
 
 #include <string>
@@ -15,13 +16,13 @@ namespace ossel {
 
 // The steps of one file's rewrite, as the messages name them.
 enum class FileStep {
-  kFolder,      // opening the file's folder
-  kOpen,        // opening the file for reading
-  kCheckAccess, // asking whether the runner may replace it
-  kRead,        // reading it
-  kCreateTemp,  // creating its temporary file
-  kWriteTemp,   // reading the file and writing its new text into the temporary file
-  kSync,        // making the temporary file's data durable
+  kFolder,       // opening the file's folder
+  kOpen,         // opening the file for reading
+  kCheckAccess,  // asking whether the runner may replace it
+  kRead,         // reading it
+  kCreateTemp,   // creating its temporary file
+  kWriteTemp,    // reading the file and writing its new text into the temporary file
+  kSync,         // making the temporary file's data durable
 };
 
 // The cause of `failure` at `step`, in words: "do priečinka nemáte právo zapisovať",

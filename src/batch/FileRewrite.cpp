@@ -431,7 +431,8 @@ FileOutcome FileRewrite::Finish() {
     input_->Close();
     return {FileOutcome::Kind::kNotReplaced, RefusalMessage(name_, *refusal)};
   }
-  return {FileOutcome::Kind::kWritten, {},
+  return {FileOutcome::Kind::kWritten,
+          {},
           std::make_unique<PendingFile>(PendingFile{name_, file_, std::move(location_),
                                                     std::move(input_), std::move(temp_)})};
 }

@@ -56,8 +56,7 @@ struct OpenedFile {
 class FileRewrite {
  public:
   FileRewrite(const std::string& name, OpenedFile opened, RunShared& shared,
-              const RunOptions& options, BatchObserver& observer, FileGroup& group,
-              FileStep& step);
+              const RunOptions& options, BatchObserver& observer, FileGroup& group, FileStep& step);
   FileRewrite(const FileRewrite&) = delete;
   FileRewrite& operator=(const FileRewrite&) = delete;
   ~FileRewrite();

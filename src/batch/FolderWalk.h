@@ -46,11 +46,12 @@ struct WalkProblem {
 // How many folders a walk keeps open by default: a sixteenth of what a run may hold open.
 [[nodiscard]] std::size_t DefaultKeptFolders() noexcept;
 
-// Appends the files of the tree of the folder `name` whose names match one of `includes` (shell patterns, any letter case) to `files`, in walk
-// order, and hands every problem to `problem` as it is met; the walk goes on past it. The
-// folder named itself failing to open is a problem too. Keeps at most `keepOpen` folders'
-// descriptors open from the walk to the end of the run; the others are opened again, in
-// their parents' descriptors, when the run reaches them. Throws only what memory throws.
+// Appends the files of the tree of the folder `name` whose names match one of `includes` (shell
+// patterns, any letter case) to `files`, in walk order, and hands every problem to `problem` as it
+// is met; the walk goes on past it. The folder named itself failing to open is a problem too. Keeps
+// at most `keepOpen` folders' descriptors open from the walk to the end of the run; the others are
+// opened again, in their parents' descriptors, when the run reaches them. Throws only what memory
+// throws.
 void WalkFolder(std::string_view name, std::span<const std::string> includes,
                 std::vector<ListedFile>& files,
                 const std::function<void(const WalkProblem&)>& problem,

@@ -43,8 +43,8 @@ void TellUnconfirmed(const std::vector<std::unique_ptr<PendingFile>>& files,
 // Makes the temporary files of `files` durable together, then renames them over their
 // files in list order into result.outcomes, up to the first whose data is not durable
 // (its failure kept in result.failure). Throws std::bad_alloc.
-void SyncAndRename(std::vector<std::unique_ptr<PendingFile>>& files,
-                   platform::WorkerPool& workers, GroupResult& result) {
+void SyncAndRename(std::vector<std::unique_ptr<PendingFile>>& files, platform::WorkerPool& workers,
+                   GroupResult& result) {
   std::vector<platform::TempFile*> temps;
   temps.reserve(files.size());
   for (const auto& file : files) temps.push_back(file->temp.get());
@@ -65,8 +65,9 @@ void SyncAndRename(std::vector<std::unique_ptr<PendingFile>>& files,
       result.outcomes.push_back(
           {FileOutcome::Kind::kNotReplaced, RefusalMessage(file.name, renamed)});
     } else {
-      result.outcomes.push_back({FileOutcome::Kind::kReplaced,
-                                 renamed.otherNames ? OtherNamesMessage(file.name) : std::string()});
+      result.outcomes.push_back({FileOutcome::Kind::kReplaced, renamed.otherNames
+                                                                   ? OtherNamesMessage(file.name)
+                                                                   : std::string()});
     }
   }
 }

@@ -176,7 +176,6 @@ PlainRun PlainRunSearch::Find(std::string_view lines) const {
   return tally.Run();
 }
 
-
 void ByteBlock::Grow(std::size_t more) {
   const std::size_t capacity =
       std::max({data_.get_deleter().size * 2, size_ + more, std::size_t{4096}});
@@ -240,7 +239,8 @@ void LineBlock::AppendChange(std::uint64_t line, std::string_view before, std::s
     // A chunk of the usual size, which the observer may take; larger only for one line
     // that needs it, and not kept so for the lines after it.
     const std::size_t capacity = std::max(size, kPackedChunkBytes);
-    if (chunk.capacity < capacity || (capacity == kPackedChunkBytes && chunk.capacity != capacity)) {
+    if (chunk.capacity < capacity ||
+        (capacity == kPackedChunkBytes && chunk.capacity != capacity)) {
       // Not zeroed: only the bytes packed are read.
       chunk.data.reset(new char[capacity]);
       chunk.capacity = capacity;
@@ -261,7 +261,9 @@ void LineBlock::AppendChange(std::uint64_t line, std::string_view before, std::s
 class BlockSink {
  public:
   BlockSink(LineBlock& block, bool keepUnchanged, std::size_t maxOut)
-      : block_(block), keepUnchanged_(keepUnchanged), maxOut_(maxOut),
+      : block_(block),
+        keepUnchanged_(keepUnchanged),
+        maxOut_(maxOut),
         position_(block.startPosition_) {}
 
   void Unchanged(std::string_view line) {
@@ -304,7 +306,7 @@ class BlockSink {
   std::size_t countedAs_ = 0;
   std::size_t taken_ = 0;
   std::uint64_t linesTaken_ = 0;  // the lines of the runs taken so far
-  std::uint64_t position_;  // where the runs taken so far end among the bytes counted
+  std::uint64_t position_;        // where the runs taken so far end among the bytes counted
 };
 
 void LineBlock::Rewrite(const BlockRules& rules, bool keepUnchanged, std::size_t maxOut) {
@@ -316,7 +318,8 @@ void LineBlock::Rewrite(const BlockRules& rules, bool keepUnchanged, std::size_t
   std::size_t from = 0;
   for (std::size_t p = 0; p < parts_.size(); ++p) {
     sink.CountAs(parts_[p].lineCountedAs);
-    if (!RewriteLines(lines.substr(from, parts_[p].linesEnd - from), rules, rewriter, scratch_, sink)) {
+    if (!RewriteLines(lines.substr(from, parts_[p].linesEnd - from), rules, rewriter, scratch_,
+                      sink)) {
       // A part of one line is one run: the rest never starts inside it.
       restFrom_ = sink.TakenTo();
       restPart_ = restFrom_ == parts_[p].linesEnd ? p + 1 : p;
@@ -346,7 +349,9 @@ std::int32_t TagIndentAfter(std::string_view lines, std::int32_t before) {
     const auto at = static_cast<std::size_t>(static_cast<const char*>(bracket) - lines.data());
     const void* feed = at == 0 ? nullptr : ::memrchr(lines.data(), '\n', at);
     const std::size_t start =
-        feed == nullptr ? 0 : static_cast<std::size_t>(static_cast<const char*>(feed) - lines.data()) + 1;
+        feed == nullptr
+            ? 0
+            : static_cast<std::size_t>(static_cast<const char*>(feed) - lines.data()) + 1;
     const std::size_t lineEnd = lines.find('\n', at);  // the lines end in a line feed
     const std::int32_t indent = LineRewriter::TagLineIndent(lines.substr(start, lineEnd - start));
     if (indent >= 0) return indent;

@@ -129,8 +129,8 @@ void PassAsRead(std::string_view plain, bool crLf, Sink& sink) {
 // open the run, so a line's place among them is its place in the run (sink.Rewritten).
 // Returns the number of lines.
 template <class Sink>
-std::uint64_t RewritePlain(std::string_view plain, const BlockRules& rules,
-                           LineRewriter& rewriter, std::string& scratch, Sink& sink) {
+std::uint64_t RewritePlain(std::string_view plain, const BlockRules& rules, LineRewriter& rewriter,
+                           std::string& scratch, Sink& sink) {
   std::uint64_t count = 0;
   // [block, from): unchanged lines with CR LF not yet handed on.
   std::size_t block = 0;
@@ -168,9 +168,8 @@ inline std::size_t PlainBeforeHit(std::string_view in, textscan::RepeatedSearch&
   const char* const hit = hits.Next(in.data(), in.data() + in.size());
   if (hit == nullptr) return in.size();
   const void* const feed = ::memrchr(in.data(), '\n', static_cast<std::size_t>(hit - in.data()));
-  return feed == nullptr
-             ? 0
-             : static_cast<std::size_t>(static_cast<const char*>(feed) - in.data()) + 1;
+  return feed == nullptr ? 0
+                         : static_cast<std::size_t>(static_cast<const char*>(feed) - in.data()) + 1;
 }
 
 }  // namespace blocklines
@@ -385,10 +384,10 @@ class LineBlock {
 
   ByteBlock lines_;
   ByteBlock out_;
-  std::vector<PackedChunk> chunks_;       // [0, chunksUsed_) hold this block's lines
-  std::vector<std::size_t> chunkLines_;   // the lines in each
+  std::vector<PackedChunk> chunks_;      // [0, chunksUsed_) hold this block's lines
+  std::vector<std::size_t> chunkLines_;  // the lines in each
   std::size_t chunksUsed_ = 0;
-  bool chunkOpen_ = false;                // the last chunk used takes more lines
+  bool chunkOpen_ = false;  // the last chunk used takes more lines
   std::size_t changes_ = 0;
   std::uint64_t counted_ = 0;
   std::uint64_t startPosition_ = 0;
@@ -396,8 +395,8 @@ class LineBlock {
   std::vector<Piece> pieces_;
   std::string scratch_;
   std::int32_t startIndent_ = 0;
-  std::size_t restPart_ = 0;    // the part the rest starts in; parts_.size(): no rest
-  std::size_t restFrom_ = 0;    // where in Lines()
+  std::size_t restPart_ = 0;  // the part the rest starts in; parts_.size(): no rest
+  std::size_t restFrom_ = 0;  // where in Lines()
   std::int32_t restIndent_ = 0;
 };
 
@@ -471,13 +470,13 @@ class BlockWorkers {
 
   const bool spaceRule_;
   std::int32_t indent_;
-  std::uint64_t position_;  // where the next block handed over starts
+  std::uint64_t position_;                          // where the next block handed over starts
   std::vector<std::unique_ptr<LineBlock>> blocks_;  // every block made
   std::vector<LineBlock*> idle_;
   LineBlock* current_ = nullptr;
-  LineBlock* given_ = nullptr;      // the block given back last
-  std::deque<InFlight> inFlight_;   // in file order
-  std::size_t next_ = 0;            // the worker the next block goes to
+  LineBlock* given_ = nullptr;                  // the block given back last
+  std::deque<InFlight> inFlight_;               // in file order
+  std::size_t next_ = 0;                        // the worker the next block goes to
   std::vector<std::unique_ptr<Queue>> queues_;  // last: the workers end first
 };
 

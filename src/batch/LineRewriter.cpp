@@ -27,8 +27,8 @@ std::size_t LeadingBlanks(std::string_view text) {
   const __m128i limit = _mm_set1_epi8(32);
   while (text.size() - n >= 16) {
     const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + n));
-    const unsigned blank = static_cast<unsigned>(
-        _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(block, limit), block)));
+    const unsigned blank =
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(block, limit), block)));
     if (blank != 0xFFFF) return n + static_cast<std::size_t>(__builtin_ctz(~blank));
     n += 16;
   }
@@ -81,7 +81,8 @@ void FillSpaces(char* dest, std::size_t n) {
 
 // Writes n copies of the entity at dest.
 void FillEntities(char* dest, std::size_t n) {
-  for (std::size_t i = 0; i < n; ++i) std::memcpy(dest + i * kEntity.size(), kEntity.data(), kEntity.size());
+  for (std::size_t i = 0; i < n; ++i)
+    std::memcpy(dest + i * kEntity.size(), kEntity.data(), kEntity.size());
 }
 
 }  // namespace

@@ -35,9 +35,13 @@ struct Replacement {
   std::string replacementText;
 };
 struct RewriteSettings {
-  bool tagRule = false;      std::string tagName = "HTML";  std::string attributeText = "lang=\"sk\"";
+  bool tagRule = false;
+  std::string tagName = "HTML";
+  std::string attributeText = "lang=\"sk\"";
   bool spaceRule = false;
-  bool replaceRule = false;  std::string searchText;        std::string replacementText;
+  bool replaceRule = false;
+  std::string searchText;
+  std::string replacementText;
   // When not empty, the pairs of the replace rule, in order, in place of searchText and
   // replacementText. A pair with an empty search text changes nothing.
   std::vector<Replacement> replacements;

@@ -23,7 +23,8 @@ inline constexpr std::size_t kPackedChunkBytes = 128 * 1024;
 inline constexpr std::size_t kPackedChangeHeader = sizeof(std::uint64_t) + 2 * sizeof(std::size_t);
 
 // The bytes one line takes packed.
-[[nodiscard]] constexpr std::size_t PackedChangeSize(std::size_t before, std::size_t after) noexcept {
+[[nodiscard]] constexpr std::size_t PackedChangeSize(std::size_t before,
+                                                     std::size_t after) noexcept {
   return kPackedChangeHeader + before + after;
 }
 

@@ -10,9 +10,7 @@ std::string FileMessage(std::string_view name, std::string_view rest) {
   return message;
 }
 
-std::string MissingFileMessage(std::string_view name) {
-  return FileMessage(name, " neexistuje.");
-}
+std::string MissingFileMessage(std::string_view name) { return FileMessage(name, " neexistuje."); }
 
 std::string NotEditedMessage(std::string_view name, platform::NameLeadsTo leadsTo) {
   using Leads = platform::NameLeadsTo;
@@ -56,8 +54,8 @@ std::string UnsupportedEncodingMessage(std::string_view name, std::string_view e
 }
 
 std::string UnreadableInEncodingMessage(std::string_view name, std::string_view encoding) {
-  return FileMessage(name, " nie je zapísaný v kódovaní " + std::string(encoding) +
-                               ", a preto nebol zmenený.");
+  return FileMessage(
+      name, " nie je zapísaný v kódovaní " + std::string(encoding) + ", a preto nebol zmenený.");
 }
 
 std::string UnencodableTextMessage(std::string_view name, std::string_view encoding,
@@ -82,9 +80,8 @@ std::string OwnerNotKeptMessage(std::string_view name) {
 }
 
 std::string AccessNotKeptMessage(std::string_view name) {
-  return FileMessage(name,
-                     " by stratil prístupové práva alebo rozšírené atribúty, a preto nebol "
-                     "zmenený.");
+  return FileMessage(name, " by stratil prístupové práva alebo rozšírené atribúty, a preto nebol "
+                           "zmenený.");
 }
 
 std::string OtherNamesMessage(std::string_view name) {

@@ -28,8 +28,7 @@ inline constexpr std::string_view kReportHeaders[3] = {"súbor", "pôvodný riad
 // The message for a name that leads to no file the run edits, by what it leads to:
 // MissingFileMessage for nothing there, ChangedMeanwhileMessage for a file that moved while
 // it was looked at; for anything else but a regular file, "Súbor NAME" and what it is.
-[[nodiscard]] std::string NotEditedMessage(std::string_view name,
-                                           platform::NameLeadsTo leadsTo);
+[[nodiscard]] std::string NotEditedMessage(std::string_view name, platform::NameLeadsTo leadsTo);
 // The message for a file left unchanged because it is read-only.
 [[nodiscard]] std::string ReadOnlyFileMessage(std::string_view name);
 // The message for a file left unchanged because its new text could not take its place;

@@ -22,9 +22,9 @@ namespace ossel {
 
 // A file a run replaced, as the run left it.
 struct ReplacedFile {
-  std::string name;                // as listed (the file system's bytes)
-  platform::FileIdentity file;     // the new text
-  platform::FileIdentity backup;   // the old text, under name + the backup suffix
+  std::string name;               // as listed (the file system's bytes)
+  platform::FileIdentity file;    // the new text
+  platform::FileIdentity backup;  // the old text, under name + the backup suffix
 };
 
 // The file `name` and its backup `name` + `backupSuffix` as they are now; nullopt when

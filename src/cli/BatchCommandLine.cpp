@@ -29,30 +29,40 @@ BatchCommand Refuse(std::string problem) {
 // The options that have only a long form are told apart by these values, beyond every
 // letter.
 enum LongOnly : int {
-  kReplace = 256, kSpaces, kTag, kEncoding, kDryRun, kBackup, kInclude, kFilesFrom, kCount,
-  kDiff, kColor, kHelp, kVersion
+  kReplace = 256,
+  kSpaces,
+  kTag,
+  kEncoding,
+  kDryRun,
+  kBackup,
+  kInclude,
+  kFilesFrom,
+  kCount,
+  kDiff,
+  kColor,
+  kHelp,
+  kVersion
 };
 
 // "+": the options end at the first operand; ":": a missing argument is told apart.
 constexpr const char* kShortOptions = "+:r0q";
-constexpr option kLongOptions[] = {
-    {"replace", required_argument, nullptr, kReplace},
-    {"spaces", no_argument, nullptr, kSpaces},
-    {"tag", required_argument, nullptr, kTag},
-    {"encoding", required_argument, nullptr, kEncoding},
-    {"dry-run", no_argument, nullptr, kDryRun},
-    {"backup", optional_argument, nullptr, kBackup},
-    {"recursive", no_argument, nullptr, 'r'},
-    {"include", required_argument, nullptr, kInclude},
-    {"null", no_argument, nullptr, '0'},
-    {"files-from", required_argument, nullptr, kFilesFrom},
-    {"count", no_argument, nullptr, kCount},
-    {"quiet", no_argument, nullptr, 'q'},
-    {"diff", no_argument, nullptr, kDiff},
-    {"color", optional_argument, nullptr, kColor},
-    {"help", no_argument, nullptr, kHelp},
-    {"version", no_argument, nullptr, kVersion},
-    {nullptr, 0, nullptr, 0}};
+constexpr option kLongOptions[] = {{"replace", required_argument, nullptr, kReplace},
+                                   {"spaces", no_argument, nullptr, kSpaces},
+                                   {"tag", required_argument, nullptr, kTag},
+                                   {"encoding", required_argument, nullptr, kEncoding},
+                                   {"dry-run", no_argument, nullptr, kDryRun},
+                                   {"backup", optional_argument, nullptr, kBackup},
+                                   {"recursive", no_argument, nullptr, 'r'},
+                                   {"include", required_argument, nullptr, kInclude},
+                                   {"null", no_argument, nullptr, '0'},
+                                   {"files-from", required_argument, nullptr, kFilesFrom},
+                                   {"count", no_argument, nullptr, kCount},
+                                   {"quiet", no_argument, nullptr, 'q'},
+                                   {"diff", no_argument, nullptr, kDiff},
+                                   {"color", optional_argument, nullptr, kColor},
+                                   {"help", no_argument, nullptr, kHelp},
+                                   {"version", no_argument, nullptr, kVersion},
+                                   {nullptr, 0, nullptr, 0}};
 
 // The long name of the option whose value is `value`, as "--name", or "-c" for a letter
 // with no long form.
@@ -166,24 +176,42 @@ std::optional<std::string> TakeOption(int option, int argc, char** argv, BatchCo
       command.settings.tagRule = true;
       return TakeTwoTexts(option, argc, argv, command.settings.tagName,
                           command.settings.attributeText);
-    case kSpaces: command.settings.spaceRule = true; break;
-    case kEncoding: return TakeEncoding(optarg, command.options);
-    case kDryRun: command.options.dryRun = true; break;
+    case kSpaces:
+      command.settings.spaceRule = true;
+      break;
+    case kEncoding:
+      return TakeEncoding(optarg, command.options);
+    case kDryRun:
+      command.options.dryRun = true;
+      break;
     case kBackup:
       backup = true;
       backupSuffix = optarg != nullptr ? optarg : "~";
       break;
-    case 'r': command.recursive = true; break;
-    case kInclude: command.includes.emplace_back(optarg); break;
-    case '0': command.nullRows = true; break;
+    case 'r':
+      command.recursive = true;
+      break;
+    case kInclude:
+      command.includes.emplace_back(optarg);
+      break;
+    case '0':
+      command.nullRows = true;
+      break;
     case kFilesFrom:
       command.filesFrom = true;
       command.filesFromName = optarg;
       break;
-    case kCount: command.show = Show::kCount; break;
-    case 'q': command.show = Show::kNothing; break;
-    case kDiff: command.show = Show::kDiff; break;
-    case kColor: return TakeColor(optarg, command);
+    case kCount:
+      command.show = Show::kCount;
+      break;
+    case 'q':
+      command.show = Show::kNothing;
+      break;
+    case kDiff:
+      command.show = Show::kDiff;
+      break;
+    case kColor:
+      return TakeColor(optarg, command);
   }
   return std::nullopt;
 }

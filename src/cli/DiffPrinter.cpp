@@ -49,11 +49,21 @@ std::string DiffPrinter::HeaderName(std::string_view prefix, std::string_view na
   for (const char c : whole) {
     const auto byte = static_cast<unsigned char>(c);
     switch (c) {
-      case '"': quoted += "\\\""; break;
-      case '\\': quoted += "\\\\"; break;
-      case '\t': quoted += "\\t"; break;
-      case '\n': quoted += "\\n"; break;
-      case '\r': quoted += "\\r"; break;
+      case '"':
+        quoted += "\\\"";
+        break;
+      case '\\':
+        quoted += "\\\\";
+        break;
+      case '\t':
+        quoted += "\\t";
+        break;
+      case '\n':
+        quoted += "\\n";
+        break;
+      case '\r':
+        quoted += "\\r";
+        break;
       default:
         if (NeedsQuote(byte)) {
           const char octal[] = {'\\', static_cast<char>('0' + (byte >> 6)),

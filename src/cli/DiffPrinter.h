@@ -23,8 +23,8 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/CodePage.h"
 #include "cli/TerminalEscape.h"
+#include "platform/CodePage.h"
 
 namespace ossel::cli {
 
@@ -76,17 +76,17 @@ class DiffPrinter {
   bool failed_ = false;  // a change did not fit the file: its diff stops
   bool headerDone_ = false;
   std::string problem_;
-  std::string buffer_;       // bytes read and not yet split
-  std::size_t from_ = 0;     // where they begin in buffer_
+  std::string buffer_;        // bytes read and not yet split
+  std::size_t from_ = 0;      // where they begin in buffer_
   std::uint64_t lineNo_ = 0;  // lines of the file read so far
 
   bool hunkOpen_ = false;
-  std::uint64_t hunkStart_ = 0;        // the hunk's first line
-  std::uint64_t hunkLines_ = 0;        // its lines on either side
-  std::string hunk_;                   // its lines as they go out
-  std::deque<Line> lead_;              // up to three unchanged lines before the next hunk
-  std::vector<Line> gap_;              // unchanged lines since the hunk's last change
-  std::vector<Line> minus_, plus_;     // the run of changed lines being gathered
+  std::uint64_t hunkStart_ = 0;     // the hunk's first line
+  std::uint64_t hunkLines_ = 0;     // its lines on either side
+  std::string hunk_;                // its lines as they go out
+  std::deque<Line> lead_;           // up to three unchanged lines before the next hunk
+  std::vector<Line> gap_;           // unchanged lines since the hunk's last change
+  std::vector<Line> minus_, plus_;  // the run of changed lines being gathered
 };
 
 }  // namespace ossel::cli

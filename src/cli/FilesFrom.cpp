@@ -32,8 +32,7 @@ std::string ReadNameList(std::string_view source, bool nulSeparated,
   if (error != 0) {
     const char* code = ::strerrorname_np(error);
     // "zoznam súborov „X“ sa nepodarilo prečítať (chyba systému ENOENT)."
-    return "zoznam súborov „" + std::string(source) +
-           "“ sa nepodarilo prečítať (chyba systému " +
+    return "zoznam súborov „" + std::string(source) + "“ sa nepodarilo prečítať (chyba systému " +
            (code != nullptr ? std::string(code) : std::to_string(error)) + ").";
   }
   for (std::string& name : SplitNameList(bytes, nulSeparated)) names.push_back(std::move(name));

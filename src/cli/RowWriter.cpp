@@ -127,7 +127,8 @@ void RowWriter::Text(std::string_view text) {
 
 template <class Sink>
 void RowWriter::Escape(const RowFile& file, std::string_view before, std::string_view after,
-                       const ossel::platform::Encoding* encoding, Sink& sink, Escapers& escapers) const {
+                       const ossel::platform::Encoding* encoding, Sink& sink,
+                       Escapers& escapers) const {
   sink.BelongTo(file.number);
   sink.Append(file.prefix);
   const TerminalEscape& escaper = escapers.For(*encoding);

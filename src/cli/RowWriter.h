@@ -27,14 +27,13 @@ struct RowFile {
   std::string prefix;
 };
 
-// The rows on their way to the output (standard output, or `fd`). The run hands each row over as it arises, and
-// each file's outcome after its rows; the rows are copied into batches (the run's views end
-// with the call), and a full batch goes to a thread of its own, which escapes its rows into
-// the output, where they are held back until their file's outcome comes the same way, and
-// writes them out while the run reads and writes on. The run waits only when every batch is
-// in use. A run whose rows fit in one batch starts no thread; a row larger than a batch, and
-// every row when no thread can be started, is escaped by the caller once the threads are
-// idle.
+// The rows on their way to the output (standard output, or `fd`). The run hands each row over as it
+// arises, and each file's outcome after its rows; the rows are copied into batches (the run's views
+// end with the call), and a full batch goes to a thread of its own, which escapes its rows into the
+// output, where they are held back until their file's outcome comes the same way, and writes them
+// out while the run reads and writes on. The run waits only when every batch is in use. A run whose
+// rows fit in one batch starts no thread; a row larger than a batch, and every row when no thread
+// can be started, is escaped by the caller once the threads are idle.
 //
 // When the batches come faster than the threads escape them (the run had to wait for a
 // batch twice since the last thread started), one more thread is started, up to
@@ -164,8 +163,7 @@ class RowWriter {
   // Escapes the rows of `batch` and applies its outcomes into `sink` (HeldOutput or
   // EscapedRows), in order, calling afterEach() after each of them.
   template <class Sink, class AfterEach>
-  void EscapeBatch(const Batch& batch, Sink& sink, Escapers& escapers,
-                   AfterEach&& afterEach) const;
+  void EscapeBatch(const Batch& batch, Sink& sink, Escapers& escapers, AfterEach&& afterEach) const;
   template <class Sink>
   void EscapeBatch(const Batch& batch, Sink& sink, Escapers& escapers) const {
     EscapeBatch(batch, sink, escapers, [] {});
@@ -203,15 +201,15 @@ class RowWriter {
 
   HeldOutput out_;
   bool nullRows_;
-  Escapers escapers_;  // the caller's, for what it escapes itself
+  Escapers escapers_;      // the caller's, for what it escapes itself
   int fixedWorkers_ = -1;  // OSSEL_ROW_THREADS, else -1
   bool noThread_ = false;
   Batch current_;
   std::uint64_t sinceEager_ = 0;  // bytes of rows added since a kept outcome last sent a batch
-  std::uint64_t handed_ = 0;   // batches handed over
-  std::size_t next_ = 0;       // the thread the next batch goes to
-  unsigned waits_ = 0;      // for a spare batch, since the last thread started
-  unsigned sinceWait_ = 0;  // batches handed over since the last wait
+  std::uint64_t handed_ = 0;      // batches handed over
+  std::size_t next_ = 0;          // the thread the next batch goes to
+  unsigned waits_ = 0;            // for a spare batch, since the last thread started
+  unsigned sinceWait_ = 0;        // batches handed over since the last wait
   // The turn: the number of batches that have gone into the output.
   std::mutex turnMutex_;
   std::condition_variable turnChanged_;

@@ -28,8 +28,8 @@ std::vector<ossel::ListedFile> ListRunFiles(const BatchCommand& command,
                                             TerminalObserver& observer) {
   std::vector<ossel::ListedFile> names;
   for (const std::string& operand : command.operands) {
-    const auto attributes = command.recursive ? ossel::platform::GetFileAttributes(operand)
-                                              : std::nullopt;
+    const auto attributes =
+        command.recursive ? ossel::platform::GetFileAttributes(operand) : std::nullopt;
     if (attributes && attributes->Folder()) {
       WalkFolder(operand, command.includes, names, observer);
     } else {

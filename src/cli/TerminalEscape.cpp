@@ -165,10 +165,9 @@ namespace {
 // The bytes of sixteen that stop a plain run of a single-byte text: below 0x20 taken
 // signed (which catches every byte from 0x80 up too), DEL and the backslash.
 [[nodiscard]] unsigned SingleByteStops(__m128i v) noexcept {
-  return static_cast<unsigned>(_mm_movemask_epi8(
-      _mm_or_si128(_mm_or_si128(_mm_cmplt_epi8(v, _mm_set1_epi8(0x20)),
-                                _mm_cmpeq_epi8(v, _mm_set1_epi8(0x7F))),
-                   _mm_cmpeq_epi8(v, _mm_set1_epi8('\\')))));
+  return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(
+      _mm_or_si128(_mm_cmplt_epi8(v, _mm_set1_epi8(0x20)), _mm_cmpeq_epi8(v, _mm_set1_epi8(0x7F))),
+      _mm_cmpeq_epi8(v, _mm_set1_epi8('\\')))));
 }
 
 // Stores the sixteen bytes at `in` at `out` and returns how many of the first `count` (1
@@ -191,11 +190,11 @@ unsigned Utf8PlainStart(const char* in, unsigned count, char* out) noexcept {
     const auto c2 = static_cast<unsigned>(
         _mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(0xC2)))));
     const unsigned after = (leads << 1) & 0xFFFF;  // where a lead's continuation must be
-    stop |= high & ~(leads | continuations);      // no byte of a two-byte letter
-    stop |= continuations & ~after;               // a continuation after no lead
-    stop |= (after & ~continuations) >> 1;        // a lead without its continuation
-    stop |= c2 & (lowContinuations >> 1);         // C2 80..9F, a C1 control
-    stop |= leads & 0x8000;                       // its continuation is in the next block
+    stop |= high & ~(leads | continuations);       // no byte of a two-byte letter
+    stop |= continuations & ~after;                // a continuation after no lead
+    stop |= (after & ~continuations) >> 1;         // a lead without its continuation
+    stop |= c2 & (lowContinuations >> 1);          // C2 80..9F, a C1 control
+    stop |= leads & 0x8000;                        // its continuation is in the next block
   }
   return stop == 0 ? count : std::min(count, static_cast<unsigned>(__builtin_ctz(stop)));
 }

@@ -8,8 +8,8 @@
 
 namespace ossel::cli {
 
-TerminalObserver::TerminalObserver(int output, std::size_t nameCount, bool nullRows,
-                                   bool holdBack, Show show, bool color)
+TerminalObserver::TerminalObserver(int output, std::size_t nameCount, bool nullRows, bool holdBack,
+                                   Show show, bool color)
     : output_(output),
       nameCount_(nameCount),
       nullRows_(nullRows),
@@ -149,9 +149,10 @@ void TerminalObserver::ShowProgress(std::uint64_t linesRead, bool newFile) {
   if (!newFile && now - lastShown_ < std::chrono::milliseconds(200)) return;
   lastShown_ = now;
   // "Súbor 3/10: 1048576 riadkov  NAME"
-  std::string line = "\r\x1B[KS\xC3\xBA" "bor " + std::to_string(index_) + "/" +
-                     std::to_string(nameCount_) + ": " + std::to_string(linesRead) +
-                     " riadkov  " + EscapedUtf8(names_.back());
+  std::string line = "\r\x1B[KS\xC3\xBA"
+                     "bor " +
+                     std::to_string(index_) + "/" + std::to_string(nameCount_) + ": " +
+                     std::to_string(linesRead) + " riadkov  " + EscapedUtf8(names_.back());
   WriteError(line);
   shown_ = true;
 }

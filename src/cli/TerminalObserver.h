@@ -118,12 +118,12 @@ class TerminalObserver final : public ossel::BatchObserver {
   std::size_t nameCount_;
   bool nullRows_;
   Show show_;
-  std::size_t index_ = 0;        // names of the list looked at so far
-  std::deque<RowFile> files_;    // every file begun, in order (their rows point to them)
+  std::size_t index_ = 0;      // names of the list looked at so far
+  std::deque<RowFile> files_;  // every file begun, in order (their rows point to them)
   std::deque<std::string> names_;
   std::deque<std::uint64_t> rowCounts_;
-  std::size_t resolved_ = 0;     // files whose outcome came
-  std::uint64_t keptRows_ = 0;   // rows of the files replaced
+  std::size_t resolved_ = 0;    // files whose outcome came
+  std::uint64_t keptRows_ = 0;  // rows of the files replaced
   const std::string* unfinished_ = nullptr;
   bool incomplete_ = false;
   bool stopped_ = false;    // a file was stopped inside

@@ -66,15 +66,13 @@ constexpr int kExitOutputFailed = 4;
 constexpr int kStandardOutput = 1;
 
 // "nedostatok pamäte, beh sa zastavil."
-constexpr const char* kOutOfMemoryMessage =
-    "ossel-batch: nedostatok pamäte, beh sa zastavil.\n";
+constexpr const char* kOutOfMemoryMessage = "ossel-batch: nedostatok pamäte, beh sa zastavil.\n";
 
 // The problem quotes the arguments as they came: escaped like a name, so that no control
 // byte of theirs reaches the terminal.
 int UsageError(std::string_view problem) {
   // "Skúste „ossel-batch --help“."
-  WriteError("ossel-batch: " + EscapedUtf8(problem) + "\nPoužitie: " +
-             ossel::cli::UsageLine() +
+  WriteError("ossel-batch: " + EscapedUtf8(problem) + "\nPoužitie: " + ossel::cli::UsageLine() +
              "\nSkúste „ossel-batch --help“.\n");
   return kExitUsage;
 }
@@ -112,8 +110,8 @@ std::string LossMessage(const TerminalObserver& observer) {
       // na štandardný výstup sa nezapísali."
       return "ossel-batch: riadky sa nepodarilo odložiť do dočasného "
              "súboru v priečinku „" +
-             EscapedUtf8(ossel::platform::SpillFolder()) + "“ (" +
-             EscapedUtf8(loss.cause) + "); na štandardný výstup sa "
+             EscapedUtf8(ossel::platform::SpillFolder()) + "“ (" + EscapedUtf8(loss.cause) +
+             "); na štandardný výstup sa "
              "nezapísali.\n";
     case Kind::kWrite:
     case Kind::kNone:
@@ -192,12 +190,11 @@ int RunFiles(const BatchCommand& command, const std::vector<ossel::ListedFile>& 
 int RunCommand(BatchCommand& command, bool outputClosed) {
   // Rows held back only so that none of a file left as it was is ever seen: /dev/null shows
   // none, so they go to it as they come, and no spill file takes them meanwhile.
-  const bool holdBack =
-      !command.options.dryRun && !ossel::platform::IsNullDevice(kStandardOutput);
+  const bool holdBack = !command.options.dryRun && !ossel::platform::IsNullDevice(kStandardOutput);
   if (command.filesFrom) {
     // The names of the list, after the operands; none of them is ever read as an option.
-    const std::string problem = ossel::cli::ReadNameList(
-        command.filesFromName, command.nullRows, command.operands);
+    const std::string problem =
+        ossel::cli::ReadNameList(command.filesFromName, command.nullRows, command.operands);
     if (!problem.empty()) return UsageError(problem);
   }
   TerminalObserver observer(kStandardOutput, 0, command.nullRows, holdBack, command.show,

@@ -52,7 +52,6 @@ class Writer {
   std::size_t cap_;
 };
 
-
 // DeleteAll in one pass. Bytes are pushed onto the result as a stack; next to
 // each pushed byte we keep the state of a KMP matcher of the pattern after it
 // (how many of the pattern's first bytes end the result there). When the state
@@ -95,14 +94,14 @@ std::string UpperCaseCE(std::string_view text) {
   return out;
 }
 
-std::array<unsigned char, 256> UpperCaseTableFor(
-    const std::array<std::string_view, 256>& decoded) {
+std::array<unsigned char, 256> UpperCaseTableFor(const std::array<std::string_view, 256>& decoded) {
   std::array<unsigned char, 256> table{};
   for (int b = 0; b < 256; ++b) table[b] = static_cast<unsigned char>(b);
   for (int b = 'a'; b <= 'z'; ++b) table[b] = static_cast<unsigned char>(b - 0x20);
   // The byte that stands for a code point of two UTF-8 bytes, or -1.
   const auto byteOf = [&](char32_t cp) {
-    const char utf8[2] = {static_cast<char>(0xC0 | (cp >> 6)), static_cast<char>(0x80 | (cp & 0x3F))};
+    const char utf8[2] = {static_cast<char>(0xC0 | (cp >> 6)),
+                          static_cast<char>(0x80 | (cp & 0x3F))};
     for (int b = 0x80; b < 256; ++b)
       if (decoded[b] == std::string_view(utf8, 2)) return b;
     return -1;
@@ -128,7 +127,8 @@ std::string UpperCase(std::string_view text, const UpperCasing& casing) {
     } else if (c >= 0xC3 && c <= 0xC5 && i + 1 < out.size() &&
                (static_cast<unsigned char>(out[i + 1]) & 0xC0) == 0x80) {
       const auto second = static_cast<unsigned char>(out[i + 1]);
-      out[i + 1] = static_cast<char>(detail::kUpperCaseUtf8Second[(c - 0xC3) * 64 + (second & 0x3F)]);
+      out[i + 1] =
+          static_cast<char>(detail::kUpperCaseUtf8Second[(c - 0xC3) * 64 + (second & 0x3F)]);
       ++i;
     }
   }
@@ -157,8 +157,8 @@ std::string DeleteAll(std::string_view pattern, std::string_view text) {
   return DeleteAllByStack<std::size_t>(pattern, text);
 }
 
-bool ReplaceAllInto(std::string_view pattern, std::string_view replacement,
-                    std::string_view text, std::string& out) {
+bool ReplaceAllInto(std::string_view pattern, std::string_view replacement, std::string_view text,
+                    std::string& out) {
   assert(!textscan::PointsInto(text, out) && "text must not point into out");
   if (pattern.empty()) return false;
   const char* p = text.data();

@@ -198,7 +198,7 @@ class RepeatedSearch {
   std::vector<std::size_t> border_;
 #if defined(__SSE2__)
   __m128i firsts_, lasts_;  // the first and the last byte in every lane
-  __m128i padded_{};  // the pattern in a 16-byte block, made when first needed
+  __m128i padded_{};        // the pattern in a 16-byte block, made when first needed
   bool paddedReady_ = false;
 #endif
 };

@@ -45,9 +45,8 @@ int CopyData(int fileFd, int out) noexcept {
   std::vector<char> buffer;
   off_t at = 0;
   for (;;) {
-    ssize_t n = RetryOnEintr([&] {
-      return Calls().copyFileRange(fileFd, &at, out, nullptr, std::size_t{1} << 30, 0);
-    });
+    ssize_t n = RetryOnEintr(
+        [&] { return Calls().copyFileRange(fileFd, &at, out, nullptr, std::size_t{1} << 30, 0); });
     if (n < 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)) {
       // No copy inside the kernel between these two: through a buffer.
       try {
@@ -135,8 +134,10 @@ std::optional<int> KeepBackup(int folderFd, const std::string& leaf, const std::
   try {
     for (int i = 0; i < kStagingTries; ++i) {
       staging = UnlikelyName(stagingPrefix);
-      error = Calls().linkat(folderFd, leaf.c_str(), folderFd, staging.c_str(),
-                             AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
+      error =
+          Calls().linkat(folderFd, leaf.c_str(), folderFd, staging.c_str(), AT_SYMLINK_FOLLOW) == 0
+              ? 0
+              : errno;
       if (error != EEXIST) break;
     }
   } catch (...) {

@@ -49,12 +49,12 @@ int Sequence(const unsigned char* p, const unsigned char* end) noexcept {
     length = 2;
   } else if (lead >= 0xE0 && lead <= 0xEF) {
     length = 3;
-    if (lead == 0xE0) low = 0xA0;         // overlong
-    if (lead == 0xED) high = 0x9F;        // surrogates
+    if (lead == 0xE0) low = 0xA0;   // overlong
+    if (lead == 0xED) high = 0x9F;  // surrogates
   } else if (lead >= 0xF0 && lead <= 0xF4) {
     length = 4;
-    if (lead == 0xF0) low = 0x90;         // overlong
-    if (lead == 0xF4) high = 0x8F;        // above U+10FFFF
+    if (lead == 0xF0) low = 0x90;   // overlong
+    if (lead == 0xF4) high = 0x8F;  // above U+10FFFF
   } else {
     return 0;
   }
@@ -81,8 +81,8 @@ std::string UpperAscii(std::string_view name) {
 bool IsPlainName(std::string_view name) {
   if (name.empty() || name.size() > 64) return false;
   return std::all_of(name.begin(), name.end(), [](char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-           c == '-' || c == '_' || c == '.' || c == ':';
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+           c == '_' || c == '.' || c == ':';
   });
 }
 
@@ -387,7 +387,9 @@ std::optional<std::string> Encoding::FromUtf8(std::string_view utf8) const {
 // ---------------------------------------------------------------------------
 // Windows-1250
 
-std::string_view Cp1250ByteToUtf8(unsigned char byte) { return Encoding::Cp1250().ByteToUtf8(byte); }
+std::string_view Cp1250ByteToUtf8(unsigned char byte) {
+  return Encoding::Cp1250().ByteToUtf8(byte);
+}
 
 std::optional<std::string> Cp1250ToUtf8(std::string_view text) {
   const Encoding& cp1250 = Encoding::Cp1250();

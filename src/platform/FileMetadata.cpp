@@ -86,7 +86,8 @@ int ListBeside(int from, HeldBeside& held) noexcept {
   }
   held = {false, false};
   for (std::size_t at = 0; at < static_cast<std::size_t>(size);) {
-    const std::string_view name(names + at, ::strnlen(names + at, static_cast<std::size_t>(size) - at));
+    const std::string_view name(names + at,
+                                ::strnlen(names + at, static_cast<std::size_t>(size) - at));
     if (name == "system.posix_acl_access") {
       held.accessAcl = true;
     } else if (name != "system.posix_acl_default") {
@@ -141,8 +142,7 @@ bool NoInodeFlags(int err) noexcept { return err == ENOTTY || err == EOPNOTSUPP 
 // The flags CopyInodeFlags carries.
 int CarriedFlags() noexcept {
   constexpr int kAnyRunner = FS_NODUMP_FL | FS_NOATIME_FL | FS_SYNC_FL | FS_COMPR_FL |
-                             FS_NOCOMP_FL | FS_NOCOW_FL | FS_NOTAIL_FL | FS_SECRM_FL |
-                             FS_UNRM_FL;
+                             FS_NOCOMP_FL | FS_NOCOW_FL | FS_NOTAIL_FL | FS_SECRM_FL | FS_UNRM_FL;
   return Runner() == 0 ? kAnyRunner | FS_JOURNAL_DATA_FL : kAnyRunner;
 }
 
@@ -242,8 +242,7 @@ bool StillTheFileRead(int folder, const char* leaf, const FileIdentity& read) {
          SameTime(now.st_mtim, read.modified) && SameTime(now.st_ctim, read.changed);
 }
 
-bool StillTheFileReadAfterItsMove(int folder, const char* leaf,
-                                  const FileIdentity& read) noexcept {
+bool StillTheFileReadAfterItsMove(int folder, const char* leaf, const FileIdentity& read) noexcept {
   struct stat now {};
   if (Calls().fstatat(folder, leaf, &now, AT_SYMLINK_NOFOLLOW) != 0) return false;
   return now.st_dev == read.device && now.st_ino == read.inode && now.st_size == read.size &&

@@ -2,8 +2,8 @@
 #include "platform/FileSystem.h"
 
 #include <fcntl.h>
-#include <linux/openat2.h>
 #include <limits.h>
+#include <linux/openat2.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 
@@ -318,9 +318,8 @@ namespace {
 // The kernel's own open of `leaf` in `folder`, links followed but none of the kernel's
 // own, as O_PATH (nothing is opened); -1 with errno set on failure.
 int OpenPathFollowing(int folder, const char* leaf) noexcept {
-  return RetryOnEintr([&] {
-    return Calls().openat2(folder, leaf, O_PATH | O_CLOEXEC, RESOLVE_NO_MAGICLINKS);
-  });
+  return RetryOnEintr(
+      [&] { return Calls().openat2(folder, leaf, O_PATH | O_CLOEXEC, RESOLVE_NO_MAGICLINKS); });
 }
 
 // What a failed OpenPathFollowing of a link means.

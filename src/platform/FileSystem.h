@@ -179,17 +179,17 @@ class FolderCache {
 
 // What a name of the run leads to, as FileLocation::Find found it.
 enum class NameLeadsTo {
-  kFile,               // an existing regular file
-  kNothing,            // no such name
-  kNotRegular,         // a folder, FIFO, socket or device
-  kLinkNotFollowed,    // a symbolic link, where links are not followed
-  kDanglingLink,       // a symbolic link that leads to nothing
-  kLinkLoop,           // symbolic links that lead in a loop (or too many in a row)
-  kKernelLink,         // a link through one of the kernel's own (/proc/self/fd/N, ...)
-  kLinkRefused,        // a link the kernel does not let the runner follow (sticky
-                       // folders under fs.protected_symlinks, no search right on its way)
-  kLinkToNotRegular,   // a symbolic link to a folder, FIFO, socket or device
-  kMovedMeanwhile,     // the file a link leads to left its folder while it was looked at
+  kFile,              // an existing regular file
+  kNothing,           // no such name
+  kNotRegular,        // a folder, FIFO, socket or device
+  kLinkNotFollowed,   // a symbolic link, where links are not followed
+  kDanglingLink,      // a symbolic link that leads to nothing
+  kLinkLoop,          // symbolic links that lead in a loop (or too many in a row)
+  kKernelLink,        // a link through one of the kernel's own (/proc/self/fd/N, ...)
+  kLinkRefused,       // a link the kernel does not let the runner follow (sticky
+                      // folders under fs.protected_symlinks, no search right on its way)
+  kLinkToNotRegular,  // a symbolic link to a folder, FIFO, socket or device
+  kMovedMeanwhile,    // the file a link leads to left its folder while it was looked at
 };
 
 // Whether a symbolic link at a name's last component is followed.

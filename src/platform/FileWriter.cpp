@@ -41,7 +41,10 @@ bool FileWriter::StartWriter() {
           [this](Block& block) {
             WriteOut(block.shared != nullptr ? block.shared : block.data.get(), block.size);
           },
-          kSpareBuffers, [] { return Block{MakeIoBuffer(kIoBufferSize), 0}; });
+          kSpareBuffers,
+          [] {
+            return Block{MakeIoBuffer(kIoBufferSize), 0};
+          });
     } catch (const std::system_error&) {
       noWriter_ = true;  // then the buffers are written here
     }
@@ -116,8 +119,7 @@ FileWriter::Ticket FileWriter::PutShared(std::string_view lines) {
 void FileWriter::StartWriteback() noexcept {
   if (written_ - writtenBack_ < kWritebackStep) return;
   (void)Calls().syncFileRange(fd_, static_cast<off64_t>(writtenBack_),
-                              static_cast<off64_t>(written_ - writtenBack_),
-                              SYNC_FILE_RANGE_WRITE);
+                              static_cast<off64_t>(written_ - writtenBack_), SYNC_FILE_RANGE_WRITE);
   writtenBack_ = written_;
   if (written_ - flushAsked_ < kFlushStep || noFlusher_) return;
   flushAsked_ = written_;

@@ -58,9 +58,8 @@ std::vector<FolderEntry> ListFolder(std::string_view name) {
 
 std::vector<FolderEntry> ListFolderAt(int folderFd) {
   // A descriptor of its own, which the listing reads from the start and then closes.
-  UniqueFd fd(sys::RetryOnEintr([&] {
-    return Calls().openat(folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
-  }));
+  UniqueFd fd(sys::RetryOnEintr(
+      [&] { return Calls().openat(folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0); }));
   if (!fd) throw IoFailureFromErrno(errno);
   const std::unique_ptr<DIR, CloseFolder> folder(Calls().fdopendir(fd.Get()));
   if (!folder) throw IoFailureFromErrno(errno);

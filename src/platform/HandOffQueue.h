@@ -46,7 +46,8 @@ class HandOffQueue {
   // Starts the worker. Hand makes up to `spares` new items with `make` before
   // it waits for one to come back. Throws std::system_error when no thread can
   // be started, std::bad_alloc.
-  HandOffQueue(Work work, std::size_t spares, Make make = [] { return Item{}; })
+  HandOffQueue(
+      Work work, std::size_t spares, Make make = [] { return Item{}; })
       : work_(std::move(work)), make_(std::move(make)), spares_(spares) {
     free_.reserve(spares + 2);
     thread_ = std::thread([this] { Run(); });

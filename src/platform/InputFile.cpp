@@ -7,13 +7,13 @@
 #include <time.h>
 
 #include <algorithm>
-#include <chrono>
-#include <cstdint>
-#include <thread>
 #include <cassert>
 #include <cerrno>
+#include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "platform/IoFailure.h"
 #include "platform/SystemCalls.h"

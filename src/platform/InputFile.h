@@ -62,8 +62,7 @@ class InputFile {
   // is retried). When the first block held the whole file as it was at its open
   // (a short read), the lines are then read from `buffer`, with no further call:
   // it must stay as it is until the last line has been read.
-  void ScanFromStart(std::span<char> buffer,
-                     const std::function<bool(std::string_view)>& block);
+  void ScanFromStart(std::span<char> buffer, const std::function<bool(std::string_view)>& block);
 
   // The next line as LineReader gives it; false when no line remains. Throws
   // IoFailure when a read fails.

@@ -15,27 +15,27 @@
 namespace ossel::platform {
 
 // Error codes of the original platform that the program meets.
-inline constexpr int kErrorFileNotFound = 2;       // ENOENT; a name without a native form
-inline constexpr int kErrorPathNotFound = 3;       // ENOTDIR, ENAMETOOLONG
-inline constexpr int kErrorTooManyOpenFiles = 4;   // EMFILE, ENFILE
-inline constexpr int kErrorAccessDenied = 5;       // EACCES, EPERM, EROFS, EISDIR; refusals
-inline constexpr int kErrorInvalidHandle = 6;      // EBADF
-inline constexpr int kErrorNotEnoughMemory = 8;    // ENOMEM
-inline constexpr int kErrorNotSameDevice = 17;     // EXDEV
-inline constexpr int kErrorNotReady = 21;          // ENXIO, ENODEV
-inline constexpr int kErrorSeek = 25;              // ESPIPE
-inline constexpr int kErrorGeneralFailure = 31;    // every errno the table does not name
-inline constexpr int kErrorSharingViolation = 32;  // a lock held by someone else, ETXTBSY
-inline constexpr int kErrorLockTableFull = 36;     // ENOLCK
-inline constexpr int kErrorFileExists = 80;        // EEXIST
-inline constexpr int kErrorInvalidParameter = 87;  // EINVAL
-inline constexpr int kErrorBrokenPipe = 109;       // EPIPE
-inline constexpr int kErrorDiskFull = 112;         // ENOSPC, EDQUOT
-inline constexpr int kErrorDirNotEmpty = 145;      // ENOTEMPTY
-inline constexpr int kErrorBusy = 170;             // EBUSY (a mount point, for one)
-inline constexpr int kErrorFileTooLarge = 223;     // EFBIG
-inline constexpr int kErrorIoDevice = 1117;        // EIO
-inline constexpr int kErrorCantResolveName = 1921; // ELOOP
+inline constexpr int kErrorFileNotFound = 2;        // ENOENT; a name without a native form
+inline constexpr int kErrorPathNotFound = 3;        // ENOTDIR, ENAMETOOLONG
+inline constexpr int kErrorTooManyOpenFiles = 4;    // EMFILE, ENFILE
+inline constexpr int kErrorAccessDenied = 5;        // EACCES, EPERM, EROFS, EISDIR; refusals
+inline constexpr int kErrorInvalidHandle = 6;       // EBADF
+inline constexpr int kErrorNotEnoughMemory = 8;     // ENOMEM
+inline constexpr int kErrorNotSameDevice = 17;      // EXDEV
+inline constexpr int kErrorNotReady = 21;           // ENXIO, ENODEV
+inline constexpr int kErrorSeek = 25;               // ESPIPE
+inline constexpr int kErrorGeneralFailure = 31;     // every errno the table does not name
+inline constexpr int kErrorSharingViolation = 32;   // a lock held by someone else, ETXTBSY
+inline constexpr int kErrorLockTableFull = 36;      // ENOLCK
+inline constexpr int kErrorFileExists = 80;         // EEXIST
+inline constexpr int kErrorInvalidParameter = 87;   // EINVAL
+inline constexpr int kErrorBrokenPipe = 109;        // EPIPE
+inline constexpr int kErrorDiskFull = 112;          // ENOSPC, EDQUOT
+inline constexpr int kErrorDirNotEmpty = 145;       // ENOTEMPTY
+inline constexpr int kErrorBusy = 170;              // EBUSY (a mount point, for one)
+inline constexpr int kErrorFileTooLarge = 223;      // EFBIG
+inline constexpr int kErrorIoDevice = 1117;         // EIO
+inline constexpr int kErrorCantResolveName = 1921;  // ELOOP
 
 // The original platform's error code for an errno value. With fromLockCall the
 // errno comes from a lock request, where EAGAIN and EACCES mean that someone

@@ -15,8 +15,8 @@ constexpr int kFirstYear = 1980;
 constexpr int kLastYear = 2107;
 // A little beyond the moments that can lie in the years above in any time zone;
 // outside it the arithmetic below could overflow.
-constexpr std::int64_t kEarliest = 315532800 - 2 * kSecondsPerDay;   // 1980-01-01 UTC
-constexpr std::int64_t kLatest = 4354819200 + 2 * kSecondsPerDay;    // 2108-01-01 UTC
+constexpr std::int64_t kEarliest = 315532800 - 2 * kSecondsPerDay;  // 1980-01-01 UTC
+constexpr std::int64_t kLatest = 4354819200 + 2 * kSecondsPerDay;   // 2108-01-01 UTC
 
 struct CivilDate {
   int year;

@@ -21,8 +21,7 @@ using sys::Calls;
 
 // Whether `name` of the folder leads to `expected` (never following a link); nullopt,
 // with errno set, when the look failed for another reason than the name being gone.
-[[nodiscard]] std::optional<bool> Leads(int folderFd, const char* name,
-                                        FileId expected) noexcept {
+[[nodiscard]] std::optional<bool> Leads(int folderFd, const char* name, FileId expected) noexcept {
   struct stat st {};
   if (Calls().fstatat(folderFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
     if (errno == ENOENT || errno == ENOTDIR) return false;
@@ -142,8 +141,7 @@ Removal RemoveFound(int folderFd, const char* name, FileId expected, bool others
     if (!there) {
       done = Removal::kFailed;
     } else if (*there) {
-      done = Calls().unlinkat(own.fd.Get(), "entry", 0) == 0 ? Removal::kRemoved
-                                                             : Removal::kFailed;
+      done = Calls().unlinkat(own.fd.Get(), "entry", 0) == 0 ? Removal::kRemoved : Removal::kFailed;
     }
     if (done != Removal::kRemoved) {
       const int err = errno;

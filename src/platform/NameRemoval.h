@@ -4,10 +4,10 @@
 // A look at a name followed by its unlink leaves a moment in which someone who may rename
 // entries of the folder can put another file under the name, which the unlink would then
 // take away. Where nobody but the runner may rename in the folder, the look and the
-// unlink are enough (and where no such folder can be made). Elsewhere the entry is first moved, in one step, into a folder of
-// the run's own beside it (mode 0700, made for this and checked to be the runner's), where
-// nobody else can reach it; it is looked at there and unlinked only when it is the file
-// expected, otherwise put back under its name.
+// unlink are enough (and where no such folder can be made). Elsewhere the entry is first moved, in
+// one step, into a folder of the run's own beside it (mode 0700, made for this and checked to be
+// the runner's), where nobody else can reach it; it is looked at there and unlinked only when it is
+// the file expected, otherwise put back under its name.
 #pragma once
 
 #include <optional>
@@ -32,9 +32,9 @@ namespace ossel::platform {
 
 // What RemoveIfStill did.
 enum class Removal {
-  kRemoved,    // the name led to the file expected and is gone
-  kNotTheFile, // the name led elsewhere, or nowhere, and what is there stays
-  kFailed,     // a step failed (errno says which); the name stays
+  kRemoved,     // the name led to the file expected and is gone
+  kNotTheFile,  // the name led elsewhere, or nowhere, and what is there stays
+  kFailed,      // a step failed (errno says which); the name stays
 };
 
 // Unlinks `name` of the folder `folderFd` (never following a link) while it leads to the

@@ -85,8 +85,7 @@ void CatchStopSignals() noexcept {
     // A signal ignored from the start stays ignored (nohup, a background job of a shell);
     // SIGPIPE is caught all the same, so that a write to a closed pipe stops the run.
     struct sigaction old {};
-    if (::sigaction(signal, nullptr, &old) == 0 && old.sa_handler == SIG_IGN &&
-        signal != SIGPIPE) {
+    if (::sigaction(signal, nullptr, &old) == 0 && old.sa_handler == SIG_IGN && signal != SIGPIPE) {
       continue;
     }
     (void)::sigaction(signal, &action, nullptr);
@@ -173,7 +172,9 @@ bool OutputGone(int fd) noexcept {
 std::size_t WritableNow(int fd, std::size_t size) noexcept {
   if (CaughtStopSignal() == 0) return size;
   // A pipe with room takes a write of PIPE_BUF bytes at once, a file always.
-  struct pollfd ready {fd, POLLOUT, 0};
+  struct pollfd ready {
+    fd, POLLOUT, 0
+  };
   if (Calls().poll(&ready, 1, kStopGraceMilliseconds) != 1 || (ready.revents & POLLOUT) == 0) {
     return 0;
   }

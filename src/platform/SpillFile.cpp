@@ -46,8 +46,8 @@ void SpillFile::Append(const char* data, std::size_t size) {
   if (!fd_) fd_ = MakeUnnamedFile();
   std::uint64_t at = size_;
   while (size != 0) {
-    const ssize_t n = RetryOnEintr(
-        [&] { return Calls().pwrite(fd_.Get(), data, size, static_cast<off_t>(at)); });
+    const ssize_t n =
+        RetryOnEintr([&] { return Calls().pwrite(fd_.Get(), data, size, static_cast<off_t>(at)); });
     if (n < 0) throw IoFailureFromErrno(errno);
     data += n;
     size -= static_cast<std::size_t>(n);
@@ -74,7 +74,8 @@ int SpillFile::CopyTo(int fd, std::uint64_t offset, std::uint64_t size) {
   if (size == 0) return 0;
   copyBuffer_.resize(64 * 1024);
   while (size != 0) {
-    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(size, copyBuffer_.size()));
+    const std::size_t want =
+        static_cast<std::size_t>(std::min<std::uint64_t>(size, copyBuffer_.size()));
     const ssize_t n =
         RetryOnEintr([&] { return Calls().pread(fd_.Get(), copyBuffer_.data(), want, at); });
     if (n < 0) throw IoFailureFromErrno(errno);

@@ -18,9 +18,9 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/stat.h>
 #include <sys/acl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cerrno>
@@ -53,7 +53,7 @@ struct SystemCalls {
   int (*openat)(int folder, const char* name, int flags, mode_t mode);
   int (*fstatat)(int folder, const char* name, struct stat* st, int flags);
   int (*fstat)(int fd, struct stat* st);
-  int (*fcntlFlags)(int fd, int command, int flags);        // F_GETFL, F_SETFL
+  int (*fcntlFlags)(int fd, int command, int flags);          // F_GETFL, F_SETFL
   int (*fcntlLock)(int fd, int command, struct flock* lock);  // F_OFD_SETLK, F_OFD_GETLK
   int (*ftruncate)(int fd, off_t size);
   int (*unlinkat)(int folder, const char* name, int flags);
@@ -69,9 +69,9 @@ struct SystemCalls {
   DIR* (*fdopendir)(int fd);
   struct dirent* (*readdir)(DIR* folder);
   int (*closedir)(DIR* folder);
-  int (*aclExtendedFd)(int fd);                 // libacl
-  acl_t (*aclGetFd)(int fd);                    // libacl
-  int (*aclSetFd)(int fd, acl_t acl);           // libacl
+  int (*aclExtendedFd)(int fd);        // libacl
+  acl_t (*aclGetFd)(int fd);           // libacl
+  int (*aclSetFd)(int fd, acl_t acl);  // libacl
   int (*fremovexattr)(int fd, const char* name);
   ssize_t (*flistxattr)(int fd, char* names, std::size_t size);
   int (*attrCopyFd)(const char* fromName, int from, const char* toName, int to,

@@ -2,8 +2,8 @@
 #include "platform/TempFile.h"
 
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <stdio.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <cassert>
@@ -358,8 +358,8 @@ void TempFile::KeepBackupAs(std::string_view suffix) {
 // 8a. The file read, which the identity check has just found still at its name.
 std::optional<ReplaceOutcome> TempFile::BackupStep(const InputFile& input) {
   if (backupLeaf_.empty()) return std::nullopt;
-  if (const auto code = KeepBackup(location_.FolderFd(), location_.Leaf(), backupLeaf_,
-                                   tempLeaf_, input.Fd(), input.Identity())) {
+  if (const auto code = KeepBackup(location_.FolderFd(), location_.Leaf(), backupLeaf_, tempLeaf_,
+                                   input.Fd(), input.Identity())) {
     return ReplaceOutcome{Kind::kNotReplaced, ReplaceStep::kBackup, *code};
   }
   return std::nullopt;
@@ -435,8 +435,7 @@ std::optional<ReplaceOutcome> TempFile::AfterExchange(const InputFile& input) {
     }
     // Another file put under the temporary name since the look stays there; the new
     // text is in its place either way.
-    if (RemoveLookedAt(location_.Folder(), temp, {read.device, read.inode}) ==
-        Removal::kFailed) {
+    if (RemoveLookedAt(location_.Folder(), temp, {read.device, read.inode}) == Removal::kFailed) {
       return ExchangeBack({Kind::kNotReplaced, ReplaceStep::kRename, ErrorCodeFromErrno(errno)});
     }
     ours_ = false;

@@ -43,17 +43,17 @@ namespace ossel::platform {
 
 // Why a file was not put in place; which step failed.
 enum class ReplaceStep {
-  kNone,           // nothing failed
-  kExamine,        // the file could not be examined, or is no longer a regular file
-  kReadOnly,       // the file is read-only and is never replaced
-  kWritable,       // the runner may not write the file, or cannot keep its owner or group
-  kOwner,          // fchown to the file's owner and group
-  kMode,           // fchmod to the file's permission bits
-  kAccess,         // the file's ACL and extended attributes onto the new file
-  kTime,           // setting the file's modification time
-  kIdentity,       // the name no longer leads to the file read, or the file changed
-  kBackup,         // keeping the old file under its backup name
-  kRename,         // renameat of the temporary file over the file
+  kNone,      // nothing failed
+  kExamine,   // the file could not be examined, or is no longer a regular file
+  kReadOnly,  // the file is read-only and is never replaced
+  kWritable,  // the runner may not write the file, or cannot keep its owner or group
+  kOwner,     // fchown to the file's owner and group
+  kMode,      // fchmod to the file's permission bits
+  kAccess,    // the file's ACL and extended attributes onto the new file
+  kTime,      // setting the file's modification time
+  kIdentity,  // the name no longer leads to the file read, or the file changed
+  kBackup,    // keeping the old file under its backup name
+  kRename,    // renameat of the temporary file over the file
 };
 
 // What Commit did.
@@ -203,20 +203,20 @@ class TempFile {
  private:
   // The steps of Commit, in order; a step that refuses returns the outcome,
   // one that fails otherwise throws IoFailure. The caller discards on either.
-  void WriteOutStep();                                                         // 1
-  std::optional<ReplaceOutcome> OwnerStep(const FileIdentity& file);           // 3
-  std::optional<ReplaceOutcome> ModeStep(const FileIdentity& file);            // 4
-  std::optional<ReplaceOutcome> AccessStep(const InputFile& input);            // 5
-  std::optional<ReplaceOutcome> TimeStep(const FileIdentity& file);            // 6
-  [[nodiscard]] int SyncStep() noexcept;                                       // 7
-  std::optional<ReplaceOutcome> LastLook(const InputFile& input) const;        // 8
-  std::optional<ReplaceOutcome> BackupStep(const InputFile& input);            // 8a
-  std::optional<ReplaceOutcome> FinalOwnerStep(const FileIdentity& file);      // 8b
-  std::optional<ReplaceOutcome> RenameStep(const InputFile& input);            // 8, 9
-  std::optional<ReplaceOutcome> AfterExchange(const InputFile& input);         // 9
-  ReplaceOutcome ExchangeBack(ReplaceOutcome outcome);                         // 9
-  void CloseStep();                                                            // 10
-  void SyncFolderStep();                                                       // 11
+  void WriteOutStep();                                                     // 1
+  std::optional<ReplaceOutcome> OwnerStep(const FileIdentity& file);       // 3
+  std::optional<ReplaceOutcome> ModeStep(const FileIdentity& file);        // 4
+  std::optional<ReplaceOutcome> AccessStep(const InputFile& input);        // 5
+  std::optional<ReplaceOutcome> TimeStep(const FileIdentity& file);        // 6
+  [[nodiscard]] int SyncStep() noexcept;                                   // 7
+  std::optional<ReplaceOutcome> LastLook(const InputFile& input) const;    // 8
+  std::optional<ReplaceOutcome> BackupStep(const InputFile& input);        // 8a
+  std::optional<ReplaceOutcome> FinalOwnerStep(const FileIdentity& file);  // 8b
+  std::optional<ReplaceOutcome> RenameStep(const InputFile& input);        // 8, 9
+  std::optional<ReplaceOutcome> AfterExchange(const InputFile& input);     // 9
+  ReplaceOutcome ExchangeBack(ReplaceOutcome outcome);                     // 9
+  void CloseStep();                                                        // 10
+  void SyncFolderStep();                                                   // 11
 
   // True while the temporary name still is the file this object made.
   [[nodiscard]] bool StillOurs() const noexcept { return Holds(tempLeaf_.c_str()); }
@@ -231,7 +231,7 @@ class TempFile {
   bool finished_ = false;  // committed or discarded
   bool prepared_ = false;  // written out: nothing more is appended
   std::uint64_t size_ = 0;
-  uid_t owner_ = 0;        // of the new file, as made
+  uid_t owner_ = 0;  // of the new file, as made
   gid_t group_ = 0;
   dev_t device_ = 0;
   ino_t inode_ = 0;
@@ -242,8 +242,7 @@ class TempFile {
 // Sync of every temporary file of `files` (prepared), concurrently on the threads of
 // `workers`; errors[i] receives the result for files[i]. On the calling thread alone
 // where no thread can be started. Never throws.
-void SyncAll(WorkerPool& workers, std::span<TempFile* const> files,
-             std::span<int> errors) noexcept;
+void SyncAll(WorkerPool& workers, std::span<TempFile* const> files, std::span<int> errors) noexcept;
 
 // SyncFolder of every location of `folders` alike, concurrently; errors[i]
 // receives the result for folders[i]. Never throws.

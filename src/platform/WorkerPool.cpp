@@ -51,9 +51,8 @@ void WorkerPool::Run(std::size_t count, const std::function<void(std::size_t)>& 
     threads_.reserve(kMaxThreads - 1);
     while (threads_.size() < wanted) {
       // Started under the lock, before this Run's generation: it takes part in it.
-      threads_.emplace_back([this, index = threads_.size(), seen = generation_] {
-        Serve(index, seen);
-      });
+      threads_.emplace_back(
+          [this, index = threads_.size(), seen = generation_] { Serve(index, seen); });
     }
   } catch (...) {
     // Fewer threads (std::system_error), or the calling thread alone.

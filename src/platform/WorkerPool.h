@@ -62,8 +62,8 @@ class WorkerPool {
   const std::function<void(std::size_t)>* work_ = nullptr;
   std::size_t count_ = 0;
   std::atomic<std::size_t> next_{0};
-  std::size_t helpers_ = 0;   // the pool's threads with an index below it take part
-  std::size_t busy_ = 0;      // of those, the ones not yet done
+  std::size_t helpers_ = 0;  // the pool's threads with an index below it take part
+  std::size_t busy_ = 0;     // of those, the ones not yet done
   std::uint64_t generation_ = 0;
   bool ending_ = false;
 };

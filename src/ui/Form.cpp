@@ -103,8 +103,7 @@ namespace {
 template <class Pred>
 TdxButton* FindButton(const QWidget* form, Pred pred) {
   for (TdxButton* button : form->findChildren<TdxButton*>()) {
-    if (button->window() == form && button->isVisible() && button->isEnabled() &&
-        pred(*button)) {
+    if (button->window() == form && button->isVisible() && button->isEnabled() && pred(*button)) {
       return button;
     }
   }
@@ -155,7 +154,8 @@ void TForm::Centre() {
   }
   const QRect area = centreOver_ != nullptr && centreOver_->isVisible()
                          ? centreOver_->frameGeometry()
-                         : centreOnDesktop_ ? screen->virtualGeometry() : screen->geometry();
+                     : centreOnDesktop_ ? screen->virtualGeometry()
+                                        : screen->geometry();
   const QSize outer = frameGeometry().size();
   centredFor_ = outer;
   const int x = std::max(0, area.x() + (area.width() - outer.width()) / 2);
@@ -186,8 +186,7 @@ void TForm::showEvent(QShowEvent* event) {
   if (target == nullptr) {
     target = focusWidget();
   }
-  if (target == nullptr || !isAncestorOf(target) || !target->isVisible() ||
-      !target->isEnabled()) {
+  if (target == nullptr || !isAncestorOf(target) || !target->isVisible() || !target->isEnabled()) {
     target = nullptr;
     // The first control of the tab order that takes the focus.
     for (QWidget* w = nextInFocusChain(); w != nullptr && w != this; w = w->nextInFocusChain()) {

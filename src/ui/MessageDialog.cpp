@@ -113,7 +113,9 @@ QString NormaliseLineEnds(QString text) {
 }  // namespace
 
 TMessageText::TMessageText(const QString& text, int wrapWidth, QWidget* parent)
-    : QWidget(parent), text_(text), shown_(ParseAccelerators(NormaliseLineEnds(text))),
+    : QWidget(parent),
+      text_(text),
+      shown_(ParseAccelerators(NormaliseLineEnds(text))),
       wrapWidth_(wrapWidth) {
   QTextLayout layout(LayoutText(shown_.shown), font());
   layout.setTextOption(WrapOption(font()));
@@ -193,9 +195,8 @@ int MulDiv(int a, int b, int c) { return (a * b + c / 2) / c; }
 
 TMessageForm::TMessageForm(const QString& message, int dialogType, unsigned buttons,
                            QWidget* parent)
-    : TForm(parent), dialogType_(dialogType >= kMtWarning && dialogType <= kMtCustom
-                                     ? dialogType
-                                     : kMtCustom) {
+    : TForm(parent),
+      dialogType_(dialogType >= kMtWarning && dialogType <= kMtCustom ? dialogType : kMtCustom) {
   setFont(QApplication::font());
   SetColor(palette().color(QPalette::Window));
   SetCaption(TypeTitle(dialogType_));
@@ -215,8 +216,9 @@ TMessageForm::TMessageForm(const QString& message, int dialogType, unsigned butt
     if ((buttons >> k) & 1u) {
       kinds.push_back(k);
       const QString caption = QString::fromLatin1(kButtonKinds[k].caption);
-      buttonWidth = std::max(
-          buttonWidth, metrics.size(Qt::TextSingleLine | Qt::TextShowMnemonic, caption).width() + 8);
+      buttonWidth =
+          std::max(buttonWidth,
+                   metrics.size(Qt::TextSingleLine | Qt::TextShowMnemonic, caption).width() + 8);
     }
   }
 
@@ -250,12 +252,8 @@ TMessageForm::TMessageForm(const QString& message, int dialogType, unsigned butt
   text_->setGeometry(iconTextWidth - textSize.width() + horzMargin, vertMargin, textSize.width(),
                      textSize.height());
 
-  const unsigned defaultBit = (buttons & kMbOK)    ? kMbOK
-                              : (buttons & kMbYes) ? kMbYes
-                                                   : kMbRetry;
-  const unsigned cancelBit = (buttons & kMbCancel) ? kMbCancel
-                             : (buttons & kMbNo)   ? kMbNo
-                                                   : kMbOK;
+  const unsigned defaultBit = (buttons & kMbOK) ? kMbOK : (buttons & kMbYes) ? kMbYes : kMbRetry;
+  const unsigned cancelBit = (buttons & kMbCancel) ? kMbCancel : (buttons & kMbNo) ? kMbNo : kMbOK;
   int x = (clientWidth - groupWidth) / 2;
   TdxButton* focus = nullptr;
   for (std::size_t k : kinds) {

@@ -116,8 +116,7 @@ class TMessageForm : public TForm {
   Q_OBJECT
 
  public:
-  TMessageForm(const QString& message, int dialogType, unsigned buttons,
-               QWidget* parent = nullptr);
+  TMessageForm(const QString& message, int dialogType, unsigned buttons, QWidget* parent = nullptr);
 
   [[nodiscard]] int DialogType() const { return dialogType_; }
   // The push buttons from left to right.
@@ -136,7 +135,6 @@ class TMessageForm : public TForm {
 // A new standard message dialog, not yet shown. Never fails: a dialog type
 // outside 0..4 is taken as custom, bits above 10 are ignored.
 [[nodiscard]] std::unique_ptr<TMessageForm> CreateMessageDialog(const QString& message,
-                                                                int dialogType,
-                                                                unsigned buttons);
+                                                                int dialogType, unsigned buttons);
 
 }  // namespace ossel::ui

@@ -2,11 +2,11 @@
 #include "ui/PushButton.h"
 
 #include <QKeyEvent>
-#include <QtMath>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QStyle>
 #include <QStyleOptionButton>
+#include <QtMath>
 
 #include <algorithm>
 
@@ -48,8 +48,8 @@ int TdxButton::CaptionLift(const QStyleOptionButton& option) const {
   // ink is centred in the frame instead.
   const QRect contents = style()->subElementRect(QStyle::SE_PushButtonContents, &option, this);
   const QFontMetricsF metrics(font());
-  const qreal baseline = contents.top() + (contents.height() - metrics.height()) / 2 +
-                         metrics.ascent();
+  const qreal baseline =
+      contents.top() + (contents.height() - metrics.height()) / 2 + metrics.ascent();
   const QRectF ink = metrics.tightBoundingRect(option.text);
   const QRect inside = rect().adjusted(0, kFrame, 0, -kFrame);
   const qreal top = baseline + ink.top();

@@ -293,8 +293,7 @@ class FixedRow : public QHeaderView {
 
 // --- TStringGrid ------------------------------------------------------------
 
-TStringGrid::TStringGrid(QWidget* parent)
-    : QTableView(parent), model_(new GridModel(*this, this)) {
+TStringGrid::TStringGrid(QWidget* parent) : QTableView(parent), model_(new GridModel(*this, this)) {
   auto* fixedRow = new FixedRow(*this, this);
   setHorizontalHeader(fixedRow);
   setModel(model_);

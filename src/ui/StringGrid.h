@@ -79,11 +79,11 @@ class GridCells {
 
   std::vector<Ref> refs_;
   std::vector<std::unique_ptr<char[]>> blocks_;
-  std::uint32_t current_ = 0;          // the block that small texts go to
-  std::uint32_t fill_ = kBlockSize;    // bytes used in the current block
+  std::uint32_t current_ = 0;        // the block that small texts go to
+  std::uint32_t fill_ = kBlockSize;  // bytes used in the current block
   bool haveCurrent_ = false;
-  std::size_t liveBytes_ = 0;          // text bytes that cells refer to
-  std::size_t storedBytes_ = 0;        // text bytes written to the arena
+  std::size_t liveBytes_ = 0;    // text bytes that cells refer to
+  std::size_t storedBytes_ = 0;  // text bytes written to the arena
   std::size_t arenaBytes_ = 0;
 };
 

@@ -109,8 +109,6 @@ void TOPrograme::Label2Click() {
   static_cast<void>(ui::OpenLink(parentWidget(), FeedbackMailLink()));
 }
 
-void TOPrograme::Label4Click() {
-  static_cast<void>(ui::OpenLink(parentWidget(), WebLink()));
-}
+void TOPrograme::Label4Click() { static_cast<void>(ui::OpenLink(parentWidget(), WebLink())); }
 
 }  // namespace ossel

@@ -2,11 +2,9 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QDialogButtonBox>
 #include <QDragEnterEvent>
 #include <QDropEvent>
-#include <QMimeData>
-#include <QUrl>
-#include <QDialogButtonBox>
 #include <QFile>
 #include <QFileInfo>
 #include <QFileSystemModel>
@@ -17,10 +15,12 @@
 #include <QListView>
 #include <QListWidget>
 #include <QLocale>
+#include <QMimeData>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSplitter>
 #include <QTreeView>
+#include <QUrl>
 
 #include <algorithm>
 #include <limits>
@@ -50,8 +50,7 @@ class LocalizedFileModel : public QIdentityProxyModel {
 
   [[nodiscard]] QVariant data(const QModelIndex& index, int role) const override {
     const auto* files = qobject_cast<const QFileSystemModel*>(sourceModel());
-    if (files == nullptr || role != Qt::DisplayRole || index.column() == 0 ||
-        index.column() == 2) {
+    if (files == nullptr || role != Qt::DisplayRole || index.column() == 0 || index.column() == 2) {
       return QIdentityProxyModel::data(index, role);
     }
     const QModelIndex file = mapToSource(index);
@@ -226,8 +225,8 @@ void TOpenDialog::accept() {
   const QStringList files = selectedFiles();
   const bool nothingNamed = nameEdit_ == nullptr || nameEdit_->text().trimmed().isEmpty();
   const QFileInfo shown(directory().absolutePath());
-  folderChosen_ = nothingNamed && (files.isEmpty() || (files.size() == 1 &&
-                                                       QFileInfo(files.front()) == shown));
+  folderChosen_ =
+      nothingNamed && (files.isEmpty() || (files.size() == 1 && QFileInfo(files.front()) == shown));
   if (folderChosen_) {
     // Nothing named in the folder shown: that folder is chosen.
     QDialog::accept();
@@ -279,7 +278,7 @@ QCheckBox* MakeCheckBox(QWidget* parent, const char* utf8, int left, int top, in
 }
 
 ui::TdxButton* MakeButton(QWidget* parent, const char* utf8, int left, int top, int width,
-                      int height) {
+                          int height) {
   auto* button = new ui::TdxButton(QString::fromUtf8(utf8), parent);
   button->setGeometry(left, top, width, height);
   return button;
@@ -311,8 +310,8 @@ TReplace::TReplace(QWidget* parent) : ui::TForm(parent), run_(&RunBatchFromWindo
   Label2 = MakeLabel(this, "doplniť vlastnosť ", 232, 79);
   Edit1 = MakeEdit(this, 352, 72, 377, 27);
   Edit1->setText(QStringLiteral("lang=\"sk\""));
-  CheckBox2 = MakeCheckBox(this, "Na začiatkov textov zameniť medzery za pevné medzery", 16, 112,
-                           393, 17);
+  CheckBox2 =
+      MakeCheckBox(this, "Na začiatkov textov zameniť medzery za pevné medzery", 16, 112, 393, 17);
   dxButton2 = MakeButton(this, "Vykonať ", 304, 184, 137, 25);
   Memo1 = new QListWidget(this);
   Memo1->setGeometry(576, -80, 121, 97);
@@ -325,9 +324,8 @@ TReplace::TReplace(QWidget* parent) : ui::TForm(parent), run_(&RunBatchFromWindo
   CheckBox4 = MakeCheckBox(this, "Ponechať &zálohy (súbor~)", 16, 188, 200, 17);
   dxButton4 = MakeButton(this, "&Ukážka", 456, 184, 97, 25);
 
-  QWidget* tabOrder[] = {Edit2,     dxButton1, CheckBox1, Edit3,     Edit1, CheckBox2,
-                         dxButton2, Memo1,     dxButton3, CheckBox3, Edit4, Edit5,
-                         CheckBox4, dxButton4};
+  QWidget* tabOrder[] = {Edit2, dxButton1, CheckBox1, Edit3, Edit1, CheckBox2, dxButton2,
+                         Memo1, dxButton3, CheckBox3, Edit4, Edit5, CheckBox4, dxButton4};
   for (std::size_t i = 1; i < std::size(tabOrder); ++i) {
     setTabOrder(tabOrder[i - 1], tabOrder[i]);
   }

@@ -10,8 +10,8 @@
 //     "<" and then every ">" from the tag name; another window or program taking the
 //     focus leaves no field.
 // Enter and Esc do nothing here. "Vykonať " reads the controls into RewriteSettings
-// (the texts in Unicode, UTF-8; the file field as the file system's bytes) and hands them to the run
-// action, RunBatchFromWindow unless a test puts another in its place.
+// (the texts in Unicode, UTF-8; the file field as the file system's bytes) and hands them to the
+// run action, RunBatchFromWindow unless a test puts another in its place.
 #pragma once
 
 #include <QFileDialog>
@@ -107,7 +107,7 @@ class TOpenDialog : public QFileDialog {
   // Parts of Qt's dialog, once it has made them.
   QPointer<QWidget> openButton_;
   QPointer<QLineEdit> nameEdit_;
-  QString offered_;  // the file last offered
+  QString offered_;            // the file last offered
   bool folderChosen_ = false;  // accepted with nothing named
   bool placed_ = false;
   QRect place_;  // where it was when it last closed
@@ -118,10 +118,9 @@ class TReplace : public ui::TForm {
 
  public:
   // What "Vykonať " and "Ukážka" do with the field text and settings they have read.
-  using RunAction = std::function<void(const std::string& fieldText,
-                                       const RewriteSettings& settings,
-                                       QListWidget& nameList, TSprava& report,
-                                       const WindowRun& how)>;
+  using RunAction =
+      std::function<void(const std::string& fieldText, const RewriteSettings& settings,
+                         QListWidget& nameList, TSprava& report, const WindowRun& how)>;
 
   explicit TReplace(QWidget* parent = nullptr);
   ~TReplace() override;
@@ -202,9 +201,9 @@ class TReplace : public ui::TForm {
   TOPrograme* about_ = nullptr;
   RunAction run_;
   QString previousFirstFile_;
-  QString chooserFolder_;                // the folder the last chooser showed
-  std::optional<QRect> chooserPlace_;    // where the last chooser was closed
-  bool running_ = false;  // a run of "Vykonať " is on
+  QString chooserFolder_;              // the folder the last chooser showed
+  std::optional<QRect> chooserPlace_;  // where the last chooser was closed
+  bool running_ = false;               // a run of "Vykonať " is on
 };
 
 }  // namespace ossel

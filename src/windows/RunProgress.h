@@ -32,10 +32,10 @@ class TRunProgress : public ui::TForm {
 
   void reject() override;
 
-  QLabel* Label1 = nullptr;             // "Súbor k z n"
-  QLabel* Label2 = nullptr;             // the file's name
+  QLabel* Label1 = nullptr;              // "Súbor k z n"
+  QLabel* Label2 = nullptr;              // the file's name
   QProgressBar* ProgressBar1 = nullptr;  // 0 to kBarSteps
-  ui::TdxButton* dxButton1 = nullptr;       // "Zrušiť"
+  ui::TdxButton* dxButton1 = nullptr;    // "Zrušiť"
 
   static constexpr int kBarSteps = 1000;
 

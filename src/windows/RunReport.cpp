@@ -287,12 +287,12 @@ class ReportObserver final : public BatchObserver {
   int keptRows_ = 0;  // the rows of the files replaced so far
   bool cursorSet_ = false;
   int nameCount_ = 0;
-  int nameIndex_ = 0;  // the name the run is on, from 1
+  int nameIndex_ = 0;               // the name the run is on, from 1
   std::vector<std::string> names_;  // the run's names
   std::vector<double> sizes_;       // their sizes, once the progress window shows
   double totalBytes_ = 0;
-  double bytesBefore_ = 0;          // of the names before the current one
-  double fileDone_ = 0;             // bytes of the current file read
+  double bytesBefore_ = 0;  // of the names before the current one
+  double fileDone_ = 0;     // bytes of the current file read
   QString nameShown_;
   QElapsedTimer sinceBegin_;
   QElapsedTimer sincePump_;
@@ -317,8 +317,7 @@ void ShowFailure(std::string_view utf8Message) noexcept {
 // "Priečinok NAME sa nedá prečítať: REASON."
 std::string FolderNotWalkedMessage(std::string_view name, std::string_view reason) {
   return platform::WithFullStop("Priečinok " + std::string(name) +
-                                " sa nedá prečítať: " +
-                                std::string(reason));
+                                " sa nedá prečítať: " + std::string(reason));
 }
 
 // The names of the field with each folder among them in its place as the files of its tree

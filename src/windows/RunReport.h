@@ -4,8 +4,9 @@
 // reports: an error box for an empty field and for each missing name, an error box for
 // each file that could not be replaced, the hourglass cursor while the run works, and at
 // the end the report window with the change rows or the information box when nothing
-// changed. A file name inside a message shows as typed, ampersands and all. An I/O failure that stops the run is shown in the program's stop box (the
-// application title, the failure's message with its full stop, one OK).
+// changed. A file name inside a message shows as typed, ampersands and all. An I/O failure that
+// stops the run is shown in the program's stop box (the application title, the failure's message
+// with its full stop, one OK).
 //
 // A preview ("Ukážka") is a dry run: nothing is written, and its report offers
 // "Vykonať ", which runs the same field text and settings for real. A run that keeps

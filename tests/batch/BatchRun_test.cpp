@@ -97,8 +97,8 @@ class Recording : public BatchObserver {
     mostPending = std::max(mostPending, pending_.size());
   }
   void OnChange(const ChangeRecord& record) override {
-    rows.push_back({std::string(record.file), std::string(record.lineBefore),
-                    std::string(record.lineAfter)});
+    rows.push_back(
+        {std::string(record.file), std::string(record.lineBefore), std::string(record.lineAfter)});
   }
   void OnFileReplaced() override { Settle(false, "replaced"); }
   void OnFileNotReplaced(std::string_view message) override {
@@ -177,8 +177,7 @@ TEST(BatchRun, NamesOfAnyBytes) {
       at += std::max<std::size_t>(1, platform::Utf8SequenceLength(column.substr(at)));
     }
     EXPECT_EQ(letters, 34u);
-    EXPECT_EQ(recording.events[3],
-              "missing [" + missing + "] Súbor " + missing + " neexistuje.");
+    EXPECT_EQ(recording.events[3], "missing [" + missing + "] Súbor " + missing + " neexistuje.");
   }
 }
 
@@ -188,9 +187,9 @@ TEST(BatchRun, TagNameInAnyLetterCase) {
   TempFolder folder;
   const struct {
     const char* leaf;
-    std::string bytes;      // a line <žltý> and a line <html>, in the file's encoding
-    std::string slovakOn;   // with the attribute in <žltý>
-    std::string htmlOn;     // with the attribute in <html>
+    std::string bytes;     // a line <žltý> and a line <html>, in the file's encoding
+    std::string slovakOn;  // with the attribute in <žltý>
+    std::string htmlOn;    // with the attribute in <html>
   } files[] = {
       {"cp1250.html", "<\x9Elt\xFD>\n<html>\n", "<\x9Elt\xFD lang=\"sk\">\r\n<html>\r\n",
        "<\x9Elt\xFD>\r\n<html lang=\"sk\">\r\n"},
@@ -203,7 +202,7 @@ TEST(BatchRun, TagNameInAnyLetterCase) {
   const struct {
     const char* name;
     bool slovak;
-  } names[] = {{"žltý", true}, {"ŽLTÝ", true}, {"Žltý", true},
+  } names[] = {{"žltý", true},  {"ŽLTÝ", true},  {"Žltý", true},
                {"html", false}, {"Html", false}, {"HTML", false}};
   for (const auto& n : names) {
     SCOPED_TRACE(n.name);
@@ -238,14 +237,25 @@ TEST(BatchRun, LineFormatsComeBackWithCrLf) {
       {"final byte 26", "a\r\nb\r\n\x1A", "a\r\nB\r\n", {{"b", "B"}}},
       {"final byte 26 after text", "ab\x1A", "aB\r\n", {{"ab", "aB"}}},
       {"only byte 26", "\x1A", "\r\n", {}},
-      {"inner byte 26", "a\x1A" "b\r\nc\x1A\x1A", "a\x1A" "B\r\nc\x1A\r\n",
-       {{"a\x1A" "b", "a\x1A" "B"}}},
+      {"inner byte 26",
+       "a\x1A"
+       "b\r\nc\x1A\x1A",
+       "a\x1A"
+       "B\r\nc\x1A\r\n",
+       {{"a\x1A"
+         "b",
+         "a\x1A"
+         "B"}}},
       {"lone carriage returns", "a\rb\r\r\n\r", "a\rB\r\r\n\r\r\n", {{"a\rb\r", "a\rB\r"}}},
-      {"byte 0 and high bytes", std::string("\0\xFF\x9A\r\n", 5), std::string("\0\xFF\x9A\r\n", 5),
+      {"byte 0 and high bytes",
+       std::string("\0\xFF\x9A\r\n", 5),
+       std::string("\0\xFF\x9A\r\n", 5),
        {}},
       {"CR LF at the end only", "b\r\n", "B\r\n", {{"b", "B"}}},
-      {"line longer than the buffer", longLine + "b\n" + longLine,
-       longLine + "B\r\n" + longLine + "\r\n", {{longLine + "b", longLine + "B"}}},
+      {"line longer than the buffer",
+       longLine + "b\n" + longLine,
+       longLine + "B\r\n" + longLine + "\r\n",
+       {{longLine + "b", longLine + "B"}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -300,7 +310,8 @@ TEST(BatchRun, ReportRowsInOrderWithAllRules) {
       {Column(second), "  text three", "&nbsp;&nbsp;text three"},
   };
   EXPECT_EQ(recording.rows, rows);
-  EXPECT_EQ(Read(first), "<html lang=\"sk\">\r\n    <p>\r\n    &nbsp;&nbsp;text one\r\n    <b>y</b>\r\n");
+  EXPECT_EQ(Read(first),
+            "<html lang=\"sk\">\r\n    <p>\r\n    &nbsp;&nbsp;text one\r\n    <b>y</b>\r\n");
   EXPECT_EQ(Read(untouched), "<p>\r\n");
   EXPECT_EQ(recording.events.back(), "report");
 }
@@ -391,9 +402,9 @@ TEST(BatchRun, MissingNamesAndFoldersAreReportedAndSkipped) {
 TEST(BatchRun, AFolderMovedBetweenTwoOfItsFilesIsLookedUpAgain) {
   struct Case {
     const char* what;
-    const char* listedFolder;     // the folder part of both names
-    const char* lastName;         // where the second name leads after the move, or ""
-    const char* untouched;        // the second file of the folder held open
+    const char* listedFolder;  // the folder part of both names
+    const char* lastName;      // where the second name leads after the move, or ""
+    const char* untouched;     // the second file of the folder held open
   };
   const Case cases[] = {
       {"renamed away", "d", "", "old/b.html"},
@@ -445,7 +456,8 @@ TEST(BatchRun, AFolderMovedBetweenTwoOfItsFilesIsLookedUpAgain) {
     EXPECT_EQ(recording.events, events);
     EXPECT_EQ(Read(folder.Path(c.untouched)), "a\n");
     // The first file was opened before the move: it is rewritten where it went.
-    const std::string firstNow = std::string_view(c.listedFolder) == "link" ? "d/a.html" : "old/a.html";
+    const std::string firstNow =
+        std::string_view(c.listedFolder) == "link" ? "d/a.html" : "old/a.html";
     EXPECT_EQ(Read(folder.Path(firstNow)), "ab\r\n");
   }
 }
@@ -464,9 +476,9 @@ TEST(BatchRun, FieldTextIsCheckedAndSplit) {
        {"names [" + a + "][" + folder.Path("b.html") + "]", "run-begin", "begin " + a, "replaced",
         "missing [" + folder.Path("b.html") + "] Súbor " + folder.Path("b.html") + " neexistuje.",
         "run-end", "report"}},
-      {"  " + a, {"names [  " + a + "]", "run-begin",
-                  "missing [  " + a + "] Súbor   " + a + " neexistuje.", "run-end",
-                  kNoChanges}},
+      {"  " + a,
+       {"names [  " + a + "]", "run-begin", "missing [  " + a + "] Súbor   " + a + " neexistuje.",
+        "run-end", kNoChanges}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.field);
@@ -496,8 +508,9 @@ TEST(BatchRun, ReadOnlyFileIsLeftAsItWas) {
   EXPECT_FALSE(fs::exists(locked + "$$$"));
   EXPECT_EQ(Read(open), "A\r\n");
   const std::vector<std::string> events = {
-      "run-begin", "begin " + locked, "not-replaced " + ReadOnlyFileMessage(locked),
-      "begin " + open, "replaced", "run-end", "report"};
+      "run-begin",     "begin " + locked, "not-replaced " + ReadOnlyFileMessage(locked),
+      "begin " + open, "replaced",        "run-end",
+      "report"};
   EXPECT_EQ(recording.events, events);
   const std::vector<Row> rows = {{Column(open), "a", "A"}};
   EXPECT_EQ(recording.rows, rows);
@@ -533,14 +546,14 @@ void ExpectSecondRefused(const TempFolder& folder, const char* plant) {
   EXPECT_EQ(Read(second), "a\n");
   EXPECT_EQ(Read(third), "b\r\n");
   EXPECT_FALSE(fs::exists(third + "$$$"));
-  const std::string refusal = "Súbor " + second + " nebol zmenený. File access denied. Dočasný súbor " +
-                              second + "$$$ sa nepodarilo vytvoriť (pod týmto názvom už je súbor, " +
-                              "ktorý tento beh nevytvoril). Ak so súborom " + second +
-                              " nikto nepracuje, súbor " + second +
-                              "$$$ môžete odstrániť a beh zopakovať.";
+  const std::string refusal =
+      "Súbor " + second + " nebol zmenený. File access denied. Dočasný súbor " + second +
+      "$$$ sa nepodarilo vytvoriť (pod týmto názvom už je súbor, " +
+      "ktorý tento beh nevytvoril). Ak so súborom " + second + " nikto nepracuje, súbor " + second +
+      "$$$ môžete odstrániť a beh zopakovať.";
   const std::vector<std::string> events = {
-      "run-begin", "begin " + first, "replaced", "begin " + second, "not-replaced " + refusal,
-      "begin " + third, "replaced", "run-end", "report"};
+      "run-begin",      "begin " + first, "replaced", "begin " + second, "not-replaced " + refusal,
+      "begin " + third, "replaced",       "run-end",  "report"};
   EXPECT_EQ(recording.events, events);
   EXPECT_EQ(recording.rows.size(), 2u);
 }
@@ -569,8 +582,8 @@ TEST(BatchRun, SymbolicLinkAtTheTemporaryNameIsNeverFollowed) {
 // Mounts a file system for one test; Mounted() is false when the test cannot mount.
 class Mount {
  public:
-  Mount(const std::string& source, const std::string& target, const char* type,
-        unsigned long flags, const char* options)
+  Mount(const std::string& source, const std::string& target, const char* type, unsigned long flags,
+        const char* options)
       : target_(target) {
     mounted_ = mount(source.c_str(), target.c_str(), type, flags, options) == 0;
     error_ = errno;
@@ -636,9 +649,13 @@ TEST(BatchRun, FailedRenameLeavesTheFileAndGoesOn) {
   EXPECT_FALSE(fs::exists(covered + "$$$"));
   EXPECT_EQ(Read(next), "b\r\n");
   const std::vector<std::string> events = {
-      "run-begin", "begin " + covered,
+      "run-begin",
+      "begin " + covered,
       "not-replaced " + NotReplacedMessage(covered, "I/O error 170"),
-      "begin " + next, "replaced", "run-end", "report"};
+      "begin " + next,
+      "replaced",
+      "run-end",
+      "report"};
   EXPECT_EQ(recording.events, events);
   EXPECT_EQ(recording.rows.size(), 1u);
 }
@@ -680,9 +697,12 @@ TEST(BatchRun, FailedFolderFsyncLeavesItsFilesUnconfirmed) {
   const platform::IoFailure eio = platform::IoFailureFromErrno(EIO);
   EXPECT_EQ(detail, FolderSyncDetail(dir, eio));
   EXPECT_NE(detail.find(dir), std::string::npos);
-  const std::vector<std::string> events = {
-      "run-begin", "begin " + first, "not-replaced " + UnconfirmedMessage(first, dir, eio),
-      "begin " + second, "not-replaced " + UnconfirmedMessage(second, dir, eio), "run-end"};
+  const std::vector<std::string> events = {"run-begin",
+                                           "begin " + first,
+                                           "not-replaced " + UnconfirmedMessage(first, dir, eio),
+                                           "begin " + second,
+                                           "not-replaced " + UnconfirmedMessage(second, dir, eio),
+                                           "run-end"};
   EXPECT_EQ(recording.events, events);
 }
 

@@ -1,6 +1,6 @@
 // The run's stop request and its dry run, on real files.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <cstdint>
@@ -128,11 +128,13 @@ TEST(BatchStop, LeavesTheCurrentFileAndEndsTheRun) {
     bool firstDone;
     Events events;
   };
-  const Events stoppedInBig = {"run-begin", "begin", "replaced", "begin", "stopped", "run-end",
-                               "report"};
+  const Events stoppedInBig = {"run-begin", "begin",   "replaced", "begin",
+                               "stopped",   "run-end", "report"};
   const Case cases[] = {
       {"before the first name", 1, false, {"run-begin", "run-end", "no-changes"}},
-      {"after the first file's last line", 2, false,
+      {"after the first file's last line",
+       2,
+       false,
        {"run-begin", "begin", "stopped", "run-end", "no-changes"}},
       {"before the second name", 3, true, {"run-begin", "begin", "replaced", "run-end", "report"}},
       {"early in the big file", 4, true, stoppedInBig},
@@ -154,9 +156,10 @@ TEST(BatchStop, LeavesTheCurrentFileAndEndsTheRun) {
       EXPECT_EQ(folder.Read("first.html"), c.firstDone ? "aBc\r\n" : small);
       EXPECT_EQ(folder.Read("big.html"), big);
       EXPECT_EQ(folder.Read("last.html"), small);
-      EXPECT_EQ(folder.Entries(), (std::vector<std::string>{"big.html", "first.html", "last.html"}));
-      EXPECT_EQ(observer.rows, c.firstDone ? std::vector<std::string>{"abc>aBc"}
-                                           : std::vector<std::string>{});
+      EXPECT_EQ(folder.Entries(),
+                (std::vector<std::string>{"big.html", "first.html", "last.html"}));
+      EXPECT_EQ(observer.rows,
+                c.firstDone ? std::vector<std::string>{"abc>aBc"} : std::vector<std::string>{});
     }
   }
 }
@@ -171,9 +174,9 @@ TEST(BatchStop, IsAskedAtLeastOncePerReadBuffer) {
   const Case cases[] = {
       {"short lines", BigText(40000)},
       {"empty lines", std::string(3 * platform::kIoBufferSize, '\n')},
-      {"lines of a buffer and a half",
-       std::string(platform::kIoBufferSize * 3 / 2, 'b') + "\n" +
-           std::string(platform::kIoBufferSize * 3 / 2, 'a') + "\n"},
+      {"lines of a buffer and a half", std::string(platform::kIoBufferSize * 3 / 2, 'b') + "\n" +
+                                           std::string(platform::kIoBufferSize * 3 / 2, 'a') +
+                                           "\n"},
   };
   for (const RewriteSettings& settings : {ReplaceRule("b", "B"), ReplaceAndSpaceRules()}) {
     for (const Case& c : cases) {
@@ -226,9 +229,9 @@ TEST(BatchStop, DryRunReportsAsAWritingRunAndWritesNothing) {
     RunBatch(dryNames, settings, dryObserver, dryRun);
     RunBatch(writingNames, settings, writingObserver);
 
-    EXPECT_EQ(dryObserver.events, (Events{"run-begin", "begin", "replaced", "missing", "begin",
-                                          "not-replaced", "begin", "replaced", "run-end",
-                                          "report"}));
+    EXPECT_EQ(dryObserver.events,
+              (Events{"run-begin", "begin", "replaced", "missing", "begin", "not-replaced", "begin",
+                      "replaced", "run-end", "report"}));
     EXPECT_EQ(dryObserver.events, writingObserver.events);
     EXPECT_EQ(dryObserver.rows, writingObserver.rows);
     EXPECT_EQ(dryObserver.rows.size(), 2500u + 1);

@@ -50,15 +50,15 @@ TEST(FileEncoding, WideShapes) {
   } cases[] = {
       {"<\0h\0t\0m\0l\0>\0"sv, ByteOrderMark::kUtf16},
       {"\0<\0h\0t\0m\0l\0>"sv, ByteOrderMark::kUtf16},
-      {"\n\0<\0"sv, ByteOrderMark::kUtf16},                       // two units are enough
+      {"\n\0<\0"sv, ByteOrderMark::kUtf16},  // two units are enough
       {"<\0\0\0h\0\0\0t\0\0\0m\0\0\0"sv, ByteOrderMark::kUtf32},
       {"\0\0\0<\0\0\0h\0\0\0t\0\0\0m"sv, ByteOrderMark::kUtf32},
-      {"<\0"sv, ByteOrderMark::kNone},                               // one unit says nothing
+      {"<\0"sv, ByteOrderMark::kNone},  // one unit says nothing
       {"<html>", ByteOrderMark::kNone},
-      {"<\0h\0\xE8\0"sv, ByteOrderMark::kNone},                   // no ASCII start
-      {"<\0\0\0"sv, ByteOrderMark::kNone},                         // a NUL character
+      {"<\0h\0\xE8\0"sv, ByteOrderMark::kNone},  // no ASCII start
+      {"<\0\0\0"sv, ByteOrderMark::kNone},       // a NUL character
       {"<h\0\0tml"sv, ByteOrderMark::kNone},
-      {"\xFF\xFE<\0p\0"sv, ByteOrderMark::kNone},                 // a mark, no shape
+      {"\xFF\xFE<\0p\0"sv, ByteOrderMark::kNone},  // a mark, no shape
   };
   for (const Case& c : cases) {
     EXPECT_EQ(FindWideShape(c.start), c.shape) << testing::PrintToString(std::string(c.start));
@@ -97,9 +97,13 @@ TEST(FileEncoding, Utf8CheckAcrossBlocks) {
   } cases[] = {
       {"", true, false},
       {"plain ascii", true, false},
-      {"s\xC3\xBA" "bor", true, true},
+      {"s\xC3\xBA"
+       "bor",
+       true, true},
       {"\xE2\x82\xAC \xF0\x9F\x98\x80", true, true},
-      {"s\xFA" "bor", false, false},
+      {"s\xFA"
+       "bor",
+       false, false},
       {"\xC0\xAF", false, false},          // overlong
       {"\xED\xA0\x80", false, false},      // a surrogate
       {"\xF4\x90\x80\x80", false, false},  // above U+10FFFF
@@ -118,8 +122,13 @@ TEST(FileEncoding, Utf8CheckAcrossBlocks) {
   }
   // Random mixtures of ASCII runs, letters, and now and then a broken byte.
   std::mt19937 random(12);
-  const std::string_view pieces[] = {"abcdefghijklmnopqrstuvwxyz0123", "\xC5\xA1", "\xE2\x82\xAC",
-                                     "\xF0\x9F\x98\x80", "\xC3", "\x80", "\xFA"};
+  const std::string_view pieces[] = {"abcdefghijklmnopqrstuvwxyz0123",
+                                     "\xC5\xA1",
+                                     "\xE2\x82\xAC",
+                                     "\xF0\x9F\x98\x80",
+                                     "\xC3",
+                                     "\x80",
+                                     "\xFA"};
   for (int round = 0; round < 300; ++round) {
     std::string text;
     const int n = static_cast<int>(random() % 120);
@@ -176,8 +185,14 @@ TEST(FileEncoding, TextsIntoEncodingsCheckTheirRoundTrip) {
     std::string utf8;
     std::optional<std::string> bytes;
   } cases[] = {
-      {cp1250, "ťažký ľad", "\x9D" "a\x9Ek\xFD \xBE" "ad"},
-      {iso2, "ťažký ľad", "\xBB" "a\xBEk\xFD \xB5" "ad"},
+      {cp1250, "ťažký ľad",
+       "\x9D"
+       "a\x9Ek\xFD \xBE"
+       "ad"},
+      {iso2, "ťažký ľad",
+       "\xBB"
+       "a\xBEk\xFD \xB5"
+       "ad"},
       {utf8, "ťažký ľad", "ťažký ľad"},
       {cp1250, "€", "\x80"},
       {iso2, "€", std::nullopt},
@@ -200,7 +215,8 @@ TEST(FileEncoding, EveryCharacterIntoACodePageOrNone) {
   for (const char* name : {"CP1250", "ISO-8859-2"}) {
     const Encoding& encoding = *Encoding::Find(name);
     int assigned = 0;
-    for (int b = 0; b < 256; ++b) assigned += encoding.ByteToUtf8(static_cast<unsigned char>(b)).empty() ? 0 : 1;
+    for (int b = 0; b < 256; ++b)
+      assigned += encoding.ByteToUtf8(static_cast<unsigned char>(b)).empty() ? 0 : 1;
     int taken = 0;
     for (char32_t c = 0; c <= 0x10FFFF; ++c) {
       if (c >= 0xD800 && c <= 0xDFFF) continue;
@@ -230,13 +246,15 @@ TEST(FileEncoding, EveryCharacterIntoACodePageOrNone) {
 // The tag rule's letter pairs are the same in every encoding.
 TEST(FileEncoding, UpperCasingHasTheSameLetterPairsInEveryEncoding) {
   std::array<std::string_view, 256> decoded;
-  for (int b = 0; b < 256; ++b) decoded[b] = Encoding::Cp1250().ByteToUtf8(static_cast<unsigned char>(b));
+  for (int b = 0; b < 256; ++b)
+    decoded[b] = Encoding::Cp1250().ByteToUtf8(static_cast<unsigned char>(b));
   EXPECT_EQ(UpperCaseTableFor(decoded), detail::kUpperCaseCE);
 
   const std::string lower = "abcxyz šťžľŕáäĺčéěíďňóôőřůúüý öűść";
   const std::string upper = "ABCXYZ ŠŤŽĽŔÁÄĹČÉĚÍĎŇÓÔŐŘŮÚÜÝ öűść";
   EXPECT_EQ(UpperCase(lower, UpperCasing::Utf8()), upper);
-  EXPECT_EQ(UpperCase(*platform::Utf8ToCp1250(lower), UpperCasing()), *platform::Utf8ToCp1250(upper));
+  EXPECT_EQ(UpperCase(*platform::Utf8ToCp1250(lower), UpperCasing()),
+            *platform::Utf8ToCp1250(upper));
   const Encoding& iso2 = *Encoding::Find("ISO-8859-2");
   for (int b = 0; b < 256; ++b) decoded[b] = iso2.ByteToUtf8(static_cast<unsigned char>(b));
   const auto table = UpperCaseTableFor(decoded);
@@ -327,90 +345,186 @@ TEST(FileEncoding, EachFileInItsOwnEncoding) {
     std::vector<std::string> rows;
     std::vector<std::string> messages;  // "%s" stands for the file's name
   } cases[] = {
-      {"UTF-8 without a mark", "<p>Ahoj svet, súbor je tu</p>\n",
-       ReplaceRule("súbor", "dokument môj"), "<p>Ahoj svet, dokument môj je tu</p>\r\n",
-       {"<p>Ahoj svet, súbor je tu</p> > <p>Ahoj svet, dokument môj je tu</p>"}, {}},
-      {"UTF-8 with a mark", "\xEF\xBB\xBF<html>\r\n<p>súbor</p>",
+      {"UTF-8 without a mark",
+       "<p>Ahoj svet, súbor je tu</p>\n",
+       ReplaceRule("súbor", "dokument môj"),
+       "<p>Ahoj svet, dokument môj je tu</p>\r\n",
+       {"<p>Ahoj svet, súbor je tu</p> > <p>Ahoj svet, dokument môj je tu</p>"},
+       {}},
+      {"UTF-8 with a mark",
+       "\xEF\xBB\xBF<html>\r\n<p>súbor</p>",
        ReplaceAndTag("súbor", "dokument môj"),
        "\xEF\xBB\xBF<html lang=\"sk\">\r\n<p>dokument môj</p>\r\n",
-       {"<html> > <html lang=\"sk\">", "<p>súbor</p> > <p>dokument môj</p>"}, {}},
-      {"a mark alone", "\xEF\xBB\xBF", ReplaceRule("súbor", "dokument môj"), "\xEF\xBB\xBF\r\n", {}, {}},
-      {"UTF-8 declared, pure ASCII", "<meta charset=\"utf-8\">\r\n<p>subor</p>\r\n",
-       ReplaceRule("subor", "súbor môj"), "<meta charset=\"utf-8\">\r\n<p>súbor môj</p>\r\n",
-       {"<p>subor</p> > <p>súbor môj</p>"}, {}},
-      {"Windows-1250 with Slovak letters", "<p>Ahoj svet, s\xFA" "bor je tu</p>\r\n",
-       ReplaceRule("súbor", "dokument môj"), "<p>Ahoj svet, dokument m\xF4j je tu</p>\r\n",
-       {"<p>Ahoj svet, súbor je tu</p> > <p>Ahoj svet, dokument môj je tu</p>"}, {}},
+       {"<html> > <html lang=\"sk\">", "<p>súbor</p> > <p>dokument môj</p>"},
+       {}},
+      {"a mark alone",
+       "\xEF\xBB\xBF",
+       ReplaceRule("súbor", "dokument môj"),
+       "\xEF\xBB\xBF\r\n",
+       {},
+       {}},
+      {"UTF-8 declared, pure ASCII",
+       "<meta charset=\"utf-8\">\r\n<p>subor</p>\r\n",
+       ReplaceRule("subor", "súbor môj"),
+       "<meta charset=\"utf-8\">\r\n<p>súbor môj</p>\r\n",
+       {"<p>subor</p> > <p>súbor môj</p>"},
+       {}},
+      {"Windows-1250 with Slovak letters",
+       "<p>Ahoj svet, s\xFA"
+       "bor je tu</p>\r\n",
+       ReplaceRule("súbor", "dokument môj"),
+       "<p>Ahoj svet, dokument m\xF4j je tu</p>\r\n",
+       {"<p>Ahoj svet, súbor je tu</p> > <p>Ahoj svet, dokument môj je tu</p>"},
+       {}},
       {"ISO-8859-2 declared",
        "<meta http-equiv=\"Content-Type\" content=\"text/html; charset=iso-8859-2\">\r\n"
-       "<p>\xBB" "a\xBEk\xFD s\xFA" "bor</p>\r\n",
+       "<p>\xBB"
+       "a\xBEk\xFD s\xFA"
+       "bor</p>\r\n",
        ReplaceRule("súbor", "ľad"),
        "<meta http-equiv=\"Content-Type\" content=\"text/html; charset=iso-8859-2\">\r\n"
-       "<p>\xBB" "a\xBEk\xFD \xB5" "ad</p>\r\n",
-       {"<p>ťažký súbor</p> > <p>ťažký ľad</p>"}, {}},
-      {"Windows-1250 declared", "<meta charset=windows-1250>\n<p>\x9D" "a\x9Ek\xFD s\xFA" "bor</p>\n",
-       ReplaceRule("súbor", "ľad"), "<meta charset=windows-1250>\r\n<p>\x9D" "a\x9Ek\xFD \xBE" "ad</p>\r\n",
-       {"<p>ťažký súbor</p> > <p>ťažký ľad</p>"}, {}},
-      {"a letter Windows-1250 declared cannot hold", "<meta charset=\"Windows-1250\">\r\n",
-       ReplaceRule("a", "ő€ą→"), "<meta charset=\"Windows-1250\">\r\n", {},
+       "<p>\xBB"
+       "a\xBEk\xFD \xB5"
+       "ad</p>\r\n",
+       {"<p>ťažký súbor</p> > <p>ťažký ľad</p>"},
+       {}},
+      {"Windows-1250 declared",
+       "<meta charset=windows-1250>\n<p>\x9D"
+       "a\x9Ek\xFD s\xFA"
+       "bor</p>\n",
+       ReplaceRule("súbor", "ľad"),
+       "<meta charset=windows-1250>\r\n<p>\x9D"
+       "a\x9Ek\xFD \xBE"
+       "ad</p>\r\n",
+       {"<p>ťažký súbor</p> > <p>ťažký ľad</p>"},
+       {}},
+      {"a letter Windows-1250 declared cannot hold",
+       "<meta charset=\"Windows-1250\">\r\n",
+       ReplaceRule("a", "ő€ą→"),
+       "<meta charset=\"Windows-1250\">\r\n",
+       {},
        {"Súbor %s je v kódovaní Windows-1250, v ktorom sa nový text nedá zapísať, a preto nebol "
         "zmenený."}},
-      {"a UTF-16 mark", std::string("\xFF\xFE<\0p\0>\0", 8), ReplaceRule("súbor", "dokument môj"),
-       std::string("\xFF\xFE<\0p\0>\0", 8), {},
+      {"a UTF-16 mark",
+       std::string("\xFF\xFE<\0p\0>\0", 8),
+       ReplaceRule("súbor", "dokument môj"),
+       std::string("\xFF\xFE<\0p\0>\0", 8),
+       {},
        {"Súbor %s je v kódovaní UTF-16, ktoré program nevie upravovať, a preto nebol zmenený."}},
-      {"a UTF-32 mark", std::string("\xFF\xFE\0\0<\0\0\0", 8), ReplaceRule("súbor", "dokument môj"),
-       std::string("\xFF\xFE\0\0<\0\0\0", 8), {},
+      {"a UTF-32 mark",
+       std::string("\xFF\xFE\0\0<\0\0\0", 8),
+       ReplaceRule("súbor", "dokument môj"),
+       std::string("\xFF\xFE\0\0<\0\0\0", 8),
+       {},
        {"Súbor %s je v kódovaní UTF-32, ktoré program nevie upravovať, a preto nebol zmenený."}},
-      {"UTF-16 without a mark", std::string("<\0p\0>\0\n\0s\0\xFA\0", 12),
-       ReplaceRule("p", "q"), std::string("<\0p\0>\0\n\0s\0\xFA\0", 12), {},
+      {"UTF-16 without a mark",
+       std::string("<\0p\0>\0\n\0s\0\xFA\0", 12),
+       ReplaceRule("p", "q"),
+       std::string("<\0p\0>\0\n\0s\0\xFA\0", 12),
+       {},
        {"Súbor %s je v kódovaní UTF-16, ktoré program nevie upravovať, a preto nebol zmenený."}},
-      {"UTF-16BE without a mark", std::string("\0<\0p\0>\0\n", 8), ReplaceRule("p", "q"),
-       std::string("\0<\0p\0>\0\n", 8), {},
+      {"UTF-16BE without a mark",
+       std::string("\0<\0p\0>\0\n", 8),
+       ReplaceRule("p", "q"),
+       std::string("\0<\0p\0>\0\n", 8),
+       {},
        {"Súbor %s je v kódovaní UTF-16, ktoré program nevie upravovať, a preto nebol zmenený."}},
-      {"UTF-32 without a mark", std::string("<\0\0\0p\0\0\0\n\0\0\0", 12),
-       ReplaceRule("p", "q"), std::string("<\0\0\0p\0\0\0\n\0\0\0", 12), {},
+      {"UTF-32 without a mark",
+       std::string("<\0\0\0p\0\0\0\n\0\0\0", 12),
+       ReplaceRule("p", "q"),
+       std::string("<\0\0\0p\0\0\0\n\0\0\0", 12),
+       {},
        {"Súbor %s je v kódovaní UTF-32, ktoré program nevie upravovať, a preto nebol zmenený."}},
       {"a declaration ending at byte 1,024",
-       "<!--" + std::string(992, '-') + "--><meta charset=iso-8859-2>\r\n<p>\xBB" "ad</p>\r\n",
+       "<!--" + std::string(992, '-') +
+           "--><meta charset=iso-8859-2>\r\n<p>\xBB"
+           "ad</p>\r\n",
        ReplaceRule("ťad", "ľad"),
-       "<!--" + std::string(992, '-') + "--><meta charset=iso-8859-2>\r\n<p>\xB5" "ad</p>\r\n",
-       {"<p>ťad</p> > <p>ľad</p>"}, {}},
+       "<!--" + std::string(992, '-') +
+           "--><meta charset=iso-8859-2>\r\n<p>\xB5"
+           "ad</p>\r\n",
+       {"<p>ťad</p> > <p>ľad</p>"},
+       {}},
       {"a declaration ending past byte 1,024",
-       "<!--" + std::string(993, '-') + "--><meta charset=iso-8859-2>\r\n<p>\xBB" "ad</p>\r\n",
+       "<!--" + std::string(993, '-') +
+           "--><meta charset=iso-8859-2>\r\n<p>\xBB"
+           "ad</p>\r\n",
        ReplaceRule("ťad", "ľad"),
-       "<!--" + std::string(993, '-') + "--><meta charset=iso-8859-2>\r\n<p>\xBB" "ad</p>\r\n",
-       {}, {}},
-      {"invalid UTF-8 declared UTF-8", "<meta charset=\"utf-8\">\r\n<p>s\xFA" "bor</p>\r\n",
+       "<!--" + std::string(993, '-') +
+           "--><meta charset=iso-8859-2>\r\n<p>\xBB"
+           "ad</p>\r\n",
+       {},
+       {}},
+      {"invalid UTF-8 declared UTF-8",
+       "<meta charset=\"utf-8\">\r\n<p>s\xFA"
+       "bor</p>\r\n",
        ReplaceRule("súbor", "dokument môj"),
        "<meta charset=\"utf-8\">\r\n<p>dokument m\xF4j</p>\r\n",
-       {"<p>súbor</p> > <p>dokument môj</p>"}, {}},
+       {"<p>súbor</p> > <p>dokument môj</p>"},
+       {}},
       // Not "Ahojsvet", which iconv would make of it: a text Windows-1250 cannot hold.
-      {"a tag character, Windows-1250", "<p>Ahojsvet s\xFA" "bor</p>\r\n", ReplaceRule(tagged, "x"),
-       "<p>Ahojsvet s\xFA" "bor</p>\r\n", {}, {}},
-      {"a tag character, UTF-8", "<p>Ahojsvet súbor</p>\r\n", ReplaceRule(tagged, "súbor"),
-       "<p>Ahojsvet súbor</p>\r\n", {}, {}},
+      {"a tag character, Windows-1250",
+       "<p>Ahojsvet s\xFA"
+       "bor</p>\r\n",
+       ReplaceRule(tagged, "x"),
+       "<p>Ahojsvet s\xFA"
+       "bor</p>\r\n",
+       {},
+       {}},
+      {"a tag character, UTF-8",
+       "<p>Ahojsvet súbor</p>\r\n",
+       ReplaceRule(tagged, "súbor"),
+       "<p>Ahojsvet súbor</p>\r\n",
+       {},
+       {}},
       {"a letter ISO-8859-2 cannot hold",
-       "<meta charset=\"ISO-8859-2\">\r\n<p>s\xFA" "bor</p>\r\n", ReplaceRule("súbor", "€"),
-       "<meta charset=\"ISO-8859-2\">\r\n<p>s\xFA" "bor</p>\r\n", {},
+       "<meta charset=\"ISO-8859-2\">\r\n<p>s\xFA"
+       "bor</p>\r\n",
+       ReplaceRule("súbor", "€"),
+       "<meta charset=\"ISO-8859-2\">\r\n<p>s\xFA"
+       "bor</p>\r\n",
+       {},
        {"Súbor %s je v kódovaní ISO-8859-2, v ktorom sa nový text nedá zapísať, a preto nebol "
         "zmenený."}},
-      {"a declared code page the program cannot edit", "<meta charset=\"shift_jis\">\r\n",
-       ReplaceRule("a", "b"), "<meta charset=\"shift_jis\">\r\n", {},
+      {"a declared code page the program cannot edit",
+       "<meta charset=\"shift_jis\">\r\n",
+       ReplaceRule("a", "b"),
+       "<meta charset=\"shift_jis\">\r\n",
+       {},
        {"Súbor %s je v kódovaní SHIFT_JIS, ktoré program nevie upravovať, a preto nebol "
         "zmenený."}},
-      {"the tag rule's letter pairs in UTF-8", "<ťag>\r\n<Ťag>\r\n<ťag >\r\n",
+      {"the tag rule's letter pairs in UTF-8",
+       "<ťag>\r\n<Ťag>\r\n<ťag >\r\n",
        Tag("ŤAG", "title=\"ľad\""),
        "<ťag title=\"ľad\">\r\n<Ťag title=\"ľad\">\r\n<ťag >\r\n",
-       {"<ťag> > <ťag title=\"ľad\">", "<Ťag> > <Ťag title=\"ľad\">"}, {}},
-      {"the tag rule's letter pairs in ISO-8859-2", "<meta charset=iso-8859-2>\r\n<\xBB" "ag>\r\n",
+       {"<ťag> > <ťag title=\"ľad\">", "<Ťag> > <Ťag title=\"ľad\">"},
+       {}},
+      {"the tag rule's letter pairs in ISO-8859-2",
+       "<meta charset=iso-8859-2>\r\n<\xBB"
+       "ag>\r\n",
        Tag("ŤAG", "title=\"ľad\""),
-       "<meta charset=iso-8859-2>\r\n<\xBB" "ag title=\"\xB5" "ad\">\r\n",
-       {"<ťag> > <ťag title=\"ľad\">"}, {}},
-      {"the tag rule's letter pairs in Windows-1250", "<\x9D" "ag>\r\n", Tag("ŤAG", "title=\"ľad\""),
-       "<\x9D" "ag title=\"\xBE" "ad\">\r\n", {"<ťag> > <ťag title=\"ľad\">"}, {}},
-      {"an unassigned byte stays visible", "<p>s\xC3\xBA" "bor \x81</p>\r\n",
-       ReplaceRule("bor", "bory"), "<p>s\xC3\xBA" "bory \x81</p>\r\n",
-       {"<p>sĂşbor \\x81</p> > <p>sĂşbory \\x81</p>"}, {}},
+       "<meta charset=iso-8859-2>\r\n<\xBB"
+       "ag title=\"\xB5"
+       "ad\">\r\n",
+       {"<ťag> > <ťag title=\"ľad\">"},
+       {}},
+      {"the tag rule's letter pairs in Windows-1250",
+       "<\x9D"
+       "ag>\r\n",
+       Tag("ŤAG", "title=\"ľad\""),
+       "<\x9D"
+       "ag title=\"\xBE"
+       "ad\">\r\n",
+       {"<ťag> > <ťag title=\"ľad\">"},
+       {}},
+      {"an unassigned byte stays visible",
+       "<p>s\xC3\xBA"
+       "bor \x81</p>\r\n",
+       ReplaceRule("bor", "bory"),
+       "<p>s\xC3\xBA"
+       "bory \x81</p>\r\n",
+       {"<p>sĂşbor \\x81</p> > <p>sĂşbory \\x81</p>"},
+       {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -437,9 +551,12 @@ TEST(FileEncoding, AsciiTextsAndForcedEncodings) {
   RewriteSettings ascii = ReplaceAndTag("bor", "BOR");
   ascii.spaceRule = true;
   const std::string inputs[] = {
-      "<HTML>\r\n  <p>\r\n      s\xC3\xBA" "bor\n",
-      "<meta charset=iso-8859-2>\r\n<html>\r\n<p>s\xFA" "bor \xBB</p>",
-      "\t<html>\n\t\t\t\xFA" "bor\r\n\x1A",
+      "<HTML>\r\n  <p>\r\n      s\xC3\xBA"
+      "bor\n",
+      "<meta charset=iso-8859-2>\r\n<html>\r\n<p>s\xFA"
+      "bor \xBB</p>",
+      "\t<html>\n\t\t\t\xFA"
+      "bor\r\n\x1A",
   };
   for (const std::string& input : inputs) {
     TempFolder dir;
@@ -456,13 +573,15 @@ TEST(FileEncoding, AsciiTextsAndForcedEncodings) {
 
   // Forced ISO-8859-2 on a file that says nothing; forced UTF-8 still knows the mark.
   TempFolder dir;
-  dir.Create("iso.html", "<p>\xBB" "a\xBEk\xFD</p>\r\n");
+  dir.Create("iso.html", "<p>\xBB"
+                         "a\xBEk\xFD</p>\r\n");
   dir.Create("mark.html", "\xEF\xBB\xBF<html>\r\n");
   Reader reader;
   RewriteSettings settings = ReplaceAndTag("ťažký", "ľad");
-  RunBatch(std::vector<std::string>{dir.Path("iso.html"), dir.Path("mark.html")}, settings,
-           reader, RunOptions{.encoding = "iso-8859-2"});
-  EXPECT_EQ(dir.Read("iso.html"), "<p>\xB5" "ad</p>\r\n");
+  RunBatch(std::vector<std::string>{dir.Path("iso.html"), dir.Path("mark.html")}, settings, reader,
+           RunOptions{.encoding = "iso-8859-2"});
+  EXPECT_EQ(dir.Read("iso.html"), "<p>\xB5"
+                                  "ad</p>\r\n");
   EXPECT_EQ(dir.Read("mark.html"), "\xEF\xBB\xBF<html>\r\n");  // the mark is a line's text there
   EXPECT_EQ(reader.rows, std::vector<std::string>{"<p>ťažký</p> > <p>ľad</p>"});
   Reader utf8;
@@ -518,20 +637,23 @@ TEST(FileEncoding, UnencodableTextsRefuseOnlyWhereTheyWouldGo) {
       {"a replacement where its search text is", replace("a", "è"), page, page, kNew},
       {"the search text on the last line", replace("</p>", "è"), page, page, kNew},
       {"a tag name it cannot hold", tag("中", "x"), page, "<html>\r\n<p>\r\n   a\r\n</p>\r\n", ""},
-      {"an attribute with no bare tag", tag("html", "è"), "<html lang=x>\n", "<html lang=x>\r\n", ""},
+      {"an attribute with no bare tag", tag("html", "è"), "<html lang=x>\n", "<html lang=x>\r\n",
+       ""},
       {"an attribute for a bare tag", tag("html", "è"), page, page, kAttribute},
-      {"an attribute for a tag the replacement makes", tag("html", "è", "<x>", "<html>"),
-       "<x>\n", "<x>\n", kAttribute},
-      {"an attribute, the tag in another case", tag("HTML", "è"), "<p>\n<Html>\n",
-       "<p>\n<Html>\n", kAttribute},
+      {"an attribute for a tag the replacement makes", tag("html", "è", "<x>", "<html>"), "<x>\n",
+       "<x>\n", kAttribute},
+      {"an attribute, the tag in another case", tag("HTML", "è"), "<p>\n<Html>\n", "<p>\n<Html>\n",
+       kAttribute},
       {"a list: a pair whose search text it cannot hold is passed over",
-       pairs({{"中", "x"}, {"a", "b"}}), page, "<html>\r\n<p>\r\n&nbsp;&nbsp;&nbsp;b\r\n</p>\r\n", ""},
+       pairs({{"中", "x"}, {"a", "b"}}), page, "<html>\r\n<p>\r\n&nbsp;&nbsp;&nbsp;b\r\n</p>\r\n",
+       ""},
       {"a list: a replacement with its search text absent", pairs({{"é", "中"}, {"a", "b"}}), page,
        "<html>\r\n<p>\r\n&nbsp;&nbsp;&nbsp;b\r\n</p>\r\n", ""},
       {"a list: a replacement where an earlier pair puts its search text",
        pairs({{"a", "é"}, {"é", "中"}}), page, page, kNew},
       {"a list: a replacement where an earlier pair took its search text away",
-       pairs({{"a", "b"}, {"a", "中"}}), page, "<html>\r\n<p>\r\n&nbsp;&nbsp;&nbsp;b\r\n</p>\r\n", ""},
+       pairs({{"a", "b"}, {"a", "中"}}), page, "<html>\r\n<p>\r\n&nbsp;&nbsp;&nbsp;b\r\n</p>\r\n",
+       ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -562,13 +684,22 @@ TEST(FileEncoding, ForcedEncodingsAreChecked) {
     std::string output;   // the input again: not rewritten
     const char* message;  // "%s" the name; empty: none
   } cases[] = {
-      {"UTF-8", "<p>Rust \xE8" "aj</p>\n", "<p>Rust \xE8" "aj</p>\n",
+      {"UTF-8",
+       "<p>Rust \xE8"
+       "aj</p>\n",
+       "<p>Rust \xE8"
+       "aj</p>\n",
        "Súbor %s nie je zapísaný v kódovaní UTF-8, a preto nebol zmenený."},
       {"UTF-8", "<p>Rust čaj</p>\n\xC4", "<p>Rust čaj</p>\n\xC4",  // cut short at the end
        "Súbor %s nie je zapísaný v kódovaní UTF-8, a preto nebol zmenený."},
       {"UTF-8", "<p>Rust čaj</p>\n", "<p>Rustík čaj</p>\r\n", ""},
       {"UTF-8", "\xEF\xBB\xBF<p>Rust \xE8</p>\n", "\xEF\xBB\xBF<p>Rustík \xE8</p>\r\n", ""},
-      {"CP1250", "<p>Rust \xE8" "aj</p>\n", "<p>Rust\xEDk \xE8" "aj</p>\r\n", ""},
+      {"CP1250",
+       "<p>Rust \xE8"
+       "aj</p>\n",
+       "<p>Rust\xEDk \xE8"
+       "aj</p>\r\n",
+       ""},
       {"UTF-8", wide16, wide16,
        "Súbor %s je v kódovaní UTF-16, ktoré program nevie upravovať, a preto nebol zmenený."},
       {"ISO-8859-2", wide32, wide32,
@@ -598,13 +729,15 @@ TEST(FileEncoding, TheWholeFileDecides) {
   TempFolder dir;
   std::string input;
   while (input.size() < 3 * 1024 * 1024) input += "<p>súbor</p>\r\n";
-  dir.Create("late.html", input + "<p>s\xFA" "bor</p>\r\n");
+  dir.Create("late.html", input + "<p>s\xFA"
+                                  "bor</p>\r\n");
   dir.Create("utf8.html", input);
   Reader reader;
   RunBatch(std::vector<std::string>{dir.Path("late.html"), dir.Path("utf8.html")},
            ReplaceRule("súbor", "ľad"), reader);
   // Compared whole without printing: the texts are megabytes long.
-  EXPECT_TRUE(dir.Read("late.html") == input + "<p>\xBE" "ad</p>\r\n");
+  EXPECT_TRUE(dir.Read("late.html") == input + "<p>\xBE"
+                                               "ad</p>\r\n");
   std::string expected;
   for (std::size_t i = 0; i < input.size() / 15; ++i) expected += "<p>ľad</p>\r\n";
   EXPECT_TRUE(dir.Read("utf8.html") == expected);

@@ -33,19 +33,19 @@ TEST(FileListText, SplitTable) {
       {R"("a""b")", {R"(a"b)"}},
       {R"("")", {""}},
       // Beyond the usual forms.
-      {"", {""}},                                   // no quote: one empty name
-      {"   ", {"   "}},                             // blanks kept inside the added quotes
-      {"\t\"a\"\r\n\"b\"\x01", {"a", "b"}},         // every control byte is a blank
-      {"\"a\"\x7F\"b\"", {"a", "\x7F\"b\""}},        // 0x7F is no blank
-      {"\"a\"\xA0\"b\"", {"a", "\xA0\"b\""}},       // nor is the no-break space
+      {"", {""}},                              // no quote: one empty name
+      {"   ", {"   "}},                        // blanks kept inside the added quotes
+      {"\t\"a\"\r\n\"b\"\x01", {"a", "b"}},    // every control byte is a blank
+      {"\"a\"\x7F\"b\"", {"a", "\x7F\"b\""}},  // 0x7F is no blank
+      {"\"a\"\xA0\"b\"", {"a", "\xA0\"b\""}},  // nor is the no-break space
       {std::string("\"a\"\0\"b\"", 7), {"a", std::string("\0\"b\"", 4)}},  // nor byte 0
       {"\"a b\" c", {"a b", "c"}},
       {"\"a\",\"b\",", {"a", "b", ""}},
-      {",", {","}},                                  // no quote: one name, the comma
+      {",", {","}},  // no quote: one name, the comma
       {"\",\"", {","}},
       {"\" \",", {" ", ""}},
       {"x\",y", {"x\"", "y"}},
-      {"\"a\"\"", {"a\""}},                          // a pair, then no closing quote
+      {"\"a\"\"", {"a\""}},  // a pair, then no closing quote
   };
   for (const auto& c : cases) {
     EXPECT_EQ(SplitFileListText(c.text), c.names) << "text «" << c.text << "»";
@@ -66,10 +66,26 @@ TEST(FileListText, BuildForms) {
 // lists with the others, in either order.
 TEST(FileListText, AwkwardNamesSplitBack) {
   const Names awkward = {
-      R"(bad/my "x" file.htm)", R"(a"b.htm)", R"("")", R"(")", R"(""")", R"("a")",
-      R"(x"")", "  leading.htm", "trailing.htm  ", " both ", "a b, c.htm", "Tom & Jerry.htm",
-      "&&.htm", "Привет мир.html", "日本語 \"引用\".htm", "😀\".htm", "tab\there.htm",
-      "\"\t\" \",\"", ",", "\xA0\"\xA0",
+      R"(bad/my "x" file.htm)",
+      R"(a"b.htm)",
+      R"("")",
+      R"(")",
+      R"(""")",
+      R"("a")",
+      R"(x"")",
+      "  leading.htm",
+      "trailing.htm  ",
+      " both ",
+      "a b, c.htm",
+      "Tom & Jerry.htm",
+      "&&.htm",
+      "Привет мир.html",
+      "日本語 \"引用\".htm",
+      "😀\".htm",
+      "tab\there.htm",
+      "\"\t\" \",\"",
+      ",",
+      "\xA0\"\xA0",
   };
   for (const std::string& name : awkward) {
     const std::string text = BuildFileListText({name});

@@ -31,9 +31,12 @@ Walked Walk(const std::string& folder, std::size_t keepOpen = DefaultKeptFolders
   Walked walked;
   const std::vector<std::string> includes(std::begin(kDefaultWalkIncludes),
                                           std::end(kDefaultWalkIncludes));
-  WalkFolder(folder, includes, walked.files, [&](const WalkProblem& problem) {
-    walked.problems.push_back(problem.name + ": " + std::to_string(problem.code));
-  }, keepOpen);
+  WalkFolder(
+      folder, includes, walked.files,
+      [&](const WalkProblem& problem) {
+        walked.problems.push_back(problem.name + ": " + std::to_string(problem.code));
+      },
+      keepOpen);
   return walked;
 }
 
@@ -72,8 +75,9 @@ TEST(FolderWalk, TakesPagesOfTheTreeInNameOrder) {
   MakeFolder(dir, "site/b");
   MakeFolder(dir, "site/b/deeper");
   MakeFolder(dir, "outside");
-  for (const char* leaf : {"site/index.html", "site/A.HTM", "site/notes.txt", "site/page.html~",
-                           "site/b/x.Html", "site/b/deeper/y.htm", "site/c.htm", "outside/o.html"}) {
+  for (const char* leaf :
+       {"site/index.html", "site/A.HTM", "site/notes.txt", "site/page.html~", "site/b/x.Html",
+        "site/b/deeper/y.htm", "site/c.htm", "outside/o.html"}) {
     dir.Create(leaf, "foo\n");
   }
   ASSERT_EQ(::symlink(dir.Path("outside").c_str(), dir.Path("site/a-link").c_str()), 0);
@@ -98,7 +102,8 @@ TEST(FolderWalk, TellsWhatItCannotWalk) {
                                    {"page.html", platform::kErrorPathNotFound}}) {
     const Walked walked = Walk(dir.Path(leaf));
     EXPECT_TRUE(walked.files.empty()) << leaf;
-    EXPECT_EQ(walked.problems, std::vector<std::string>{dir.Path(leaf) + ": " + std::to_string(code)});
+    EXPECT_EQ(walked.problems,
+              std::vector<std::string>{dir.Path(leaf) + ": " + std::to_string(code)});
   }
 }
 

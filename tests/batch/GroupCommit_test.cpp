@@ -1,7 +1,7 @@
 // The run's group commit on real files: outcomes that come late but in list order, names
 // that lead to a file of the pending group, and failures in the middle of a group.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -85,7 +85,8 @@ TEST(GroupCommit, OutcomesComeLateInListOrder) {
   TempFolder folder;
   for (const char* leaf : {"1.html", "2.html", "3.html", "4.html"}) folder.Create(leaf, "a\n");
   RawObserver observer;
-  RunBatch(Paths(folder, {"1.html", "2.html", "gone.html", "3.html", "4.html"}), ReplaceRule("a", "ab"), observer);
+  RunBatch(Paths(folder, {"1.html", "2.html", "gone.html", "3.html", "4.html"}),
+           ReplaceRule("a", "ab"), observer);
   EXPECT_EQ(observer.events,
             (Events{"begin 1.html", "begin 2.html", "replaced", "replaced", "missing gone.html",
                     "begin 3.html", "begin 4.html", "replaced", "replaced", "run-end"}));
@@ -233,17 +234,23 @@ TEST_F(GroupFailure, FilesBeforeTheFailureAreCommitted) {
   struct Case {
     const char* what;
     void (*inject)();
-    int code;  // the IoFailure's code; 0: the run ends normally
+    int code;            // the IoFailure's code; 0: the run ends normally
     const char* states;  // a, b, c, d, e: 'n' new, 'o' old
     Events events;
     std::vector<std::string> rows;
   };
   const Case cases[] = {
-      {"fsync of c fails", [] { platform::sys::Calls().fsync = FailingFsync; }, 1117, "nnooo",
-       {"begin a.html", "begin b.html", "begin c.html", "begin d.html", "begin e.html",
-        "replaced", "replaced", "run-end"},
+      {"fsync of c fails",
+       [] { platform::sys::Calls().fsync = FailingFsync; },
+       1117,
+       "nnooo",
+       {"begin a.html", "begin b.html", "begin c.html", "begin d.html", "begin e.html", "replaced",
+        "replaced", "run-end"},
        {"a.html:a>ab", "b.html:a>ab", "c.html:a>ab", "d.html:a>ab", "e.html:a>ab"}},
-      {"writing c fails", [] { platform::sys::Calls().write = FailingWrite; }, 1117, "nnooo",
+      {"writing c fails",
+       [] { platform::sys::Calls().write = FailingWrite; },
+       1117,
+       "nnooo",
        {"begin a.html", "begin b.html", "begin c.html", "replaced", "replaced", "run-end"},
        {"a.html:a>ab", "b.html:a>ab", "c.html:a>ab"}},
       {"creating c's temporary file is refused",
@@ -251,24 +258,27 @@ TEST_F(GroupFailure, FilesBeforeTheFailureAreCommitted) {
          failingErrno = EACCES;
          platform::sys::Calls().openat = FailingOpenat;
        },
-       0, "nnonn",
+       0,
+       "nnonn",
        {"begin a.html", "begin b.html", "begin c.html", "replaced", "replaced", "not-replaced",
         "begin d.html", "begin e.html", "replaced", "replaced", "run-end"},
        {"a.html:a>ab", "b.html:a>ab", "d.html:a>ab", "e.html:a>ab"}},
-      {"fsync of the folder fails", [] { platform::sys::Calls().fsync = FailingFolderFsync; },
-       1117, "nnnnn",
+      {"fsync of the folder fails",
+       [] { platform::sys::Calls().fsync = FailingFolderFsync; },
+       1117,
+       "nnnnn",
        {"begin a.html", "begin b.html", "begin c.html", "begin d.html", "begin e.html",
-        "not-replaced", "not-replaced", "not-replaced", "not-replaced", "not-replaced",
-        "run-end"},
+        "not-replaced", "not-replaced", "not-replaced", "not-replaced", "not-replaced", "run-end"},
        {}},
       {"renaming c fails",
        [] {
          platform::sys::Calls().renameat = FailingRenameat;
          platform::sys::Calls().renameat2 = FailingRenameat2;
        },
-       0, "nnonn",
-       {"begin a.html", "begin b.html", "begin c.html", "begin d.html", "begin e.html",
-        "replaced", "replaced", "not-replaced", "replaced", "replaced", "run-end"},
+       0,
+       "nnonn",
+       {"begin a.html", "begin b.html", "begin c.html", "begin d.html", "begin e.html", "replaced",
+        "replaced", "not-replaced", "replaced", "replaced", "run-end"},
        {"a.html:a>ab", "b.html:a>ab", "d.html:a>ab", "e.html:a>ab"}},
   };
   for (const Case& c : cases) {
@@ -323,8 +333,11 @@ TEST_F(GroupFailure, BackupsAreMadeAtTheCommit) {
       {"the backup of b fails",
        {"a.html", "b.html", "c.html"},
        "b.html",
-       {{"a.html", "ab\r\n"}, {"a.html.bak", "a\n"}, {"b.html", "a\n"},
-        {"c.html", "ab\r\n"}, {"c.html.bak", "a\n"}},
+       {{"a.html", "ab\r\n"},
+        {"a.html.bak", "a\n"},
+        {"b.html", "a\n"},
+        {"c.html", "ab\r\n"},
+        {"c.html.bak", "a\n"}},
        {"begin a.html", "begin b.html", "begin c.html", "replaced", "not-replaced", "replaced",
         "run-end"},
        {"a.html", "a.html.bak", "b.html", "c.html", "c.html.bak"}},

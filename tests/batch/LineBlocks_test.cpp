@@ -50,7 +50,9 @@ class EventLog final : public BatchObserver {
   void OnMissingFile(std::string_view name, std::string_view) override {
     events.push_back("missing " + std::string(name));
   }
-  void OnFileBegin(std::string_view name) override { events.push_back("begin " + std::string(name)); }
+  void OnFileBegin(std::string_view name) override {
+    events.push_back("begin " + std::string(name));
+  }
   void OnChange(const ChangeRecord& record) override {
     events.push_back("change " + std::string(record.file) + "|" +
                      std::to_string(record.lineNumber) + "|" + std::string(record.lineBefore) +
@@ -79,15 +81,18 @@ class EventLog final : public BatchObserver {
     std::memset(mine.get(), 'Y', kPackedChunkBytes);
   }
   void OnProgress(const FileProgress& at) override {
-    events.push_back("progress " + std::to_string(at.fileSize) + " " + std::to_string(at.bytesScanned) +
-                     " " + std::to_string(at.bytesRead) + " " + std::to_string(at.linesRead));
+    events.push_back("progress " + std::to_string(at.fileSize) + " " +
+                     std::to_string(at.bytesScanned) + " " + std::to_string(at.bytesRead) + " " +
+                     std::to_string(at.linesRead));
   }
   bool StopRequested() override {
     ++asked;
     events.emplace_back("stop?");
     return stopAt_ != 0 && asked >= stopAt_;
   }
-  void OnFileNote(std::string_view message) override { events.push_back("note " + std::string(message)); }
+  void OnFileNote(std::string_view message) override {
+    events.push_back("note " + std::string(message));
+  }
   void OnFileReplaced() override { events.emplace_back("replaced"); }
   void OnFileNotReplaced(std::string_view message) override {
     events.push_back("not-replaced " + std::string(message));
@@ -104,7 +109,8 @@ class EventLog final : public BatchObserver {
 };
 
 // About `size` bytes of random pieces.
-std::string RandomText(std::mt19937& random, const std::vector<std::string>& pieces, std::size_t size) {
+std::string RandomText(std::mt19937& random, const std::vector<std::string>& pieces,
+                       std::size_t size) {
   std::string text;
   while (text.size() < size) text += pieces[random() % pieces.size()];
   return text;
@@ -133,9 +139,9 @@ struct RunResult {
   std::vector<std::string> files;
 };
 
-RunResult RunWith(const BlockTuning& tuning, const TempFolder& dir, const std::vector<std::string>& leaves,
-            const RewriteSettings& settings, const RunOptions& options = {},
-            std::uint64_t* chunksTaken = nullptr) {
+RunResult RunWith(const BlockTuning& tuning, const TempFolder& dir,
+                  const std::vector<std::string>& leaves, const RewriteSettings& settings,
+                  const RunOptions& options = {}, std::uint64_t* chunksTaken = nullptr) {
   std::vector<std::string> names;
   for (const std::string& leaf : leaves) names.push_back(dir.Path(leaf));
   EventLog log(0, chunksTaken != nullptr);
@@ -155,12 +161,24 @@ RunResult RunWith(const BlockTuning& tuning, const TempFolder& dir, const std::v
 // run.
 TEST(LineBlocks, WorkersGiveWhatTheRunsThreadGives) {
   std::mt19937 random(1250);
-  const std::vector<std::string> pieces = {
-      "<p class=\"odsek\">", "text ", "\xE8\x9A\xBE ", "QQ", "Q", "\r\n", "\r\n", "\n", "\r\n  ",
-      "\r\n      ", "\r\n   <div>\r\n", "\r\n<hTmL>\r\n", "\r\n<html>\n", "\r", "      \r\n",
-      "\r\n\t<table>\r\n\t\t\tcell\r\n"};
-  const std::vector<std::string> utf8Pieces = {"<p>súbor</p>", "ľad ", "Q", "\r\n", "\n", "\r\n    ",
-                                               "\r\n  <ul>\r\n", "\r\n<html>\r\n"};
+  const std::vector<std::string> pieces = {"<p class=\"odsek\">",
+                                           "text ",
+                                           "\xE8\x9A\xBE ",
+                                           "QQ",
+                                           "Q",
+                                           "\r\n",
+                                           "\r\n",
+                                           "\n",
+                                           "\r\n  ",
+                                           "\r\n      ",
+                                           "\r\n   <div>\r\n",
+                                           "\r\n<hTmL>\r\n",
+                                           "\r\n<html>\n",
+                                           "\r",
+                                           "      \r\n",
+                                           "\r\n\t<table>\r\n\t\t\tcell\r\n"};
+  const std::vector<std::string> utf8Pieces = {
+      "<p>súbor</p>", "ľad ", "Q", "\r\n", "\n", "\r\n    ", "\r\n  <ul>\r\n", "\r\n<html>\r\n"};
   TempFolder dir;
   const std::size_t size = 3 * platform::kIoBufferSize + 12345;
   struct File {
@@ -169,15 +187,18 @@ TEST(LineBlocks, WorkersGiveWhatTheRunsThreadGives) {
   std::vector<File> files = {
       {"cp1250.html", RandomText(random, pieces, size) + "last line Q"},
       {"lone-cr.html", RandomText(random, pieces, size) + "Q\r"},
-      {"long-lines.html", RandomText(random, pieces, size / 3) + std::string(platform::kIoBufferSize + 77, 'Q') +
-                              "\r\n" + RandomText(random, pieces, size / 3) + "\r\n" +
+      {"long-lines.html", RandomText(random, pieces, size / 3) +
+                              std::string(platform::kIoBufferSize + 77, 'Q') + "\r\n" +
+                              RandomText(random, pieces, size / 3) + "\r\n" +
                               std::string(2 * platform::kIoBufferSize, ' ') + "x\n" +
                               RandomText(random, pieces, size / 3)},
       // A line of 100,000 bytes, within a block: its change packs larger than a chunk.
       {"wide-line.html", RandomText(random, pieces, size / 2) + "\r\n" + std::string(100000, 'Q') +
                              "\r\n" + RandomText(random, pieces, size / 2)},
       {"utf8.html", RandomText(random, utf8Pieces, size) + "\r\n"},
-      {"utf8-mark.html", "\xEF\xBB\xBF" "  <html>\r\n" + RandomText(random, utf8Pieces, size)},
+      {"utf8-mark.html", "\xEF\xBB\xBF"
+                         "  <html>\r\n" +
+                             RandomText(random, utf8Pieces, size)},
   };
   std::vector<std::string> leaves;
   for (const File& file : files) leaves.push_back(file.leaf);
@@ -386,7 +407,8 @@ TEST(LineBlocks, SlowDisk) {
       } catch (const platform::IoFailure& caught) {
         code = caught.Code();
       }
-      const bool whole = c.stopAt == 0 && c.bytesBeforeFailure > static_cast<std::int64_t>(bytes.size());
+      const bool whole =
+          c.stopAt == 0 && c.bytesBeforeFailure > static_cast<std::int64_t>(bytes.size());
       EXPECT_EQ(code, c.stopAt == 0 && !whole ? platform::ErrorCodeFromErrno(ENOSPC) : 0);
       EXPECT_EQ(std::find(log.events.begin(), log.events.end(), "stopped") != log.events.end(),
                 c.stopAt != 0);
@@ -440,66 +462,74 @@ class Rows final : public BatchObserver {
 // are their own replacement.
 TEST(BatchRun, BlocksAgreeWithTheLineRules) {
   std::mt19937 random(26);
-  const std::vector<std::string> crLfPieces = {"<p class=\"x\">", "text ", "\xE8\x9A", "Q",
-                                               "QQ",  "\r\n", "\r\n", "  ", "aQa", "\r",
-                                               "\r\n<hTmL>\r\n", "\r\n    "};
+  const std::vector<std::string> crLfPieces = {
+      "<p class=\"x\">", "text ",   "\xE8\x9A", "Q", "QQ", "\r\n", "\r\n", "  ", "aQa", "\r",
+      "\r\n<hTmL>\r\n",  "\r\n    "};
   std::vector<std::string> mixedPieces = crLfPieces;
   mixedPieces.insert(mixedPieces.end(), {"\n", "\n\n", "\x1A"});
   const struct {
     std::string search, replacement;
     bool replace = true;
   } rules[] = {
-      {"Q", "R"},    {"QQ", "q"},  {"aQa", "aQa"}, {"Q\r", "-"}, {"\r\nQ", "+"},
-      {"", "never"}, {"zzz", "y"}, {"<p class=\"x\">", "<p>"}, {"<p class=\"x\">text ", ""},
+      {"Q", "R"},
+      {"QQ", "q"},
+      {"aQa", "aQa"},
+      {"Q\r", "-"},
+      {"\r\nQ", "+"},
+      {"", "never"},
+      {"zzz", "y"},
+      {"<p class=\"x\">", "<p>"},
+      {"<p class=\"x\">text ", ""},
       {"", "", false},
   };
   TempFolder dir;
   for (const bool mixed : {false, true}) {
     // About three buffers, and a tail that ends without a line end or with byte 26.
-    std::string bytes = RandomText(random, mixed ? mixedPieces : crLfPieces,
-                                   3 * platform::kIoBufferSize + 1000);
+    std::string bytes =
+        RandomText(random, mixed ? mixedPieces : crLfPieces, 3 * platform::kIoBufferSize + 1000);
     bytes += mixed ? "tail Q\x1A" : "tail Q";
-    for (const auto& rule : rules) for (const bool others : {false, true}) {
-      RewriteSettings settings;
-      settings.spaceRule = others;
-      settings.tagRule = others;
-      settings.replaceRule = rule.replace;
-      settings.searchText = rule.search;
-      settings.replacementText = rule.replacement;
+    for (const auto& rule : rules)
+      for (const bool others : {false, true}) {
+        RewriteSettings settings;
+        settings.spaceRule = others;
+        settings.tagRule = others;
+        settings.replaceRule = rule.replace;
+        settings.searchText = rule.search;
+        settings.replacementText = rule.replacement;
 
-      std::string expected;
-      Rows want;
-      LineRewriter rewriter;
-      std::uint64_t number = 0;
-      for (const std::string& line : ReferenceLines(bytes)) {
-        const std::string out = rewriter.RewriteLine(line, settings);
-        expected += out + "\r\n";
-        ++number;
-        if (out != line) {
-          want.before.push_back(line);
-          want.after.push_back(out);
-          want.numbers.push_back(number);
+        std::string expected;
+        Rows want;
+        LineRewriter rewriter;
+        std::uint64_t number = 0;
+        for (const std::string& line : ReferenceLines(bytes)) {
+          const std::string out = rewriter.RewriteLine(line, settings);
+          expected += out + "\r\n";
+          ++number;
+          if (out != line) {
+            want.before.push_back(line);
+            want.after.push_back(out);
+            want.numbers.push_back(number);
+          }
+        }
+
+        for (const BlockTuning& way : {BlockTuning{0, 0}, BlockTuning{0, 3, 64 << 10}}) {
+          RunOptions options;
+          options.blocks = way;
+          dir.Create("page.htm", bytes);
+          Rows got;
+          const std::string names[] = {dir.Path("page.htm")};
+          RunBatch(names, settings, got, options);
+          const std::string label = std::string(mixed ? "mixed line ends, " : "CR LF, ") +
+                                    (others ? "with the other rules, " : "") +
+                                    (rule.replace ? rule.search : "no replace rule") +
+                                    (way.workers == 0 ? "" : ", in blocks");
+          EXPECT_EQ(got.replaced, 1) << label;
+          EXPECT_TRUE(dir.Read("page.htm") == expected) << label;
+          EXPECT_EQ(got.before, want.before) << label;
+          EXPECT_EQ(got.after, want.after) << label;
+          EXPECT_EQ(got.numbers, want.numbers) << label;
         }
       }
-
-      for (const BlockTuning& way : {BlockTuning{0, 0}, BlockTuning{0, 3, 64 << 10}}) {
-        RunOptions options;
-        options.blocks = way;
-        dir.Create("page.htm", bytes);
-        Rows got;
-        const std::string names[] = {dir.Path("page.htm")};
-        RunBatch(names, settings, got, options);
-        const std::string label = std::string(mixed ? "mixed line ends, " : "CR LF, ") +
-                                  (others ? "with the other rules, " : "") +
-                                  (rule.replace ? rule.search : "no replace rule") +
-                                  (way.workers == 0 ? "" : ", in blocks");
-        EXPECT_EQ(got.replaced, 1) << label;
-        EXPECT_TRUE(dir.Read("page.htm") == expected) << label;
-        EXPECT_EQ(got.before, want.before) << label;
-        EXPECT_EQ(got.after, want.after) << label;
-        EXPECT_EQ(got.numbers, want.numbers) << label;
-      }
-    }
   }
 }
 
@@ -559,7 +589,8 @@ TEST(BatchRun, SearchTextOfRepeatedBytes) {
   const std::string changed = std::string(80, 'a') + "X" + std::string(79, 'a');
   EXPECT_EQ(got.after, Lines(3, changed));
   std::string expected;
-  for (int k = 0; k < 3000; ++k) expected += (k % 1000 == 999 ? changed : std::string(200, 'a')) + "\r\n";
+  for (int k = 0; k < 3000; ++k)
+    expected += (k % 1000 == 999 ? changed : std::string(200, 'a')) + "\r\n";
   EXPECT_TRUE(dir.Read("page.htm") == expected);
 }
 
@@ -571,7 +602,8 @@ TEST(BatchRun, ProgressCountsEveryLine) {
   TempFolder dir;
   std::string bytes;
   const int total = 3 * 65536 + 100;
-  for (int k = 0; k < total; ++k) bytes += (k % 5 == 0 ? "a Q b" : "plain") + std::string(k % 3 == 0 ? "\n" : "\r\n");
+  for (int k = 0; k < total; ++k)
+    bytes += (k % 5 == 0 ? "a Q b" : "plain") + std::string(k % 3 == 0 ? "\n" : "\r\n");
   dir.Create("page.htm", bytes);
   const std::uint64_t size = bytes.size();
   for (const bool onlyReplace : {true, false}) {
@@ -598,8 +630,8 @@ TEST(BatchRun, ProgressCountsEveryLine) {
         EXPECT_EQ(at.bytesScanned, size);  // the scan is done first
         // Every line taken is counted: as many lines as line feeds in those bytes (the
         // bytes may lag by the carriage return of a line read across a buffer's end).
-        const auto feeds = static_cast<std::uint64_t>(
-            std::count(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(at.bytesRead), '\n'));
+        const auto feeds = static_cast<std::uint64_t>(std::count(
+            bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(at.bytesRead), '\n'));
         EXPECT_GE(at.linesRead, feeds) << "at byte " << at.bytesRead;
         EXPECT_LE(at.linesRead, feeds + 1) << "at byte " << at.bytesRead;
       }

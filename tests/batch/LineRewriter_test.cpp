@@ -92,8 +92,18 @@ TEST(LineRewriter, SpaceRule) {
       {Sp(21) + "x", kSpace, Sp(20) + Nbsp(1) + "x", 20},
       {"<p>", kSpace, "<p>", 0},  // a tag line sets it again, also to 0
       {std::string("\0\x01\x1F x", 5), kSpace, Nbsp(4) + "x", 0},
-      {"\x7F" "x", kSpace, "\x7F" "x", 0},  // 127 is no blank
-      {"\xA0" "x", kSpace, "\xA0" "x", 0},  // nor is the no-break space of the code page
+      {"\x7F"
+       "x",
+       kSpace,
+       "\x7F"
+       "x",
+       0},  // 127 is no blank
+      {"\xA0"
+       "x",
+       kSpace,
+       "\xA0"
+       "x",
+       0},  // nor is the no-break space of the code page
       {"  a  b  ", kSpace, Nbsp(2) + "a  b  ", 0},
   });
 }
@@ -134,40 +144,46 @@ TEST(LineRewriter, TagRule) {
   RewriteSettings customName;
   customName.tagName = "BODY";
   customName.attributeText = "class=\"x\"";
-  RunSteps({{"<body>", kTag, "<body class=\"x\">", 0}, {"<html>", kTag, "<html>", 0}},
-           customName);
+  RunSteps({{"<body>", kTag, "<body class=\"x\">", 0}, {"<html>", kTag, "<html>", 0}}, customName);
 }
 
 TEST(LineRewriter, ReplaceRuleAndTheOrderOfRules) {
   RewriteSettings s;
   s.searchText = "x";
   s.replacementText = "  ";
-  RunSteps({
-      {"x  Hello", kReplace, Sp(4) + "Hello", 0},
-      {"x  Hello", kReplace | kSpace, Nbsp(4) + "Hello", 0},   // blanks counted after the replacement
-      {"  x<p>", kAll, Sp(4) + "<p>", 0},  // made a tag line: no space rule, no TagIndent
-      {"x<p>", kReplace | kSpace, "  <p>", 0},
-      {"", kReplace, "", 0},
-      {"axbx", kReplace, "a  b  ", 0},
-  }, s);
+  RunSteps(
+      {
+          {"x  Hello", kReplace, Sp(4) + "Hello", 0},
+          {"x  Hello", kReplace | kSpace, Nbsp(4) + "Hello",
+           0},                                 // blanks counted after the replacement
+          {"  x<p>", kAll, Sp(4) + "<p>", 0},  // made a tag line: no space rule, no TagIndent
+          {"x<p>", kReplace | kSpace, "  <p>", 0},
+          {"", kReplace, "", 0},
+          {"axbx", kReplace, "a  b  ", 0},
+      },
+      s);
 
   // A tag line that the replacement turns into a text line still sets
   // TagIndent; a text line turned into a tag line does not.
   RewriteSettings t;
   t.searchText = "<";
   t.replacementText = "";
-  RunSteps({
-      {Sp(3) + "<b>", kReplace | kSpace, Sp(3) + "b>", 3},
-      {Sp(5) + "i", kReplace | kSpace, Sp(3) + Nbsp(2) + "i", 3},
-      {Sp(1) + "< b>", kReplace | kSpace, " &nbsp;b>", 1},
-  }, t);
+  RunSteps(
+      {
+          {Sp(3) + "<b>", kReplace | kSpace, Sp(3) + "b>", 3},
+          {Sp(5) + "i", kReplace | kSpace, Sp(3) + Nbsp(2) + "i", 3},
+          {Sp(1) + "< b>", kReplace | kSpace, " &nbsp;b>", 1},
+      },
+      t);
   RewriteSettings u;
   u.searchText = "TAG";
   u.replacementText = "<p>";
-  RunSteps({
-      {Sp(4) + "TAG", kReplace | kSpace, Sp(4) + "<p>", 0},
-      {Sp(2) + "y", kReplace | kSpace, Nbsp(2) + "y", 0},
-  }, u);
+  RunSteps(
+      {
+          {Sp(4) + "TAG", kReplace | kSpace, Sp(4) + "<p>", 0},
+          {Sp(2) + "y", kReplace | kSpace, Nbsp(2) + "y", 0},
+      },
+      u);
 
   // The replacement can make the bare tag that the tag rule then completes.
   RewriteSettings v;
@@ -220,9 +236,9 @@ TEST(LineRewriter, ListOfReplacementsInOrder) {
 }
 
 TEST(LineRewriter, SecondPassWithSpaceAndTagRulesChangesNothing) {
-  const std::vector<std::string> file = {
-      "<html>", "  <body>", "      Hello", "\t\t  world  ", "    <p>", "", Sp(9), "     x",
-      "<HTML>", "    </body>"};
+  const std::vector<std::string> file = {"<html>",  "  <body>",   "      Hello", "\t\t  world  ",
+                                         "    <p>", "",           Sp(9),         "     x",
+                                         "<HTML>",  "    </body>"};
   const RewriteSettings settings = With(kSpace | kTag);
   LineRewriter first;
   std::vector<std::string> once;

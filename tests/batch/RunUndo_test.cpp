@@ -79,31 +79,37 @@ TEST(RunUndo, LeavesWhatChangedSinceTheRun) {
   struct Case {
     const char* what;
     std::function<void(const TempFolder&)> change;
-    const char* file;    // a.html afterwards
+    const char* file;  // a.html afterwards
     RestoreOutcome outcome;
   };
   const std::string ran = "<p>OSSEL\r\n<p>two\r\n";
   const Case cases[] = {
-      {"the file written to", [](const TempFolder& f) {
+      {"the file written to",
+       [](const TempFolder& f) {
          const int fd = open(f.Path("a.html").c_str(), O_WRONLY | O_APPEND);
          ASSERT_EQ(write(fd, "x", 1), 1);
          close(fd);
-       }, "<p>OSSEL\r\n<p>two\r\nx", RestoreOutcome::kChangedSince},
-      {"the file saved anew", [](const TempFolder& f) {
+       },
+       "<p>OSSEL\r\n<p>two\r\nx", RestoreOutcome::kChangedSince},
+      {"the file saved anew",
+       [](const TempFolder& f) {
          f.Create("saved", "saved\n");
          ASSERT_EQ(rename(f.Path("saved").c_str(), f.Path("a.html").c_str()), 0);
-       }, "saved\n", RestoreOutcome::kChangedSince},
-      {"the file removed", [](const TempFolder& f) {
-         ASSERT_EQ(unlink(f.Path("a.html").c_str()), 0);
-       }, "", RestoreOutcome::kChangedSince},
-      {"the backup written to", [](const TempFolder& f) {
+       },
+       "saved\n", RestoreOutcome::kChangedSince},
+      {"the file removed",
+       [](const TempFolder& f) { ASSERT_EQ(unlink(f.Path("a.html").c_str()), 0); }, "",
+       RestoreOutcome::kChangedSince},
+      {"the backup written to",
+       [](const TempFolder& f) {
          const int fd = open(f.Path("a.html~").c_str(), O_WRONLY | O_APPEND);
          ASSERT_EQ(write(fd, "x", 1), 1);
          close(fd);
-       }, nullptr, RestoreOutcome::kChangedSince},
-      {"the backup removed", [](const TempFolder& f) {
-         ASSERT_EQ(unlink(f.Path("a.html~").c_str()), 0);
-       }, nullptr, RestoreOutcome::kChangedSince},
+       },
+       nullptr, RestoreOutcome::kChangedSince},
+      {"the backup removed",
+       [](const TempFolder& f) { ASSERT_EQ(unlink(f.Path("a.html~").c_str()), 0); }, nullptr,
+       RestoreOutcome::kChangedSince},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

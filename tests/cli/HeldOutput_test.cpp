@@ -78,8 +78,12 @@ TEST(HeldOutput, WritesTheRowsOfFilesKeptOnlyInTheirOrder) {
        false,
        "a\nb\n"},
       {"spilled rows kept, spilled rows dropped",
-       {{0, Bytes(big, 'a')}, {1, Bytes(big, 'b')}, {0, "", true}, {1, "", false},
-        {2, "c\n"}, {2, "", true}},
+       {{0, Bytes(big, 'a')},
+        {1, Bytes(big, 'b')},
+        {0, "", true},
+        {1, "", false},
+        {2, "c\n"},
+        {2, "", true}},
        true,
        Bytes(big, 'a') + "c\n"},
   };
@@ -137,8 +141,7 @@ TEST(HeldOutput, TellsWhatMadeTheRowsGoUnwritten) {
   } cases[] = {
       {"a full device", Target::kFull, true, false, Kind::kWrite, ENOSPC},
       {"no spill file", Target::kNoSpillFolder, true, false, Kind::kSpill, 0},
-      {"closed when the program started", Target::kClosedAtStart, true, false, Kind::kClosed,
-       0},
+      {"closed when the program started", Target::kClosedAtStart, true, false, Kind::kClosed, 0},
       {"the reader gone", Target::kReaderGone, false, true, Kind::kNone, 0},
   };
   for (const auto& c : cases) {

@@ -50,7 +50,8 @@ std::string Feed(RowWriter& writer, std::deque<RowFile>& files) {
         std::string before = Line(f, r, '<');
         if (hasLargeRow(f) && r == 0) before.assign(300 * 1024, 'L');
         const std::string after = Line(f, r, '>');
-        if (f % 3 != 1) expected += files.back().prefix + Escaped(before) + "\t" + Escaped(after) + "\n";
+        if (f % 3 != 1)
+          expected += files.back().prefix + Escaped(before) + "\t" + Escaped(after) + "\n";
         if (f % 2 == 0) {
           writer.Add(files.back(), before, after, utf8);
         } else {

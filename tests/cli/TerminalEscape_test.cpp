@@ -50,19 +50,19 @@ TEST(TerminalEscape, OneRuleOnBothPathsForUtf8AndSingleByteTexts) {
       {"UTF-8", std::string("nul\0x", 5), "nul\\x00x"},
       {"UTF-8", "\x1B[31m", "\\x1B[31m"},
       {"UTF-8", "del\x7F", "del\\x7F"},
-      {"UTF-8", "\xC2\x85\xC2\x9F", "\\xC2\\x85\\xC2\\x9F"},                // C1 controls
-      {"UTF-8", "\xC2\xA0\xC5\xA1\xE2\x82\xAC\xF0\x9F\x98\x80",             // letters kept
+      {"UTF-8", "\xC2\x85\xC2\x9F", "\\xC2\\x85\\xC2\\x9F"},     // C1 controls
+      {"UTF-8", "\xC2\xA0\xC5\xA1\xE2\x82\xAC\xF0\x9F\x98\x80",  // letters kept
        "\xC2\xA0\xC5\xA1\xE2\x82\xAC\xF0\x9F\x98\x80"},
-      {"UTF-8", "a\xED\xA0\x80.html", "a\\xED\\xA0\\x80.html"},             // a surrogate
-      {"UTF-8", "\xC0\xAF\xE0\x80\xAF", "\\xC0\\xAF\\xE0\\x80\\xAF"},       // overlong forms
-      {"UTF-8", "\xF5\x80\x80\x80\xFF", "\\xF5\\x80\\x80\\x80\\xFF"},       // F5..FF leads
-      {"UTF-8", "\xF4\x90\x80\x80", "\\xF4\\x90\\x80\\x80"},               // above U+10FFFF
-      {"UTF-8", "\x80x\xC5", "\\x80x\\xC5"},        // a stray continuation, a cut sequence
+      {"UTF-8", "a\xED\xA0\x80.html", "a\\xED\\xA0\\x80.html"},        // a surrogate
+      {"UTF-8", "\xC0\xAF\xE0\x80\xAF", "\\xC0\\xAF\\xE0\\x80\\xAF"},  // overlong forms
+      {"UTF-8", "\xF5\x80\x80\x80\xFF", "\\xF5\\x80\\x80\\x80\\xFF"},  // F5..FF leads
+      {"UTF-8", "\xF4\x90\x80\x80", "\\xF4\\x90\\x80\\x80"},           // above U+10FFFF
+      {"UTF-8", "\x80x\xC5", "\\x80x\\xC5"},  // a stray continuation, a cut sequence
       {"UTF-8", "\xE2\x82x", "\\xE2\\x82x"},
-      {"CP1250", "\x9A\x9D\xBE", "\xC5\xA1\xC5\xA5\xC4\xBE"},               // š ť ľ
+      {"CP1250", "\x9A\x9D\xBE", "\xC5\xA1\xC5\xA5\xC4\xBE"},  // š ť ľ
       {"CP1250", "a\\b\tc\rd\x7F", "a\\\\b\\tc\\rd\\x7F"},
-      {"CP1250", "\x81\x98\x1B", "\\x81\\x98\\x1B"},  // unassigned bytes, ESC
-      {"ISO-8859-2", "\x85\xB9\x9F", "\\x85\xC5\xA1\\x9F"},                 // C1 controls
+      {"CP1250", "\x81\x98\x1B", "\\x81\\x98\\x1B"},         // unassigned bytes, ESC
+      {"ISO-8859-2", "\x85\xB9\x9F", "\\x85\xC5\xA1\\x9F"},  // C1 controls
   };
   for (const Case& c : cases) {
     const Encoding* encoding = Encoding::Find(c.encoding);
@@ -82,10 +82,25 @@ TEST(TerminalEscape, OneRuleOnBothPathsForUtf8AndSingleByteTexts) {
 // Random lines made mostly of the bytes the rule treats apart, long enough to go in
 // several pieces: the fast path gives what the portable one gives.
 TEST(TerminalEscape, FastPathAgreesWithPortableOnRandomLines) {
-  const std::string alphabet[] = {"a", " ", "\\", "\t", "\r", "\n", std::string(1, '\0'),
-                                  "\x7F", "\x80", "\xC2", "\xC2\x85", "\xC3\xA1", "\xC5",
-                                  "\xE2\x82\xAC", "\xED\xA0\x80", "\xF0\x9F\x98\x80", "\xFF",
-                                  "\x9A", "\xBE"};
+  const std::string alphabet[] = {"a",
+                                  " ",
+                                  "\\",
+                                  "\t",
+                                  "\r",
+                                  "\n",
+                                  std::string(1, '\0'),
+                                  "\x7F",
+                                  "\x80",
+                                  "\xC2",
+                                  "\xC2\x85",
+                                  "\xC3\xA1",
+                                  "\xC5",
+                                  "\xE2\x82\xAC",
+                                  "\xED\xA0\x80",
+                                  "\xF0\x9F\x98\x80",
+                                  "\xFF",
+                                  "\x9A",
+                                  "\xBE"};
   std::mt19937 random(23);
   std::uniform_int_distribution<std::size_t> pick(0, std::size(alphabet) - 1);
   std::uniform_int_distribution<int> length(0, 600);

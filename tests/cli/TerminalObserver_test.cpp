@@ -96,7 +96,11 @@ TEST(TerminalObserver, RowsOfFilesReplacedOnlyAndTheRunsVerdicts) {
        {"a.html\tx\tX\nb.html\ty\tY\n", "", false, false, true, ""}},
       {"replaced without a change", {kBeginA, kReplaced}, {"", "", false, false, false, ""}},
       {"a file not replaced keeps its rows back",
-       {kBeginA, kChangeX, {Event::kNotReplaced, "nebol zmenený.", ""}, kBeginB, kChangeY,
+       {kBeginA,
+        kChangeX,
+        {Event::kNotReplaced, "nebol zmenený.", ""},
+        kBeginB,
+        kChangeY,
         kReplaced},
        {"b.html\ty\tY\n", "a.html: nebol zmenený.\n", true, false, true, ""}},
       {"a missing file",
@@ -122,7 +126,12 @@ TEST(TerminalObserver, RowsOfFilesReplacedOnlyAndTheRunsVerdicts) {
 }
 
 TEST(TerminalObserver, CountsTheChangedLinesOfFilesReplaced) {
-  const Seen seen = Observe({kBeginA, kChangeX, kChangeY, kReplaced, kBeginB, kChangeX,
+  const Seen seen = Observe({kBeginA,
+                             kChangeX,
+                             kChangeY,
+                             kReplaced,
+                             kBeginB,
+                             kChangeX,
                              {Event::kNotReplaced, "nebol zmenený.", ""}},
                             Show::kCount);
   EXPECT_EQ(seen.out, "a.html\t2\nspolu\t2\n");

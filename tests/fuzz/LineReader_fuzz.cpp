@@ -23,8 +23,8 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/LineReader.h"
 #include "platform/IoFailure.h"
+#include "platform/LineReader.h"
 
 namespace {
 
@@ -77,13 +77,26 @@ class ChoppySource final : public ByteSource {
     }
     std::size_t n = size;
     switch (pattern_) {
-      case 0: break;                                  // all that is asked
-      case 1: n = 1; break;                           // one byte at a time
-      case 2: n = calls_ % 3 + 1; break;              // 1, 2, 3, 1, ...
-      case 3: n = calls_ % 2 == 0 ? size : 1; break;  // full, 1, full, 1, ...
-      case 4: n = size > 1 ? size - 1 : 1; break;     // one short
-      case 5: n = (calls_ * 7) % 13 + 1; break;
-      default: n = size / 2 + 1; break;
+      case 0:
+        break;  // all that is asked
+      case 1:
+        n = 1;
+        break;  // one byte at a time
+      case 2:
+        n = calls_ % 3 + 1;
+        break;  // 1, 2, 3, 1, ...
+      case 3:
+        n = calls_ % 2 == 0 ? size : 1;
+        break;  // full, 1, full, 1, ...
+      case 4:
+        n = size > 1 ? size - 1 : 1;
+        break;  // one short
+      case 5:
+        n = (calls_ * 7) % 13 + 1;
+        break;
+      default:
+        n = size / 2 + 1;
+        break;
     }
     ++calls_;
     if (n > size) n = size;
@@ -130,7 +143,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       if (blocks != 0) {
         const std::string_view block = reader.BufferedLines();
         if (!block.empty()) {
-          if (block.back() != '\n') Mismatch("a block that does not end with a line feed", got.size());
+          if (block.back() != '\n')
+            Mismatch("a block that does not end with a line feed", got.size());
           // The block must be the next whole lines, as read.
           std::vector<std::size_t> ends;
           std::size_t at = 0;

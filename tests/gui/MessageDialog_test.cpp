@@ -9,9 +9,9 @@
 
 #include <functional>
 
+#include "WhenModal.h"
 #include "ui/MessageDialog.h"
 #include "ui/PushButton.h"
-#include "WhenModal.h"
 
 using namespace ossel;
 
@@ -58,27 +58,34 @@ void MessageDialogTest::buttonRow_data() {
   QTest::addColumn<QList<int>>("results");
   QTest::addColumn<QString>("defaultCaption");
   QTest::addColumn<QString>("cancelCaption");
-  QTest::newRow("OK") << ossel::ui::kMbOK << QStringList{"OK"} << QList<int>{1} << "OK" << "OK";
+  QTest::newRow("OK") << ossel::ui::kMbOK << QStringList{"OK"} << QList<int>{1} << "OK"
+                      << "OK";
   QTest::newRow("Yes No") << (ossel::ui::kMbYes | ossel::ui::kMbNo) << QStringList{"&Yes", "&No"}
-                          << QList<int>{6, 7} << "&Yes" << "&No";
-  QTest::newRow("Cancel before OK in the set") << (ossel::ui::kMbCancel | ossel::ui::kMbOK)
-                                               << QStringList{"OK", "Cancel"}
-                                               << QList<int>{1, 2} << "OK" << "Cancel";
+                          << QList<int>{6, 7} << "&Yes"
+                          << "&No";
+  QTest::newRow("Cancel before OK in the set")
+      << (ossel::ui::kMbCancel | ossel::ui::kMbOK) << QStringList{"OK", "Cancel"}
+      << QList<int>{1, 2} << "OK"
+      << "Cancel";
   QTest::newRow("Yes No Cancel") << (ossel::ui::kMbYes | ossel::ui::kMbNo | ossel::ui::kMbCancel)
                                  << QStringList{"&Yes", "&No", "Cancel"} << QList<int>{6, 7, 2}
-                                 << "&Yes" << "Cancel";
-  QTest::newRow("Abort Retry Ignore") << (ossel::ui::kMbAbort | ossel::ui::kMbRetry | ossel::ui::kMbIgnore)
-                                      << QStringList{"&Abort", "&Retry", "&Ignore"}
-                                      << QList<int>{3, 4, 5} << "&Retry" << "";
+                                 << "&Yes"
+                                 << "Cancel";
+  QTest::newRow("Abort Retry Ignore")
+      << (ossel::ui::kMbAbort | ossel::ui::kMbRetry | ossel::ui::kMbIgnore)
+      << QStringList{"&Abort", "&Retry", "&Ignore"} << QList<int>{3, 4, 5} << "&Retry"
+      << "";
   QTest::newRow("all eleven") << 0x7FFu
-                              << QStringList{"&Yes", "&No", "OK", "Cancel", "&Abort", "&Retry",
-                                             "&Ignore", "&All", "N&o to All", "Yes to &All",
-                                             "&Help"}
+                              << QStringList{"&Yes",       "&No",         "OK",      "Cancel",
+                                             "&Abort",     "&Retry",      "&Ignore", "&All",
+                                             "N&o to All", "Yes to &All", "&Help"}
                               << QList<int>{6, 7, 1, 2, 3, 4, 5, 8, 9, 10, 0} << "OK"
                               << "Cancel";
-  QTest::newRow("bits above Help ignored") << (ossel::ui::kMbHelp | 0xF000u) << QStringList{"&Help"}
-                                           << QList<int>{0} << "" << "";
-  QTest::newRow("no buttons") << 0u << QStringList{} << QList<int>{} << "" << "";
+  QTest::newRow("bits above Help ignored")
+      << (ossel::ui::kMbHelp | 0xF000u) << QStringList{"&Help"} << QList<int>{0} << ""
+      << "";
+  QTest::newRow("no buttons") << 0u << QStringList{} << QList<int>{} << ""
+                              << "";
 }
 
 void MessageDialogTest::buttonRow() {
@@ -87,7 +94,8 @@ void MessageDialogTest::buttonRow() {
   QFETCH(QList<int>, results);
   QFETCH(QString, defaultCaption);
   QFETCH(QString, cancelCaption);
-  const auto dialog = ossel::ui::CreateMessageDialog(QStringLiteral("Message"), ossel::ui::kMtWarning, set);
+  const auto dialog =
+      ossel::ui::CreateMessageDialog(QStringLiteral("Message"), ossel::ui::kMtWarning, set);
   QCOMPARE(Captions(*dialog), captions);
   const auto& buttons = dialog->Buttons();
   QString defaults;
@@ -118,8 +126,7 @@ void MessageDialogTest::buttonRow() {
     QVERIFY(buttons.front()->y() > dialog->Icon()->geometry().bottom());
     // Wide enough for the widest platform caption.
     for (const ossel::ui::TdxButton* b : buttons) {
-      QVERIFY(b->width() >=
-              b->fontMetrics().size(Qt::TextShowMnemonic, b->Caption()).width() + 8);
+      QVERIFY(b->width() >= b->fontMetrics().size(Qt::TextShowMnemonic, b->Caption()).width() + 8);
     }
   }
 }
@@ -139,11 +146,14 @@ void MessageDialogTest::results_data() {
   QTest::newRow("Yes No: Enter") << (ossel::ui::kMbYes | ossel::ui::kMbNo) << "Enter" << 6;
   QTest::newRow("Yes No: Esc") << (ossel::ui::kMbYes | ossel::ui::kMbNo) << "Esc" << 7;
   QTest::newRow("Yes No: close box") << (ossel::ui::kMbYes | ossel::ui::kMbNo) << "close" << 2;
-  QTest::newRow("Yes No Cancel: Esc") << (ossel::ui::kMbYes | ossel::ui::kMbNo | ossel::ui::kMbCancel) << "Esc" << 2;
-  QTest::newRow("Abort Retry Ignore: Enter") << (ossel::ui::kMbAbort | ossel::ui::kMbRetry | ossel::ui::kMbIgnore) << "Enter" << 4;
-  QTest::newRow("Abort Retry Ignore: Esc") << (ossel::ui::kMbAbort | ossel::ui::kMbRetry | ossel::ui::kMbIgnore) << "Esc" << -1;
-  QTest::newRow("Abort Retry Ignore: click") << (ossel::ui::kMbAbort | ossel::ui::kMbRetry | ossel::ui::kMbIgnore)
-                                             << "click &Ignore" << 5;
+  QTest::newRow("Yes No Cancel: Esc")
+      << (ossel::ui::kMbYes | ossel::ui::kMbNo | ossel::ui::kMbCancel) << "Esc" << 2;
+  QTest::newRow("Abort Retry Ignore: Enter")
+      << (ossel::ui::kMbAbort | ossel::ui::kMbRetry | ossel::ui::kMbIgnore) << "Enter" << 4;
+  QTest::newRow("Abort Retry Ignore: Esc")
+      << (ossel::ui::kMbAbort | ossel::ui::kMbRetry | ossel::ui::kMbIgnore) << "Esc" << -1;
+  QTest::newRow("Abort Retry Ignore: click")
+      << (ossel::ui::kMbAbort | ossel::ui::kMbRetry | ossel::ui::kMbIgnore) << "click &Ignore" << 5;
   QTest::newRow("all: click No to All") << 0x7FFu << "click N&o to All" << 9;
   QTest::newRow("all: click Yes to All") << 0x7FFu << "click Yes to &All" << 10;
   QTest::newRow("all: click All") << 0x7FFu << "click &All" << 8;
@@ -154,7 +164,8 @@ void MessageDialogTest::results() {
   QFETCH(unsigned, set);
   QFETCH(QString, action);
   QFETCH(int, result);
-  const auto dialog = ossel::ui::CreateMessageDialog(QStringLiteral("Go on?"), ossel::ui::kMtConfirmation, set);
+  const auto dialog =
+      ossel::ui::CreateMessageDialog(QStringLiteral("Go on?"), ossel::ui::kMtConfirmation, set);
   bool stayedOpen = false;
   WhenModal([&](ossel::ui::TMessageForm* d) {
     QWidget* focus = QApplication::focusWidget() != nullptr ? QApplication::focusWidget() : d;
@@ -186,7 +197,8 @@ void MessageDialogTest::results() {
 }
 
 void MessageDialogTest::helpDoesNotClose() {
-  const auto dialog = ossel::ui::CreateMessageDialog(QStringLiteral("?"), ossel::ui::kMtInformation, ossel::ui::kMbOK | ossel::ui::kMbHelp);
+  const auto dialog = ossel::ui::CreateMessageDialog(QStringLiteral("?"), ossel::ui::kMtInformation,
+                                                     ossel::ui::kMbOK | ossel::ui::kMbHelp);
   bool openAfterHelp = false;
   WhenModal([&](ossel::ui::TMessageForm* d) {
     QTest::mouseClick(d->Buttons().back(), Qt::LeftButton);
@@ -201,7 +213,8 @@ void MessageDialogTest::iconAndTitle_data() {
   QTest::addColumn<int>("type");
   QTest::addColumn<int>("pixmap");
   QTest::addColumn<QString>("title");
-  QTest::newRow("warning") << ossel::ui::kMtWarning << int(QStyle::SP_MessageBoxWarning) << "Warning";
+  QTest::newRow("warning") << ossel::ui::kMtWarning << int(QStyle::SP_MessageBoxWarning)
+                           << "Warning";
   QTest::newRow("error") << ossel::ui::kMtError << int(QStyle::SP_MessageBoxCritical) << "Error";
   QTest::newRow("information") << ossel::ui::kMtInformation << int(QStyle::SP_MessageBoxInformation)
                                << "Information";
@@ -215,7 +228,8 @@ void MessageDialogTest::iconAndTitle() {
   QFETCH(int, type);
   QFETCH(int, pixmap);
   QFETCH(QString, title);
-  const auto dialog = ossel::ui::CreateMessageDialog(QStringLiteral("Text"), type, ossel::ui::kMbOK);
+  const auto dialog =
+      ossel::ui::CreateMessageDialog(QStringLiteral("Text"), type, ossel::ui::kMbOK);
   QCOMPARE(dialog->windowTitle(), title);
   if (pixmap < 0) {
     QVERIFY(dialog->Icon() == nullptr);
@@ -239,17 +253,26 @@ void MessageDialogTest::accelerators_data() {
   QTest::addColumn<QString>("text");
   QTest::addColumn<QString>("shown");
   QTest::addColumn<QList<int>>("underlined");
-  QTest::newRow("none") << "plain" << "plain" << QList<int>{};
-  QTest::newRow("single") << "a&bc" << "abc" << QList<int>{1};
-  QTest::newRow("first") << "&File" << "File" << QList<int>{0};
-  QTest::newRow("double") << "a&&b" << "a&b" << QList<int>{};
-  QTest::newRow("double only") << "&&" << "&" << QList<int>{};
-  QTest::newRow("triple") << "&&&x" << "&x" << QList<int>{1};
-  QTest::newRow("trailing single") << "end&" << "end" << QList<int>{};
-  QTest::newRow("two marks") << "&a&b" << "ab" << QList<int>{0, 1};
-  QTest::newRow("marked ampersand-free accented") << QString::fromUtf8("Án&o") << "Áno"
-                                                  << QList<int>{2};
-  QTest::newRow("marked space") << "a& b" << "a b" << QList<int>{1};
+  QTest::newRow("none") << "plain"
+                        << "plain" << QList<int>{};
+  QTest::newRow("single") << "a&bc"
+                          << "abc" << QList<int>{1};
+  QTest::newRow("first") << "&File"
+                         << "File" << QList<int>{0};
+  QTest::newRow("double") << "a&&b"
+                          << "a&b" << QList<int>{};
+  QTest::newRow("double only") << "&&"
+                               << "&" << QList<int>{};
+  QTest::newRow("triple") << "&&&x"
+                          << "&x" << QList<int>{1};
+  QTest::newRow("trailing single") << "end&"
+                                   << "end" << QList<int>{};
+  QTest::newRow("two marks") << "&a&b"
+                             << "ab" << QList<int>{0, 1};
+  QTest::newRow("marked ampersand-free accented")
+      << QString::fromUtf8("Án&o") << "Áno" << QList<int>{2};
+  QTest::newRow("marked space") << "a& b"
+                                << "a b" << QList<int>{1};
 }
 
 void MessageDialogTest::accelerators() {
@@ -267,8 +290,10 @@ void MessageDialogTest::accelerators() {
 
 void MessageDialogTest::underlineUnderTheMarkedLetter() {
   // "ab&cd" and "abcd" draw the same but for the underline below "c".
-  const auto marked = ossel::ui::CreateMessageDialog(QStringLiteral("ab&cd"), ossel::ui::kMtCustom, ossel::ui::kMbOK);
-  const auto plain = ossel::ui::CreateMessageDialog(QStringLiteral("abcd"), ossel::ui::kMtCustom, ossel::ui::kMbOK);
+  const auto marked = ossel::ui::CreateMessageDialog(QStringLiteral("ab&cd"), ossel::ui::kMtCustom,
+                                                     ossel::ui::kMbOK);
+  const auto plain = ossel::ui::CreateMessageDialog(QStringLiteral("abcd"), ossel::ui::kMtCustom,
+                                                    ossel::ui::kMbOK);
   ossel::ui::TMessageText* m = marked->MessageText();
   ossel::ui::TMessageText* p = plain->MessageText();
   QCOMPARE(m->size(), p->size());
@@ -289,8 +314,10 @@ void MessageDialogTest::underlineUnderTheMarkedLetter() {
   }
   QVERIFY(differing > 0);
   // A doubled ampersand draws exactly as the text with one.
-  const auto doubled = ossel::ui::CreateMessageDialog(QStringLiteral("a&&b"), ossel::ui::kMtCustom, ossel::ui::kMbOK);
-  const auto single = ossel::ui::CreateMessageDialog(QStringLiteral("a&b"), ossel::ui::kMtCustom, ossel::ui::kMbOK);
+  const auto doubled = ossel::ui::CreateMessageDialog(QStringLiteral("a&&b"), ossel::ui::kMtCustom,
+                                                      ossel::ui::kMbOK);
+  const auto single =
+      ossel::ui::CreateMessageDialog(QStringLiteral("a&b"), ossel::ui::kMtCustom, ossel::ui::kMbOK);
   QVERIFY(Render(doubled->MessageText()) != Render(single->MessageText()));
   QCOMPARE(doubled->MessageText()->Shown().shown, QStringLiteral("a&b"));
 }
@@ -301,7 +328,8 @@ void MessageDialogTest::wrapsWithinHalfTheScreen() {
   for (int i = 0; i < 120; ++i) {
     words << QStringLiteral("word%1").arg(i);
   }
-  const auto dialog = ossel::ui::CreateMessageDialog(words.join(u' '), ossel::ui::kMtError, ossel::ui::kMbOK);
+  const auto dialog =
+      ossel::ui::CreateMessageDialog(words.join(u' '), ossel::ui::kMtError, ossel::ui::kMbOK);
   ossel::ui::TMessageText* text = dialog->MessageText();
   QVERIFY(text->width() <= half);
   QVERIFY(text->width() > half / 2);
@@ -314,14 +342,17 @@ void MessageDialogTest::wrapsWithinHalfTheScreen() {
   }
   QCOMPARE(rejoined.join(u' '), words.join(u' '));  // breaks between words only
   // Line breaks in the message start new lines; a short text is one line.
-  const auto two = ossel::ui::CreateMessageDialog(QStringLiteral("one\r\ntwo"), ossel::ui::kMtError, ossel::ui::kMbOK);
+  const auto two = ossel::ui::CreateMessageDialog(QStringLiteral("one\r\ntwo"), ossel::ui::kMtError,
+                                                  ossel::ui::kMbOK);
   QCOMPARE(two->MessageText()->Lines().size(), std::size_t(2));
-  const auto one = ossel::ui::CreateMessageDialog(QStringLiteral("one two"), ossel::ui::kMtError, ossel::ui::kMbOK);
+  const auto one = ossel::ui::CreateMessageDialog(QStringLiteral("one two"), ossel::ui::kMtError,
+                                                  ossel::ui::kMbOK);
   QCOMPARE(one->MessageText()->Lines().size(), std::size_t(1));
 }
 
 void MessageDialogTest::centredOnScreen() {
-  const auto dialog = ossel::ui::CreateMessageDialog(QStringLiteral("Centre"), ossel::ui::kMtInformation, ossel::ui::kMbOK);
+  const auto dialog = ossel::ui::CreateMessageDialog(QStringLiteral("Centre"),
+                                                     ossel::ui::kMtInformation, ossel::ui::kMbOK);
   dialog->show();
   QVERIFY(QTest::qWaitForWindowExposed(dialog.get()));
   const QRect screen = QGuiApplication::primaryScreen()->geometry();

@@ -9,10 +9,10 @@
 
 #include <vector>
 
+#include "WhenModal.h"
 #include "ui/PushButton.h"
 #include "ui/Shell.h"
 #include "windows/OPrograme_Form.h"
-#include "WhenModal.h"
 
 using ossel::TOPrograme;
 

@@ -8,11 +8,11 @@
 #include <functional>
 #include <string>
 
+#include "WhenModal.h"
 #include "helpers/OsselDialogs.h"
 #include "ui/MessageDialog.h"
 #include "ui/PushButton.h"
 #include "ui/TextCodec.h"
-#include "WhenModal.h"
 
 using namespace ossel;
 
@@ -110,11 +110,10 @@ void OsselDialogsTest::allElevenCaptions_data() {
   QTest::addColumn<QStringList>("captions");
   QTest::newRow("Slovak") << QByteArray("SKY")
                           << U({"Án&o", "&Nie", "OK", "&Storno", "&Prerušiť", "&Znovu",
-                                "&Ignorovať", "&Všetko", "Ni&e všetkým", "Áno &všetkým",
-                                "&Help"});
+                                "&Ignorovať", "&Všetko", "Ni&e všetkým", "Áno &všetkým", "&Help"});
   QTest::newRow("Czech") << QByteArray("CSY")
-                         << U({"An&o", "&Ne", "OK", "&Storno", "&Přerušit", "&Znovu",
-                               "&Ignorovat", "&Všechno", "&Ne všem", "Ano &všem", "&Help"});
+                         << U({"An&o", "&Ne", "OK", "&Storno", "&Přerušit", "&Znovu", "&Ignorovat",
+                               "&Všechno", "&Ne všem", "Ano &všem", "&Help"});
   QTest::newRow("English") << QByteArray("ENU")
                            << U({"&Yes", "&No", "OK", "&Cancel", "&Abort", "&Retry", "&Ignore",
                                  "&All", "No to a&ll", "Yes to &all", "&Help"});
@@ -125,7 +124,8 @@ void OsselDialogsTest::allElevenCaptions() {
   QFETCH(QStringList, captions);
   DialogLanguage = code.toStdString();
   // The buttons keep the places the platform captions gave them.
-  const auto platform = ossel::ui::CreateMessageDialog(QStringLiteral("Which?"), ossel::ui::kMtConfirmation, 0x7FF);
+  const auto platform =
+      ossel::ui::CreateMessageDialog(QStringLiteral("Which?"), ossel::ui::kMtConfirmation, 0x7FF);
   Seen seen;
   WhenModal([&](ossel::ui::TMessageForm* d) {
     seen = Look(d);
@@ -149,7 +149,9 @@ void OsselDialogsTest::customTypeIsRelabelled() {
     seen = Look(d);
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
   });
-  QCOMPARE(MessageDialogLocalized("?", "", ossel::ui::kMtCustom, ossel::ui::kMbYes | ossel::ui::kMbNo), 6);
+  QCOMPARE(
+      MessageDialogLocalized("?", "", ossel::ui::kMtCustom, ossel::ui::kMbYes | ossel::ui::kMbNo),
+      6);
   QCOMPARE(seen.captions, U({"An&o", "&Ne"}));
   QVERIFY(!seen.icon);
   QCOMPARE(seen.title, QString());  // an empty title replaces the type's too
@@ -204,7 +206,8 @@ void OsselDialogsTest::shortcutTitles_data() {
   QTest::addColumn<QString>("error");
   QTest::newRow("Slovak") << QByteArray("SKY") << QString::fromUtf8("Správa") << "Chyba";
   QTest::newRow("Czech") << QByteArray("CSY") << QString::fromUtf8("Správa") << "Chyba";
-  QTest::newRow("English") << QByteArray("") << "Message" << "Error";
+  QTest::newRow("English") << QByteArray("") << "Message"
+                           << "Error";
 }
 
 void OsselDialogsTest::shortcutTitles() {

@@ -45,8 +45,8 @@ class PaletteTest : public QObject {
     QTest::addColumn<QColor>("shown");
     QTest::newRow("dark palette") << QColor(0x30, 0x30, 0x30) << QColor(0xf0, 0xf0, 0xf0)
                                   << QColor(Qt::black);
-    QTest::newRow("light palette") << QColor(0xef, 0xef, 0xef) << QColor(0x10, 0x10, 0x30)
-                                   << QColor(0x10, 0x10, 0x30);
+    QTest::newRow("light palette")
+        << QColor(0xef, 0xef, 0xef) << QColor(0x10, 0x10, 0x30) << QColor(0x10, 0x10, 0x30);
   }
   void textsReadable() {
     QFETCH(QColor, systemWindow);
@@ -58,7 +58,8 @@ class PaletteTest : public QObject {
     auto* about = new ossel::TOPrograme(&replace);
     auto* progress = new ossel::TRunProgress(&replace);
     int texts = 0;
-    for (ossel::ui::TForm* form : std::vector<ossel::ui::TForm*>{&replace, report, about, progress}) {
+    for (ossel::ui::TForm* form :
+         std::vector<ossel::ui::TForm*>{&replace, report, about, progress}) {
       form->show();
       QCOMPARE(form->palette().color(QPalette::Window), form->Color());
       for (QWidget* text : form->findChildren<QWidget*>()) {
@@ -69,7 +70,8 @@ class PaletteTest : public QObject {
         const QString what = form->objectName() + "/" + text->objectName() + " " +
                              (qobject_cast<QLabel*>(text) ? qobject_cast<QLabel*>(text)->text()
                                                           : qobject_cast<QCheckBox*>(text)->text());
-        QVERIFY2(ossel::ui::TForm::Contrast(colour, form->Color()) >= ossel::ui::TForm::kReadableContrast,
+        QVERIFY2(ossel::ui::TForm::Contrast(colour, form->Color()) >=
+                     ossel::ui::TForm::kReadableContrast,
                  qPrintable(what));
         // The links keep their own blue.
         if (colour != QColor(Qt::blue)) QCOMPARE(colour, shown);

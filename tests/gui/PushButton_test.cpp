@@ -2,14 +2,14 @@
 #include <QApplication>
 #include <QLineEdit>
 #include <QPainter>
-#include <QStyleOptionButton>
 #include <QSignalSpy>
+#include <QStyleOptionButton>
 #include <QTimer>
 #include <QtTest>
 
+#include "WhenModal.h"
 #include "ui/Form.h"
 #include "ui/PushButton.h"
-#include "WhenModal.h"
 
 using ossel::ui::TdxButton;
 using ossel::ui::TForm;

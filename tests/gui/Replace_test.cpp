@@ -4,18 +4,18 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialogButtonBox>
-#include <QPushButton>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileSystemModel>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMimeData>
-#include <QUrl>
 #include <QListView>
 #include <QListWidget>
+#include <QMimeData>
+#include <QPushButton>
 #include <QTimer>
+#include <QUrl>
 #include <QtTest>
 
 #include <functional>
@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "../TestSupport.h"
+#include "WhenModal.h"
 #include "batch/FileListText.h"
 #include "batch/LineRewriter.h"
 #include "ui/MessageDialog.h"
@@ -30,7 +31,6 @@
 #include "windows/OPrograme_Form.h"
 #include "windows/Replace_Form.h"
 #include "windows/Sprava_Form.h"
-#include "WhenModal.h"
 
 using ossel::TReplace;
 
@@ -48,9 +48,11 @@ QWidget* Focused() { return QApplication::focusWidget(); }
 
 // The edit of the window by its name.
 QLineEdit* Field(TReplace& w, const QString& name) {
-  const std::pair<const char*, QLineEdit*> edits[] = {
-      {"Edit1", w.Edit1}, {"Edit2", w.Edit2}, {"Edit3", w.Edit3}, {"Edit4", w.Edit4},
-      {"Edit5", w.Edit5}};
+  const std::pair<const char*, QLineEdit*> edits[] = {{"Edit1", w.Edit1},
+                                                      {"Edit2", w.Edit2},
+                                                      {"Edit3", w.Edit3},
+                                                      {"Edit4", w.Edit4},
+                                                      {"Edit5", w.Edit5}};
   for (const auto& [editName, edit] : edits) {
     if (name == editName) return edit;
   }
@@ -180,10 +182,9 @@ class ReplaceTest : public QObject {
 
   void tabOrder() {
     TReplace& w = *window_;
-    const std::vector<QWidget*> order = {w.Edit2,     w.dxButton1, w.CheckBox1, w.Edit3,
-                                         w.Edit1,     w.CheckBox2, w.dxButton2, w.dxButton3,
-                                         w.CheckBox3, w.Edit4,     w.Edit5,     w.CheckBox4,
-                                         w.dxButton4, w.Edit2};
+    const std::vector<QWidget*> order = {
+        w.Edit2,     w.dxButton1, w.CheckBox1, w.Edit3, w.Edit1,     w.CheckBox2, w.dxButton2,
+        w.dxButton3, w.CheckBox3, w.Edit4,     w.Edit5, w.CheckBox4, w.dxButton4, w.Edit2};
     QCOMPARE(Focused(), order[0]);
     for (std::size_t i = 1; i < order.size(); ++i) {
       QTest::keyClick(Focused(), Qt::Key_Tab);
@@ -218,16 +219,26 @@ class ReplaceTest : public QObject {
     QTest::addColumn<QString>("action");
     QTest::addColumn<bool>("tagSwitch");
     QTest::addColumn<bool>("replaceSwitch");
-    QTest::newRow("type into Edit3") << "Edit3" << "type" << true << false;
-    QTest::newRow("empty Edit3 by keys") << "Edit3" << "erase" << true << false;
-    QTest::newRow("set Edit3 to another text") << "Edit3" << "set" << true << false;
-    QTest::newRow("set Edit3 to its text") << "Edit3" << "same" << false << false;
-    QTest::newRow("type into Edit4") << "Edit4" << "type" << false << true;
-    QTest::newRow("set Edit4 to another text") << "Edit4" << "set" << false << true;
-    QTest::newRow("set Edit4 to its text") << "Edit4" << "same" << false << false;
-    QTest::newRow("type into Edit5") << "Edit5" << "type" << false << false;
-    QTest::newRow("type into Edit1") << "Edit1" << "type" << false << false;
-    QTest::newRow("type into Edit2") << "Edit2" << "type" << false << false;
+    QTest::newRow("type into Edit3") << "Edit3"
+                                     << "type" << true << false;
+    QTest::newRow("empty Edit3 by keys") << "Edit3"
+                                         << "erase" << true << false;
+    QTest::newRow("set Edit3 to another text") << "Edit3"
+                                               << "set" << true << false;
+    QTest::newRow("set Edit3 to its text") << "Edit3"
+                                           << "same" << false << false;
+    QTest::newRow("type into Edit4") << "Edit4"
+                                     << "type" << false << true;
+    QTest::newRow("set Edit4 to another text") << "Edit4"
+                                               << "set" << false << true;
+    QTest::newRow("set Edit4 to its text") << "Edit4"
+                                           << "same" << false << false;
+    QTest::newRow("type into Edit5") << "Edit5"
+                                     << "type" << false << false;
+    QTest::newRow("type into Edit1") << "Edit1"
+                                     << "type" << false << false;
+    QTest::newRow("type into Edit2") << "Edit2"
+                                     << "type" << false << false;
   }
   void fieldEvents() {
     QFETCH(QString, field);
@@ -287,21 +298,50 @@ class ReplaceTest : public QObject {
     QTest::addColumn<QString>("tagName");
     QTest::addColumn<QString>("cleaned");
     QTest::addColumn<bool>("tagSwitch");
-    QTest::newRow("Edit3 by Tab") << "Edit3" << "tab" << "<HTML>" << "HTML" << true;
-    QTest::newRow("Edit3 by Shift+Tab") << "Edit3" << "backtab" << "<body>" << "body" << true;
-    QTest::newRow("Edit3 by a click on an edit") << "Edit3" << "edit" << "<<p>>" << "p" << true;
-    QTest::newRow("Edit3 by a click on a check box")
-        << "Edit3" << "checkbox" << "<>" << "" << true;
-    QTest::newRow("Edit3 by a press on a button")
-        << "Edit3" << "button" << " < b o >x" << "  b o x" << true;
-    QTest::newRow("Edit3 without brackets") << "Edit3" << "tab" << "HTML" << "HTML" << false;
-    QTest::newRow("Edit3 with other signs") << "Edit3" << "tab" << "a/b=\"c\"" << "a/b=\"c\""
-                                            << false;
-    QTest::newRow("Edit4 by Tab") << "Edit4" << "tab" << "<title>" << "title" << true;
-    QTest::newRow("Edit4 by a click on a check box")
-        << "Edit4" << "checkbox" << "h1>" << "h1" << true;
-    QTest::newRow("Edit5 by Tab") << "Edit5" << "tab" << "<<<" << "" << true;
-    QTest::newRow("Edit5 by a press on a button") << "Edit5" << "button" << "<i" << "i" << true;
+    QTest::newRow("Edit3 by Tab") << "Edit3"
+                                  << "tab"
+                                  << "<HTML>"
+                                  << "HTML" << true;
+    QTest::newRow("Edit3 by Shift+Tab") << "Edit3"
+                                        << "backtab"
+                                        << "<body>"
+                                        << "body" << true;
+    QTest::newRow("Edit3 by a click on an edit") << "Edit3"
+                                                 << "edit"
+                                                 << "<<p>>"
+                                                 << "p" << true;
+    QTest::newRow("Edit3 by a click on a check box") << "Edit3"
+                                                     << "checkbox"
+                                                     << "<>"
+                                                     << "" << true;
+    QTest::newRow("Edit3 by a press on a button") << "Edit3"
+                                                  << "button"
+                                                  << " < b o >x"
+                                                  << "  b o x" << true;
+    QTest::newRow("Edit3 without brackets") << "Edit3"
+                                            << "tab"
+                                            << "HTML"
+                                            << "HTML" << false;
+    QTest::newRow("Edit3 with other signs") << "Edit3"
+                                            << "tab"
+                                            << "a/b=\"c\""
+                                            << "a/b=\"c\"" << false;
+    QTest::newRow("Edit4 by Tab") << "Edit4"
+                                  << "tab"
+                                  << "<title>"
+                                  << "title" << true;
+    QTest::newRow("Edit4 by a click on a check box") << "Edit4"
+                                                     << "checkbox"
+                                                     << "h1>"
+                                                     << "h1" << true;
+    QTest::newRow("Edit5 by Tab") << "Edit5"
+                                  << "tab"
+                                  << "<<<"
+                                  << "" << true;
+    QTest::newRow("Edit5 by a press on a button") << "Edit5"
+                                                  << "button"
+                                                  << "<i"
+                                                  << "i" << true;
   }
   void cleaningOnLeaving() {
     QFETCH(QString, left);
@@ -486,16 +526,16 @@ class ReplaceTest : public QObject {
     const QString lone = QString::fromUtf8("a") + QChar(0xD800) + QString::fromUtf8("b");
     // Names are taken in any letters; only half a character has no bytes.
     QTest::newRow("file field") << "Edit2" << QString::fromUtf8("ać中b") << QString();
-    QTest::newRow("file field, a tag character") << "Edit2" << QString::fromUtf8("a\U000E0041b")
-                                                 << QString();
-    QTest::newRow("file field, half a character") << "Edit2" << lone
-                                                  << QString::fromUtf8("„Súbor / súbory“");
+    QTest::newRow("file field, a tag character")
+        << "Edit2" << QString::fromUtf8("a\U000E0041b") << QString();
+    QTest::newRow("file field, half a character")
+        << "Edit2" << lone << QString::fromUtf8("„Súbor / súbory“");
     QTest::newRow("tag name") << "Edit3" << QString::fromUtf8("ać中b") << QString();
     QTest::newRow("search text") << "Edit4" << QString::fromUtf8("ać中b") << QString();
-    QTest::newRow("replacement, half a character") << "Edit5" << lone
-                                                   << QString::fromUtf8("„textom“");
-    QTest::newRow("attribute, half a character") << "Edit1" << lone
-                                                 << QString::fromUtf8("„doplniť vlastnosť“");
+    QTest::newRow("replacement, half a character")
+        << "Edit5" << lone << QString::fromUtf8("„textom“");
+    QTest::newRow("attribute, half a character")
+        << "Edit1" << lone << QString::fromUtf8("„doplniť vlastnosť“");
   }
   void fieldTextsRefusedOrTaken() {
     QFETCH(QString, field);
@@ -537,8 +577,7 @@ class ReplaceTest : public QObject {
       QCOMPARE(shown, w.OpenDialog1);
       ossel::TOpenDialog& chooser = *shown;
       QCOMPARE(chooser.fileMode(), QFileDialog::ExistingFiles);
-      QCOMPARE(chooser.nameFilters(),
-               QStringList{QString::fromUtf8("HTML súbory (*.htm *.html)")});
+      QCOMPARE(chooser.nameFilters(), QStringList{QString::fromUtf8("HTML súbory (*.htm *.html)")});
       QVERIFY(chooser.testOption(QFileDialog::HideNameFilterDetails));
       QVERIFY(chooser.testOption(QFileDialog::DontUseNativeDialog));
       QCOMPARE(chooser.defaultSuffix(), QString());
@@ -570,11 +609,15 @@ class ReplaceTest : public QObject {
     QTest::addColumn<QString>("typed");
     QTest::addColumn<QString>("field");
     QTest::addColumn<QString>("offered");
-    QTest::newRow("one file with blanks") << "my page.htm" << "@/my page.htm" << "my page.htm";
-    QTest::newRow("three files")
-        << "\"b.html\" \"a.htm\" \"c.htm\""
-        << "\"@/b.html\" \"@/a.htm\" \"@/c.htm\" " << "b.html";
-    QTest::newRow("a missing file") << "missing.htm" << "@/missing.htm" << "missing.htm";
+    QTest::newRow("one file with blanks") << "my page.htm"
+                                          << "@/my page.htm"
+                                          << "my page.htm";
+    QTest::newRow("three files") << "\"b.html\" \"a.htm\" \"c.htm\""
+                                 << "\"@/b.html\" \"@/a.htm\" \"@/c.htm\" "
+                                 << "b.html";
+    QTest::newRow("a missing file") << "missing.htm"
+                                    << "@/missing.htm"
+                                    << "missing.htm";
   }
   void chooserConfirm() {
     QFETCH(QString, typed);
@@ -647,8 +690,8 @@ class ReplaceTest : public QObject {
       auto* name = w.OpenDialog1->findChild<QLineEdit*>("fileNameEdit");
       // The name as the chooser takes it: within the folder it shows, unless absolute.
       offered = w.OpenDialog1->directory().absoluteFilePath(name->text());
-      auto* open = w.OpenDialog1->findChild<QDialogButtonBox*>("buttonBox")
-                       ->button(QDialogButtonBox::Open);
+      auto* open =
+          w.OpenDialog1->findChild<QDialogButtonBox*>("buttonBox")->button(QDialogButtonBox::Open);
       openLit = open->isEnabled();
       QTest::mouseClick(open, Qt::LeftButton);
       if (w.OpenDialog1->isVisible()) w.OpenDialog1->reject();
@@ -706,7 +749,8 @@ class ReplaceTest : public QObject {
       chooser->setDirectory(dir.path());
       auto* name = chooser->findChild<QLineEdit*>("fileNameEdit");
       name->clear();
-      auto* open = chooser->findChild<QDialogButtonBox*>("buttonBox")->button(QDialogButtonBox::Open);
+      auto* open =
+          chooser->findChild<QDialogButtonBox*>("buttonBox")->button(QDialogButtonBox::Open);
       openLit = open->isEnabled();
       QTest::mouseClick(open, Qt::LeftButton);
       if (chooser->isVisible()) chooser->reject();
@@ -890,8 +934,8 @@ class ReplaceTest : public QObject {
     if (!enabled) {
       QCOMPARE(w.Edit2->text(), QString("kept"));
     } else if (typed.startsWith('"')) {
-      QCOMPARE(w.Edit2->text(), "\"" + dir.filePath("gone.htm") + "\" \"" +
-                                    dir.filePath("page.htm") + "\" ");
+      QCOMPARE(w.Edit2->text(),
+               "\"" + dir.filePath("gone.htm") + "\" \"" + dir.filePath("page.htm") + "\" ");
     } else {
       QCOMPARE(w.Edit2->text(), dir.filePath(typed));
     }
@@ -908,12 +952,14 @@ class ReplaceTest : public QObject {
     QTest::newRow("three files on the file field")
         << QStringList{"@/b.html", "@/a.htm", "@/my page.htm"} << "Edit2"
         << "\"@/b.html\" \"@/a.htm\" \"@/my page.htm\" ";
-    QTest::newRow("on the search field") << QStringList{"@/a.htm"} << "Edit4" << "@/a.htm";
+    QTest::newRow("on the search field") << QStringList{"@/a.htm"} << "Edit4"
+                                         << "@/a.htm";
     QTest::newRow("a file and a folder") << QStringList{"@/a.htm", "@"} << "window"
                                          << "\"@/a.htm\" \"@\" ";
     QTest::newRow("a web address") << QStringList{"https://example.org/a.htm"} << "window"
                                    << "kept";
-    QTest::newRow("more than the room") << QStringList{"@/long*300"} << "window" << "kept";
+    QTest::newRow("more than the room") << QStringList{"@/long*300"} << "window"
+                                        << "kept";
   }
   void dropFillsTheField() {
     QFETCH(QStringList, dropped);
@@ -960,8 +1006,11 @@ class ReplaceTest : public QObject {
   void pickedNamesSplitBack_data() {
     QTest::addColumn<QStringList>("names");
     QTest::addColumn<bool>("chooser");  // picked in the chooser, else dropped
-    const QStringList awkward = {QString::fromUtf8("my \"x\" file.htm"), "a\"b.htm",
-                                 "\"\".htm", "  lead.htm", "Tom & Jerry.htm",
+    const QStringList awkward = {QString::fromUtf8("my \"x\" file.htm"),
+                                 "a\"b.htm",
+                                 "\"\".htm",
+                                 "  lead.htm",
+                                 "Tom & Jerry.htm",
                                  QString::fromUtf8("Привет \"мир\".html")};
     for (const QString& name : awkward) {
       QTest::newRow(qPrintable("picked: " + name)) << QStringList{name} << true;
@@ -989,8 +1038,8 @@ class ReplaceTest : public QObject {
         // Picked in the list, as a click picks it.
         const QModelIndex file = list->model()->index(0, 0, list->rootIndex());
         list->setCurrentIndex(file);
-        list->selectionModel()->select(file, QItemSelectionModel::ClearAndSelect |
-                                                 QItemSelectionModel::Rows);
+        list->selectionModel()->select(
+            file, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
         w.OpenDialog1->accept();
         if (w.OpenDialog1->isVisible()) w.OpenDialog1->reject();
       });

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "../TestSupport.h"
+#include "WhenModal.h"
 #include "batch/LineRewriter.h"
 #include "platform/SystemCalls.h"
 #include "ui/MessageDialog.h"
@@ -29,7 +30,6 @@
 #include "windows/RunProgress.h"
 #include "windows/RunReport.h"
 #include "windows/Sprava_Form.h"
-#include "WhenModal.h"
 
 using namespace ossel;
 
@@ -247,7 +247,8 @@ void RunProgressTest::slowRunShowsProgressAndCancels() {
   ossel::platform::sys::Calls() = ossel::platform::sys::DefaultCalls();
 
   const Seen& seen = watcher.seen;
-  QVERIFY2(!seen.order.empty() && seen.order.front() == "progress", qPrintable(seen.order.empty() ? "" : seen.order.front()));
+  QVERIFY2(!seen.order.empty() && seen.order.front() == "progress",
+           qPrintable(seen.order.empty() ? "" : seen.order.front()));
   QVERIFY(seen.progressModal);
   QVERIFY(seen.highestBar > 0);
   QVERIFY(seen.fileLabels.front().endsWith(of));

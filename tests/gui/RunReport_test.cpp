@@ -13,17 +13,18 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <functional>
 #include <cerrno>
-#include <filesystem>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "../TestSupport.h"
+#include "WhenModal.h"
 #include "batch/BatchRun.h"
 #include "batch/LineRewriter.h"
 #include "platform/SystemCalls.h"
@@ -32,7 +33,6 @@
 #include "ui/TextCodec.h"
 #include "windows/RunReport.h"
 #include "windows/Sprava_Form.h"
-#include "WhenModal.h"
 
 using namespace ossel;
 
@@ -40,20 +40,20 @@ namespace {
 
 // What one modal window showed.
 struct Seen {
-  QString kind;     // "box" or "report"
+  QString kind;  // "box" or "report"
   QString title;
-  QString text;     // the box's message
-  QString shown;    // the message as drawn, accelerator marks taken out
+  QString text;             // the box's message
+  QString shown;            // the message as drawn, accelerator marks taken out
   bool underlined = false;  // a character of the message is drawn underlined
   int dialogType = -1;
   bool hasIcon = false;
   QStringList buttons;
-  bool hourglass = false;  // the wait cursor was set while it showed
+  bool hourglass = false;                      // the wait cursor was set while it showed
   std::vector<std::vector<std::string>> rows;  // the report's grid
   std::vector<QStringList> texts;              // its cells as shown
-  QStringList names;    // the full name of each row's file (row 0 the header's text)
-  QStringList tips;     // the tooltip of each row's name cell
-  QString copied;       // "Kopírovať všetko"
+  QStringList names;  // the full name of each row's file (row 0 the header's text)
+  QStringList tips;   // the tooltip of each row's name cell
+  QString copied;     // "Kopírovať všetko"
   TSprava::Offer offer = TSprava::Offer::kReport;
   QStringList visibleButtons;  // the report's buttons shown
 };
@@ -100,8 +100,8 @@ class Answerer {
       }
       s.copied = grid.AllText();
       s.offer = report_.CurrentOffer();
-      for (ossel::ui::TdxButton* button : {report_.dxButton1, report_.dxButton2, report_.dxButton3,
-                                report_.dxButton4}) {
+      for (ossel::ui::TdxButton* button :
+           {report_.dxButton1, report_.dxButton2, report_.dxButton3, report_.dxButton4}) {
         if (button->isVisible()) s.visibleButtons << button->Caption();
       }
       seen.push_back(s);
@@ -116,7 +116,6 @@ class Answerer {
   ModalAnswerer answerer_;
 };
 
-
 void Create(const std::string& name, const std::string& bytes, mode_t mode = 0644) {
   std::ofstream(name, std::ios::binary) << bytes;
   QCOMPARE(chmod(name.c_str(), mode), 0);
@@ -129,9 +128,7 @@ std::string Read(const std::string& name) {
   return text.str();
 }
 
-std::vector<std::string> Header() {
-  return {"súbor", "pôvodný riadok", "nový riadok"};
-}
+std::vector<std::string> Header() { return {"súbor", "pôvodný riadok", "nový riadok"}; }
 
 QStringList Items(const QListWidget& list) {
   QStringList out;
@@ -209,9 +206,9 @@ void RunReportTest::reportShowsTheRowsAfterTheMissingNames() {
   Answerer answerer(*report_);
   RunBatchFromWindow(field, testsupport::ReplaceRule("a", "b"), *names_, *report_);
 
-  QCOMPARE(Items(*names_), (QStringList{QString::fromStdString(first),
-                                        QString::fromStdString(missing),
-                                        QString::fromStdString(second)}));
+  QCOMPARE(Items(*names_),
+           (QStringList{QString::fromStdString(first), QString::fromStdString(missing),
+                        QString::fromStdString(second)}));
   QCOMPARE(answerer.seen.size(), size_t{2});
   const Seen& box = answerer.seen[0];
   QCOMPARE(box.title, QString("Chyba"));
@@ -255,12 +252,13 @@ void RunReportTest::readOnlyFileIsToldAndItsRowsDropped() {
   Create(locked, "a\na\n", 0444);
   Create(open, "a\n");
   Answerer answerer(*report_);
-  RunBatchFromWindow("\"" + locked + "\" \"" + open + "\"", testsupport::ReplaceRule("a", "b"), *names_, *report_);
+  RunBatchFromWindow("\"" + locked + "\" \"" + open + "\"", testsupport::ReplaceRule("a", "b"),
+                     *names_, *report_);
 
   QCOMPARE(answerer.seen.size(), size_t{2});
   QCOMPARE(answerer.seen[0].title, QString("Chyba"));
-  QCOMPARE(answerer.seen[0].text,
-           "Súbor " + QString::fromStdString(locked) + " je len na čítanie, a preto nebol zmenený.");
+  QCOMPARE(answerer.seen[0].text, "Súbor " + QString::fromStdString(locked) +
+                                      " je len na čítanie, a preto nebol zmenený.");
   QCOMPARE(answerer.seen[1].kind, QString("report"));
   QCOMPARE(answerer.seen[1].rows.size(), size_t{2});
   QCOMPARE(answerer.seen[1].rows[1][2], std::string("b"));
@@ -294,8 +292,9 @@ void RunReportTest::fileNotReplacedAmongOthersLosesOnlyItsRows() {
   ossel::platform::sys::Calls().renameat = RenameFailingFor;
   ossel::platform::sys::Calls().renameat2 = Rename2FailingFor;
   Answerer answerer(*report_);
-  RunBatchFromWindow("\"" + Path("a.html") + "\" \"" + Path("b.html") + "\" \"" + Path("c.html") + "\"",
-                     testsupport::ReplaceRule("a", "b"), *names_, *report_);
+  RunBatchFromWindow(
+      "\"" + Path("a.html") + "\" \"" + Path("b.html") + "\" \"" + Path("c.html") + "\"",
+      testsupport::ReplaceRule("a", "b"), *names_, *report_);
   ossel::platform::sys::Calls() = ossel::platform::sys::DefaultCalls();
 
   QCOMPARE(answerer.seen.size(), size_t{2});
@@ -316,15 +315,16 @@ void RunReportTest::fileNotReplacedAmongOthersLosesOnlyItsRows() {
 // A file's rows dropped from the middle of the report: the rows of the next file move up
 // with its letters and its full name, which the name cell's tooltip and copying give.
 void RunReportTest::rowsMovedUpKeepTheirNamesAndLetters() {
-  Create(Path("a.html"), "a\xE1\n");          // Windows-1250 "á"
+  Create(Path("a.html"), "a\xE1\n");  // Windows-1250 "á"
   Create(Path("b.html"), "a\xE1\n");
-  Create(Path("c.html"), "ač\n");      // UTF-8 "č"
+  Create(Path("c.html"), "ač\n");  // UTF-8 "č"
   failingRename = "b.html$$$";
   ossel::platform::sys::Calls().renameat = RenameFailingFor;
   ossel::platform::sys::Calls().renameat2 = Rename2FailingFor;
   Answerer answerer(*report_);
-  RunBatchFromWindow("\"" + Path("a.html") + "\" \"" + Path("b.html") + "\" \"" + Path("c.html") + "\"",
-                     testsupport::ReplaceRule("a", "b"), *names_, *report_);
+  RunBatchFromWindow(
+      "\"" + Path("a.html") + "\" \"" + Path("b.html") + "\" \"" + Path("c.html") + "\"",
+      testsupport::ReplaceRule("a", "b"), *names_, *report_);
   ossel::platform::sys::Calls() = ossel::platform::sys::DefaultCalls();
 
   QCOMPARE(answerer.seen.size(), size_t{2});
@@ -378,8 +378,8 @@ void RunReportTest::previewWritesNothingAndOffersTheRun() {
   const Seen& preview = answerer.seen[0];
   QCOMPARE(preview.kind, QString("report"));
   QVERIFY(preview.offer == TSprava::Offer::kPreview);
-  QCOMPARE(preview.visibleButtons, (QStringList{QString::fromUtf8("&Vykonať "),
-                                                QString::fromUtf8("&Zrušiť")}));
+  QCOMPARE(preview.visibleButtons,
+           (QStringList{QString::fromUtf8("&Vykonať "), QString::fromUtf8("&Zrušiť")}));
   QCOMPARE(preview.texts.size(), size_t{2});
   QCOMPARE(preview.texts[1][1], QString("<p>a</p>"));
   QCOMPARE(preview.texts[1][2], QString("<p>A</p>"));
@@ -408,7 +408,7 @@ void RunReportTest::previewWritesNothingAndOffersTheRun() {
 void RunReportTest::undoPutsBackWhatIsAsTheRunLeftIt() {
   const std::string oldA = "<p>a</p>\n<b>a";
   const std::string oldB = "a\xE1\n";  // Windows-1250
-  const std::string oldC = "ač\n";  // UTF-8
+  const std::string oldC = "ač\n";     // UTF-8
   Create(Path("a.html"), oldA, 0640);
   Create(Path("b.html"), oldB);
   Create(Path("c.html"), oldC);
@@ -418,18 +418,17 @@ void RunReportTest::undoPutsBackWhatIsAsTheRunLeftIt() {
     std::ofstream(Path("b.html"), std::ios::binary | std::ios::app) << "edited\r\n";
     return report.dxButton4;
   };
-  RunBatchFromWindow("\"" + Path("a.html") + "\" \"" + Path("b.html") + "\" \"" +
-                         Path("c.html") + "\"",
-                     testsupport::ReplaceRule("a", "A"), *names_, *report_, {false, true});
+  RunBatchFromWindow(
+      "\"" + Path("a.html") + "\" \"" + Path("b.html") + "\" \"" + Path("c.html") + "\"",
+      testsupport::ReplaceRule("a", "A"), *names_, *report_, {false, true});
 
   QCOMPARE(answerer.seen.size(), size_t{2});
   QVERIFY(answerer.seen[0].offer == TSprava::Offer::kUndo);
-  QCOMPARE(answerer.seen[0].visibleButtons,
-           (QStringList{"OK", QString::fromUtf8("V&rátiť späť")}));
+  QCOMPARE(answerer.seen[0].visibleButtons, (QStringList{"OK", QString::fromUtf8("V&rátiť späť")}));
   const Seen& box = answerer.seen[1];
   QCOMPARE(box.kind, QString("box"));
-  QCOMPARE(box.text, QString::fromUtf8(kUndoLeftMessage) + "\n" +
-                         QString::fromStdString(Path("b.html")));
+  QCOMPARE(box.text,
+           QString::fromUtf8(kUndoLeftMessage) + "\n" + QString::fromStdString(Path("b.html")));
   QCOMPARE(Read(Path("a.html")), oldA);
   QCOMPARE(Read(Path("c.html")), oldC);
   QCOMPARE(Read(Path("b.html")), std::string("A\xE1\r\nedited\r\n"));
@@ -484,11 +483,16 @@ void RunReportTest::folderStandsForItsPages() {
 void RunReportTest::namesInMessagesShowAsTyped_data() {
   QTest::addColumn<QString>("leaf");
   QTest::addColumn<QString>("kind");  // the file: missing, read-only, or with a second name
-  QTest::newRow("one ampersand") << "Tom&Jerry.html" << "missing";
-  QTest::newRow("two ampersands") << "a&&b.html" << "missing";
-  QTest::newRow("ampersand at the end") << "end&" << "missing";
-  QTest::newRow("read-only file") << "R&D.html" << "read-only";
-  QTest::newRow("file with a second name") << "Tom&Jerry.html" << "linked";
+  QTest::newRow("one ampersand") << "Tom&Jerry.html"
+                                 << "missing";
+  QTest::newRow("two ampersands") << "a&&b.html"
+                                  << "missing";
+  QTest::newRow("ampersand at the end") << "end&"
+                                        << "missing";
+  QTest::newRow("read-only file") << "R&D.html"
+                                  << "read-only";
+  QTest::newRow("file with a second name") << "Tom&Jerry.html"
+                                           << "linked";
 }
 
 void RunReportTest::namesInMessagesShowAsTyped() {
@@ -507,10 +511,10 @@ void RunReportTest::namesInMessagesShowAsTyped() {
   const Seen& box = answerer.seen[0];
   const QString typed = QString::fromStdString(name);
   const QString expected =
-      kind == "missing"     ? "Súbor " + typed + " neexistuje."
-      : kind == "read-only" ? "Súbor " + typed + " je len na čítanie, a preto nebol zmenený."
-                            : "Súbor " + typed +
-                                  " má ďalšie mená (pevné odkazy), ktoré si ponechali pôvodný text.";
+      kind == "missing" ? "Súbor " + typed + " neexistuje."
+      : kind == "read-only"
+          ? "Súbor " + typed + " je len na čítanie, a preto nebol zmenený."
+          : "Súbor " + typed + " má ďalšie mená (pevné odkazy), ktoré si ponechali pôvodný text.";
   QCOMPARE(box.shown, expected);
   QVERIFY(!box.underlined);
 }
@@ -552,11 +556,13 @@ void RunReportTest::fileChangedDuringTheRunIsToldAndItsRowsDropped() {
   appended = false;
   ossel::platform::sys::ScopedSystemCalls restore;
   ossel::platform::sys::Calls().fsync = [](int fd) {
-    if (!appended.exchange(true)) std::ofstream(appendTo, std::ios::binary | std::ios::app) << "more\n";
+    if (!appended.exchange(true))
+      std::ofstream(appendTo, std::ios::binary | std::ios::app) << "more\n";
     return ::fsync(fd);
   };
   Answerer answerer(*report_);
-  RunBatchFromWindow("\"" + changed + "\" \"" + next + "\"", testsupport::ReplaceRule("a", "b"), *names_, *report_);
+  RunBatchFromWindow("\"" + changed + "\" \"" + next + "\"", testsupport::ReplaceRule("a", "b"),
+                     *names_, *report_);
 
   QVERIFY(appended);
   QCOMPARE(answerer.seen.size(), size_t{2});
@@ -586,13 +592,15 @@ void RunReportTest::ioFailureShowsTheProgramsStopBox() {
       errno = EIO;
       return -1;
     };
-    RunBatchFromWindow("\"" + first + "\" \"" + stuck + "\"", testsupport::ReplaceRule("a", "b"), *names_, *report_);
+    RunBatchFromWindow("\"" + first + "\" \"" + stuck + "\"", testsupport::ReplaceRule("a", "b"),
+                       *names_, *report_);
   }
 
   // The title follows the program file's name: its folder and everything from the first
   // full stop on go, the first character stays as it is, the rest is in lower case.
   const QString program = QFileInfo(QCoreApplication::applicationFilePath()).fileName();
-  const QString title = program.section('.', 0, 0).left(1) + program.section('.', 0, 0).mid(1).toLower();
+  const QString title =
+      program.section('.', 0, 0).left(1) + program.section('.', 0, 0).mid(1).toLower();
   QCOMPARE(answerer.seen.size(), size_t{1});
   const Seen& box = answerer.seen[0];
   QCOMPARE(box.kind, QString("box"));
@@ -638,8 +646,11 @@ void RunReportTest::eachRowInItsFilesLetters() {
   const std::string cp1250 = Path("cp1250.html");
   const std::string iso = Path("iso.html");
   Create(utf8, "<p>Ahoj svet, súbor je tu</p>\n");
-  Create(cp1250, "<p>s\xFA" "bor \x81</p>\n");
-  Create(iso, "<meta charset=\"iso-8859-2\">\n<p>\xBB" "a\xBEk\xFD s\xFA" "bor</p>\n");
+  Create(cp1250, "<p>s\xFA"
+                 "bor \x81</p>\n");
+  Create(iso, "<meta charset=\"iso-8859-2\">\n<p>\xBB"
+              "a\xBEk\xFD s\xFA"
+              "bor</p>\n");
   {
     Answerer answerer(*report_);
     RunBatchFromWindow("\"" + utf8 + "\" \"" + cp1250 + "\" \"" + iso + "\"",
@@ -661,13 +672,15 @@ void RunReportTest::eachRowInItsFilesLetters() {
   }
   QCOMPARE(Read(utf8), std::string("<p>Ahoj svet, dokument môj je tu</p>\r\n"));
   QCOMPARE(Read(cp1250), std::string("<p>dokument m\xF4j \x81</p>\r\n"));
-  QCOMPARE(Read(iso), std::string("<meta charset=\"iso-8859-2\">\r\n<p>\xBB" "a\xBEk\xFD dokument m\xF4j</p>\r\n"));
+  QCOMPARE(Read(iso), std::string("<meta charset=\"iso-8859-2\">\r\n<p>\xBB"
+                                  "a\xBEk\xFD dokument m\xF4j</p>\r\n"));
 
   // A broken UTF-8 byte in a UTF-8 file, alone in the next run.
   const std::string broken = Path("broken.html");
   Create(broken, "\xEF\xBB\xBFšťava \xC5\n");
   Answerer answerer(*report_);
-  RunBatchFromWindow("\"" + broken + "\"", testsupport::ReplaceRule("ťava", "ava"), *names_, *report_);
+  RunBatchFromWindow("\"" + broken + "\"", testsupport::ReplaceRule("ťava", "ava"), *names_,
+                     *report_);
   QCOMPARE(answerer.seen.size(), size_t{1});
   QCOMPARE(answerer.seen[0].texts.size(), size_t{2});
   QCOMPARE(answerer.seen[0].texts[1].mid(1),
@@ -677,4 +690,3 @@ void RunReportTest::eachRowInItsFilesLetters() {
 
 QTEST_MAIN(RunReportTest)
 #include "RunReport_test.moc"
-

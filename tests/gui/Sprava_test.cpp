@@ -3,10 +3,10 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QContextMenuEvent>
-#include <QMenu>
 #include <QFontInfo>
 #include <QHeaderView>
 #include <QImage>
+#include <QMenu>
 #include <QPainter>
 #include <QScreen>
 #include <QScrollBar>
@@ -18,11 +18,11 @@
 #include <string>
 #include <vector>
 
+#include "WhenModal.h"
 #include "platform/CodePage.h"
 #include "ui/PushButton.h"
 #include "ui/TextCodec.h"
 #include "windows/Sprava_Form.h"
-#include "WhenModal.h"
 
 using namespace ossel;
 
@@ -186,9 +186,9 @@ void SpravaTest::cellStorage() {
   const std::string big(3u << 20, 'b');  // longer than an arena block
   const std::string binary("a\0b\x81\xFF\r", 6);
   const std::vector<Case> cases = {
-      {0, 0, "header", true},   {2, 3, "last cell", true}, {1, 1, binary, true},
-      {1, 2, big, true},        {3, 1, "no column", false}, {-1, 1, "no column", false},
-      {0, 4, "no row", false},  {0, -1, "no row", false},   {0, 1, "", true},
+      {0, 0, "header", true},  {2, 3, "last cell", true},  {1, 1, binary, true},
+      {1, 2, big, true},       {3, 1, "no column", false}, {-1, 1, "no column", false},
+      {0, 4, "no row", false}, {0, -1, "no row", false},   {0, 1, "", true},
   };
   for (const Case& c : cases) {
     grid.SetCell(c.col, c.row, c.text);
@@ -421,9 +421,7 @@ void SpravaTest::rowsScrollByWholeRows() {
   ossel::ui::TStringGrid* grid = form.Pole;
   QScrollBar* bar = grid->verticalScrollBar();
   const int pitch = ossel::ui::TStringGrid::kRowHeight + ossel::ui::TStringGrid::kGridLineWidth;
-  const auto topRowWhole = [grid] {
-    return grid->rowViewportPosition(grid->rowAt(0)) == 0;
-  };
+  const auto topRowWhole = [grid] { return grid->rowViewportPosition(grid->rowAt(0)) == 0; };
   for (int step = 0; step < records + 2 && bar->value() < bar->maximum(); ++step) {
     if (move == "Ctrl+End") {
       QTest::keyClick(grid, Qt::Key_End, Qt::ControlModifier);
@@ -439,8 +437,9 @@ void SpravaTest::rowsScrollByWholeRows() {
       QApplication::sendEvent(grid->viewport(), &wheel);
     }
     QCoreApplication::processEvents();
-    QVERIFY2(topRowWhole(), qPrintable(QString("step %1, offset %2").arg(step).arg(
-                                grid->rowViewportPosition(grid->rowAt(0)))));
+    QVERIFY2(topRowWhole(), qPrintable(QString("step %1, offset %2")
+                                           .arg(step)
+                                           .arg(grid->rowViewportPosition(grid->rowAt(0)))));
   }
   QCOMPARE(bar->value(), bar->maximum());
   const int last = records - 1;
@@ -502,8 +501,8 @@ void SpravaTest::glyphsWholeInTheCell() {
                                      -ossel::ui::TStringGrid::kGridLineWidth);
   const QImage shown = Render(grid->viewport());
   QCOMPARE(inkRows(shown, inside, base.rgb()), whole);
-  QCOMPARE(cell.height(), ossel::ui::TStringGrid::kRowHeight + ossel::ui::TStringGrid::kGridLineWidth);
-
+  QCOMPARE(cell.height(),
+           ossel::ui::TStringGrid::kRowHeight + ossel::ui::TStringGrid::kGridLineWidth);
 }
 
 void SpravaTest::textClippedAtTheCell() {
@@ -627,8 +626,7 @@ void SpravaTest::contextMenuCopies() {
   QGuiApplication::clipboard()->setText("before");
   QCOMPARE(chooseFromMenu(QString::fromUtf8("Kopírovať")),
            (QStringList{QString::fromUtf8("Kopírovať"), QString::fromUtf8("Kopírovať všetko")}));
-  QCOMPARE(QGuiApplication::clipboard()->text(),
-           QString::fromUtf8("nový riadok\nnew line2\n"));
+  QCOMPARE(QGuiApplication::clipboard()->text(), QString::fromUtf8("nový riadok\nnew line2\n"));
   chooseFromMenu(QString::fromUtf8("Kopírovať všetko"));
   QCOMPARE(QGuiApplication::clipboard()->text().count(u'\n'), 4);
   QVERIFY(QGuiApplication::clipboard()->text().startsWith(QString::fromUtf8("súbor\t")));
@@ -825,11 +823,14 @@ void SpravaTest::codec() {
       {"Správa", u"Správa"},
       {"Привет.html", u"Привет.html"},
       {"\xF0\x9F\x98\x80.htm", u"\U0001F600.htm"},
-      {"a\xE8" "b.htm", u"a\uFFFDb.htm"},
+      {"a\xE8"
+       "b.htm",
+       u"a\uFFFDb.htm"},
       {"\xC3\xC3\xA1", u"\uFFFDá"},
       {"\xED\xA0\x80", u"\uFFFD\uFFFD\uFFFD"},
   };
-  for (const auto& c : cases) QCOMPARE(ossel::ui::FromUtf8Shown(c.bytes), QString::fromUtf16(c.shown));
+  for (const auto& c : cases)
+    QCOMPARE(ossel::ui::FromUtf8Shown(c.bytes), QString::fromUtf16(c.shown));
   QString lone;
   lone.append(QChar(0xD800));
   QVERIFY(!ossel::ui::ToUtf8(lone).has_value());

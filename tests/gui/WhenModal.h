@@ -55,23 +55,24 @@ void WhenModal(Answer answer, std::chrono::milliseconds deadline = kModalDeadlin
   auto* timer = new QTimer;
   timer->setInterval(modal_detail::kPoll);
   const auto giveUpAt = std::chrono::steady_clock::now() + deadline;
-  QObject::connect(timer, &QTimer::timeout, [timer, giveUpAt, answer = std::move(answer)]() mutable {
-    auto* window = qobject_cast<Window*>(QApplication::activeModalWidget());
-    if (window == nullptr || !window->isVisible()) {
-      if (std::chrono::steady_clock::now() < giveUpAt) return;
-      timer->stop();
-      timer->deleteLater();
-      modal_detail::GiveUp("the awaited modal window did not show in time");
-      return;
-    }
-    timer->stop();
-    timer->deleteLater();
-    const QPointer<Window> shown(window);
-    answer(window);
-    // A check of the answer that failed returned from it before the window was
-    // answered: the window goes, so that the test ends with the failure.
-    if (QTest::currentTestFailed() && shown && shown->isVisible()) shown->close();
-  });
+  QObject::connect(timer, &QTimer::timeout,
+                   [timer, giveUpAt, answer = std::move(answer)]() mutable {
+                     auto* window = qobject_cast<Window*>(QApplication::activeModalWidget());
+                     if (window == nullptr || !window->isVisible()) {
+                       if (std::chrono::steady_clock::now() < giveUpAt) return;
+                       timer->stop();
+                       timer->deleteLater();
+                       modal_detail::GiveUp("the awaited modal window did not show in time");
+                       return;
+                     }
+                     timer->stop();
+                     timer->deleteLater();
+                     const QPointer<Window> shown(window);
+                     answer(window);
+                     // A check of the answer that failed returned from it before the window was
+                     // answered: the window goes, so that the test ends with the failure.
+                     if (QTest::currentTestFailed() && shown && shown->isVisible()) shown->close();
+                   });
   timer->start();
 }
 

@@ -48,7 +48,10 @@ TEST(FitToWidth, Table) {
       {"abc", 110, "abc" + std::string(106, ' ')},
       {"", 255, std::string(106, ' ')},
       {std::string(300, 'x'), 255, "xxx..." + std::string(249, 'x')},
-      {std::string("\xE1\x9E\0\xFF" "defgh", 9), 8, std::string("\xE1\x9E\0...gh", 8)},
+      {std::string("\xE1\x9E\0\xFF"
+                   "defgh",
+                   9),
+       8, std::string("\xE1\x9E\0...gh", 8)},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(FitToWidth(c.text, static_cast<std::uint8_t>(c.width)), c.result)
@@ -71,7 +74,14 @@ TEST(FitNameToWidth, Table) {
       {cyrillic, 10, "При...html"},
       {cyrillic, 9, "При...tml"},
       {long49, 40, "ďal...Привет/日本語/" + std::string(17, 'x') + "😀.html"},
-      {"a\xFF" "b\xC3" "c.htm", 40, "a\xFF" "b\xC3" "c.htm" + std::string(31, ' ')},
+      {"a\xFF"
+       "b\xC3"
+       "c.htm",
+       40,
+       "a\xFF"
+       "b\xC3"
+       "c.htm" +
+           std::string(31, ' ')},
       {"\xFF\xFE\xFD\xFC\xFB\xFA\xF9", 6, "\xFF\xFE\xFD..."},
       {"ab", 1, "ab..."},
       {"", 3, "   "},
@@ -108,12 +118,10 @@ class ScopedTimeZone {
 };
 
 constexpr std::int32_t Packed(int year, int month, int day, int hour, int minute, int second) {
-  return static_cast<std::int32_t>(static_cast<std::uint32_t>(year - 1980) << 25 |
-                                   static_cast<std::uint32_t>(month) << 21 |
-                                   static_cast<std::uint32_t>(day) << 16 |
-                                   static_cast<std::uint32_t>(hour) << 11 |
-                                   static_cast<std::uint32_t>(minute) << 5 |
-                                   static_cast<std::uint32_t>(second / 2));
+  return static_cast<std::int32_t>(
+      static_cast<std::uint32_t>(year - 1980) << 25 | static_cast<std::uint32_t>(month) << 21 |
+      static_cast<std::uint32_t>(day) << 16 | static_cast<std::uint32_t>(hour) << 11 |
+      static_cast<std::uint32_t>(minute) << 5 | static_cast<std::uint32_t>(second / 2));
 }
 
 TEST(LocalTime, PackAndUnpack) {
@@ -128,12 +136,12 @@ TEST(LocalTime, PackAndUnpack) {
       {315532799, 0, -1},                                     // a second before
       {315532800 - 3600, 3600, Packed(1980, 1, 1, 0, 0, 0)},  // local year decides
       {315532800, -1, -1},
-      {4354819199, 0, Packed(2107, 12, 31, 23, 59, 58)},      // the last second
-      {4354819200, 0, -1},                                    // 2108-01-01
+      {4354819199, 0, Packed(2107, 12, 31, 23, 59, 58)},  // the last second
+      {4354819200, 0, -1},                                // 2108-01-01
       {4354819199, 1, -1},
-      {1623752137, 0, Packed(2021, 6, 15, 10, 15, 36)},        // odd second cut down
+      {1623752137, 0, Packed(2021, 6, 15, 10, 15, 36)},  // odd second cut down
       {1623752137, 7200, Packed(2021, 6, 15, 12, 15, 36)},
-      {951782400, 0, Packed(2000, 2, 29, 0, 0, 0)},           // leap day
+      {951782400, 0, Packed(2000, 2, 29, 0, 0, 0)},  // leap day
       {-1, 0, -1},
       {INT64_MIN, 0, -1},
       {INT64_MAX, 0, -1},
@@ -146,10 +154,10 @@ TEST(LocalTime, PackAndUnpack) {
     }
   }
   // Values that are no date and time.
-  for (const std::int32_t invalid : {-1, Packed(2001, 0, 1, 0, 0, 0), Packed(2001, 13, 1, 0, 0, 0),
-                                     Packed(2001, 1, 0, 0, 0, 0), Packed(2001, 2, 29, 0, 0, 0),
-                                     Packed(2001, 4, 31, 0, 0, 0), Packed(2001, 1, 1, 24, 0, 0),
-                                     Packed(2001, 1, 1, 0, 60, 0), Packed(2001, 1, 1, 0, 0, 60)}) {
+  for (const std::int32_t invalid :
+       {-1, Packed(2001, 0, 1, 0, 0, 0), Packed(2001, 13, 1, 0, 0, 0), Packed(2001, 1, 0, 0, 0, 0),
+        Packed(2001, 2, 29, 0, 0, 0), Packed(2001, 4, 31, 0, 0, 0), Packed(2001, 1, 1, 24, 0, 0),
+        Packed(2001, 1, 1, 0, 60, 0), Packed(2001, 1, 1, 0, 0, 60)}) {
     EXPECT_FALSE(UnpackDosDateTime(invalid, 0).has_value()) << std::hex << invalid;
   }
 }
@@ -197,7 +205,8 @@ class CopyFileDateTest : public ::testing::Test {
   void Create(std::string_view leaf, std::string_view bytes, mode_t mode, std::int64_t written,
               long writtenNanoseconds = 0, std::int64_t accessed = 1500000000) const {
     const std::string path = Path(leaf);
-    std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    std::ofstream(path, std::ios::binary)
+        .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     ASSERT_EQ(::chmod(path.c_str(), mode), 0);
     SetTimes(path, written, writtenNanoseconds, accessed);
   }

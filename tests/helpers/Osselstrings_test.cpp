@@ -74,7 +74,11 @@ TEST(ReplaceAll, Examples) {
       {"abcd", "x", "abc", "abc"},
       {"a", "x", "", ""},
       {"", "", "", ""},
-      {"\x9E", "z", "\x9E" "a" "\x9E", "zaz"},
+      {"\x9E", "z",
+       "\x9E"
+       "a"
+       "\x9E",
+       "zaz"},
       {"\xE1\xE9", "ae", "x\xE1\xE9y\xE1\xE9", "xaeyae"},
       {"aba", "X", "ababa", "Xba"},
       {"&nbsp;", " ", "a&nbsp;&nbsp;b&nbsp", "a  b&nbsp"},
@@ -119,7 +123,12 @@ TEST(DeleteAll, Examples) {
       {"aba", "", "abababa", "b"},  // leftmost first: "baba", then "b"
       {"abc", "", "aabcbcc", "c"},
       {"ab", "", "abxab", "x"},
-      {"\x9E" "a", "", "\x9E\x9E" "aa", ""},
+      {"\x9E"
+       "a",
+       "",
+       "\x9E\x9E"
+       "aa",
+       ""},
   };
   for (const auto& c : cases)
     EXPECT_EQ(DeleteAll(c.pattern, c.text), c.expected) << c.pattern << " from " << c.text;
@@ -152,7 +161,8 @@ TEST(RepeatText, Examples) {
       {" ", 0, ""},
       {"", 5, ""},
       {" ", 255, std::string(255, ' ')},
-      {"ab", 255, [] {
+      {"ab", 255,
+       [] {
          std::string s;
          for (int i = 0; i < 255; ++i) s += "ab";
          return s;
@@ -181,7 +191,9 @@ std::string NaiveReplaceAll(const std::string& pattern, const std::string& repla
 
 TEST(Osselstrings, AgreeWithReferenceOnRandomInputs) {
   std::mt19937 rng(20240601);
-  auto below = [&rng](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng); };
+  auto below = [&rng](std::size_t n) {
+    return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng);
+  };
   auto randomText = [&](std::string_view alphabet, std::size_t maxLength) {
     std::string s(below(maxLength + 1), ' ');
     for (auto& c : s) c = alphabet[below(alphabet.size())];
@@ -195,10 +207,17 @@ TEST(Osselstrings, AgreeWithReferenceOnRandomInputs) {
     for (std::size_t i = 0; i < count; ++i) {
       const std::size_t cut = pattern.empty() ? 0 : below(pattern.size() + 1);
       switch (below(4)) {
-        case 0: s += pattern; break;
-        case 1: s += pattern.substr(0, cut); break;
-        case 2: s += pattern.substr(cut); break;
-        default: s += alphabet[below(alphabet.size())];
+        case 0:
+          s += pattern;
+          break;
+        case 1:
+          s += pattern.substr(0, cut);
+          break;
+        case 2:
+          s += pattern.substr(cut);
+          break;
+        default:
+          s += alphabet[below(alphabet.size())];
       }
     }
     return s;
@@ -227,7 +246,8 @@ TEST(Osselstrings, AgreeWithReferenceOnRandomInputs) {
     const std::vector<char> patternBytes(pattern.begin(), pattern.end());
     const std::string_view textView(textBytes.data(), textBytes.size());
     const std::string_view patternView(patternBytes.data(), patternBytes.size());
-    const std::string del = DeleteAll(patternView, textView), delRef = NaiveDeleteAll(pattern, text);
+    const std::string del = DeleteAll(patternView, textView),
+                      delRef = NaiveDeleteAll(pattern, text);
     const std::string rep = ReplaceAll(patternView, replacement, textView),
                       repRef = NaiveReplaceAll(pattern, replacement, text);
     EXPECT_EQ(del, delRef) << "delete " << pattern << " from " << text;

@@ -1,10 +1,10 @@
 // The backup of a file's old text, kept by the run just before the new text takes its place.
-#include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <fcntl.h>
-#include <sys/acl.h>
-#include <sys/xattr.h>
 #include <acl/libacl.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/acl.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
 
 #include <cerrno>
 #include <string>

@@ -37,8 +37,7 @@ TEST(FileMetadata, StillTheFileReadSeesEveryChangeOfTheFileOrItsName) {
   const auto at = [](const TempFolder& dir, const char* leaf) { return dir.Path(leaf); };
   const Case cases[] = {
       {"nothing done", [](const TempFolder&) {}, true},
-      {"read by someone else",
-       [&](const TempFolder& dir) { (void)dir.Read("page.htm"); }, true},
+      {"read by someone else", [&](const TempFolder& dir) { (void)dir.Read("page.htm"); }, true},
       {"appended to",
        [&](const TempFolder& dir) {
          std::FILE* f = std::fopen(at(dir, "page.htm").c_str(), "ab");
@@ -56,21 +55,25 @@ TEST(FileMetadata, StillTheFileReadSeesEveryChangeOfTheFileOrItsName) {
          ASSERT_EQ(::utimensat(AT_FDCWD, at(dir, "page.htm").c_str(), times, 0), 0);
        },
        false},
-      {"truncated", [&](const TempFolder& dir) { ASSERT_EQ(::truncate(at(dir, "page.htm").c_str(), 1), 0); },
+      {"truncated",
+       [&](const TempFolder& dir) { ASSERT_EQ(::truncate(at(dir, "page.htm").c_str(), 1), 0); },
        false},
-      {"mode changed", [&](const TempFolder& dir) { ASSERT_EQ(::chmod(at(dir, "page.htm").c_str(), 0640), 0); },
+      {"mode changed",
+       [&](const TempFolder& dir) { ASSERT_EQ(::chmod(at(dir, "page.htm").c_str(), 0640), 0); },
        false},
-      {"a second name made", [&](const TempFolder& dir) {
+      {"a second name made",
+       [&](const TempFolder& dir) {
          ASSERT_EQ(::link(at(dir, "page.htm").c_str(), at(dir, "second").c_str()), 0);
        },
        false},
-      {"replaced by a rename", [&](const TempFolder& dir) {
+      {"replaced by a rename",
+       [&](const TempFolder& dir) {
          dir.Create("saved", "old\n");
          ASSERT_EQ(::rename(at(dir, "saved").c_str(), at(dir, "page.htm").c_str()), 0);
        },
        false},
-      {"removed", [&](const TempFolder& dir) { ASSERT_EQ(::unlink(at(dir, "page.htm").c_str()), 0); },
-       false},
+      {"removed",
+       [&](const TempFolder& dir) { ASSERT_EQ(::unlink(at(dir, "page.htm").c_str()), 0); }, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -137,8 +140,11 @@ TEST(FileMetadata, StillTheFileReadPassesOnAFailedLook) {
   const struct {
     int err;
     int code;  // 0: false, no failure
-  } cases[] = {{EIO, kErrorIoDevice}, {ENOMEM, kErrorNotEnoughMemory}, {EACCES, kErrorAccessDenied},
-               {ENOENT, 0}, {ENOTDIR, 0}};
+  } cases[] = {{EIO, kErrorIoDevice},
+               {ENOMEM, kErrorNotEnoughMemory},
+               {EACCES, kErrorAccessDenied},
+               {ENOENT, 0},
+               {ENOTDIR, 0}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.err);
     failWith = c.err;
@@ -192,8 +198,8 @@ TEST(FileMetadata, CopyInodeFlagsCarriesWhatTheRunnerMaySet) {
     errno = failWith;
     return -1;
   };
-  for (const auto& [err, want] : {std::pair{EIO, EIO}, {EPERM, EPERM}, {ENOTTY, 0},
-                                  {EOPNOTSUPP, 0}}) {
+  for (const auto& [err, want] :
+       {std::pair{EIO, EIO}, {EPERM, EPERM}, {ENOTTY, 0}, {EOPNOTSUPP, 0}}) {
     failWith = err;
     EXPECT_EQ(CopyInodeFlags(from, to), want) << "errno " << err;
   }

@@ -22,11 +22,11 @@
 #include <type_traits>
 #include <utility>
 
+#include "platform/FileWriter.h"
 #include "platform/InputFile.h"
 #include "platform/LineReader.h"
 #include "platform/LocalTime.h"
 #include "platform/SystemCalls.h"
-#include "platform/FileWriter.h"
 #include "platform/TempFile.h"
 
 namespace ossel::platform {
@@ -96,18 +96,21 @@ TEST(LineReader, LineFormatWithEveryBufferSize) {
       {"a\nb", {"a", "b"}},
       {"a\r\nb\r\n", {"a", "b"}},
       {"a\n\nb\n", {"a", "", "b"}},
-      {"a\rb\n", {"a\rb"}},              // a lone CR is line text
+      {"a\rb\n", {"a\rb"}},  // a lone CR is line text
       {"a\r", {"a\r"}},
       {"\r", {"\r"}},
-      {"a\r\r\n", {"a\r"}},              // only the CR right before the LF goes
-      {"a\x1A", {"a"}},                  // final 26: end-of-file mark
+      {"a\r\r\n", {"a\r"}},  // only the CR right before the LF goes
+      {"a\x1A", {"a"}},      // final 26: end-of-file mark
       {"a\n\x1A", {"a"}},
       {"a\r\n\x1A", {"a"}},
       {"a\r\x1A", {"a\r"}},
-      {"a\x1A" "b", {"a\x1A" "b"}},      // inner 26 is line text
+      {"a\x1A"
+       "b",
+       {"a\x1A"
+        "b"}},  // inner 26 is line text
       {"a\x1A\n", {"a\x1A"}},
       {"\x1A\n", {"\x1A"}},
-      {"a\x1A\x1A", {"a\x1A"}},          // only the very last byte is the mark
+      {"a\x1A\x1A", {"a\x1A"}},  // only the very last byte is the mark
       {"\x1A\x1A", {"\x1A"}},
       {"\0\xFF\x80\n"s, {"\0\xFF\x80"s}},
       {"\n\x1A", {""}},
@@ -120,9 +123,9 @@ TEST(LineReader, LineFormatWithEveryBufferSize) {
         for (const bool asViews : {false, true}) {
           StringSource source(c.bytes, chunk);
           LineReader reader(source, buffer);
-          EXPECT_EQ(ReadAll(reader, asViews), c.lines) << "bytes «" << c.bytes << "» buffer "
-                                                       << buffer << " chunk " << chunk
-                                                       << " views " << asViews;
+          EXPECT_EQ(ReadAll(reader, asViews), c.lines)
+              << "bytes «" << c.bytes << "» buffer " << buffer << " chunk " << chunk << " views "
+              << asViews;
         }
       }
     }
@@ -186,7 +189,8 @@ TEST(LineReader, BufferedLinesTakenOrHandedOverAgreeWithTheReference) {
           } else {
             const std::string copy(buffered);
             const std::size_t begin = reader.HandOverBufferedLines(spare);
-            ASSERT_EQ(std::string_view(spare.get() + begin, copy.size()), copy) << "round " << round;
+            ASSERT_EQ(std::string_view(spare.get() + begin, copy.size()), copy)
+                << "round " << round;
             const Lines got = SplitWholeLines(copy);
             lines.insert(lines.end(), got.begin(), got.end());
             std::memset(spare.get(), 'Z', spare.get_deleter().size);
@@ -206,7 +210,8 @@ TEST(LineReader, AShortStartOfALineAtTheBufferEndIsReadBehind) {
   // 64 bytes of buffer keep 4 in front of a read: "ab" at the end of the first buffer's
   // worth moves there, and its line comes whole with the lines after it.
   std::string bytes(61, 'x');
-  bytes += "\nab" "cd\nef\n";
+  bytes += "\nab"
+           "cd\nef\n";
   StringSource source(bytes, 1000);
   LineReader reader(source, 64);
   std::string_view buffered = reader.MoreBufferedLines();
@@ -310,7 +315,9 @@ TEST(FileSystem, ExistenceTest) {
   TempFolder dir;
   dir.Create("file.htm", "x");
   dir.Create("žena.htm", "x");
-  dir.Create("\x9E" "ena.htm", "x");  // a name that is no UTF-8
+  dir.Create("\x9E"
+             "ena.htm",
+             "x");  // a name that is no UTF-8
   ASSERT_EQ(::mkdir(dir.Path("folder").c_str(), 0755), 0);
   ASSERT_EQ(::mkfifo(dir.Path("fifo").c_str(), 0644), 0);
   ASSERT_EQ(::symlink(dir.Path("file.htm").c_str(), dir.Path("link").c_str()), 0);
@@ -322,8 +329,12 @@ TEST(FileSystem, ExistenceTest) {
   } cases[] = {
       {dir.Path("file.htm"), true},
       {dir.Path("žena.htm"), true},
-      {dir.Path("\x9E" "ena.htm"), true},  // names are the bytes they are
-      {dir.Path("\x9A" "ena.htm"), false},
+      {dir.Path("\x9E"
+                "ena.htm"),
+       true},  // names are the bytes they are
+      {dir.Path("\x9A"
+                "ena.htm"),
+       false},
       {dir.Path("link"), true},
       {dir.Path("folder"), false},
       {dir.Path("folderlink"), false},
@@ -409,9 +420,8 @@ TEST(FileSystem, FindTellsWhatANameLeadsTo) {
   ASSERT_EQ(::symlink("fifo", dir.Path("tofifo").c_str()), 0);
   ASSERT_EQ(::symlink("folder", dir.Path("tofolder").c_str()), 0);
   ASSERT_EQ(::symlink("/proc/self/cwd", dir.Path("kernel").c_str()), 0);
-  ASSERT_EQ(::symlink(("/proc/self/root" + dir.Path("file.htm")).c_str(),
-                      dir.Path("rooted").c_str()),
-            0);
+  ASSERT_EQ(
+      ::symlink(("/proc/self/root" + dir.Path("file.htm")).c_str(), dir.Path("rooted").c_str()), 0);
   const struct {
     const char* name;
     FollowLinks links;
@@ -527,8 +537,7 @@ TEST(FileSystem, InputFileFailures) {
     EXPECT_EQ(ReadFileLines(dir.Path("a.htm")), Lines{"x"});
   }
   // flock(2) holders alike: an exclusive one keeps the run off, a shared one does not.
-  for (const auto& [operation, code] : {std::pair{LOCK_EX, kErrorSharingViolation},
-                                        {LOCK_SH, 0}}) {
+  for (const auto& [operation, code] : {std::pair{LOCK_EX, kErrorSharingViolation}, {LOCK_SH, 0}}) {
     const int holder = ::open(dir.Path("a.htm").c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_EQ(::flock(holder, operation), 0);
     EXPECT_EQ(openCode(dir.Path("a.htm")), code) << "flock " << operation;
@@ -651,8 +660,10 @@ TEST(TempFile, PlantedTemporaryNamesAreRefusedAndLeftAlone) {
       {"folder", [&] { ASSERT_EQ(::mkdir(temp.c_str(), 0755), 0); },
        [&] { return S_ISDIR(dir.Stat("page.htm$$$").st_mode); }},
       {"read-only leftover", [&] { dir.Create("page.htm$$$", "leftover", 0444); },
-       [&] { return dir.Read("page.htm$$$") == "leftover" &&
-                    (dir.Stat("page.htm$$$").st_mode & 07777) == 0444; }},
+       [&] {
+         return dir.Read("page.htm$$$") == "leftover" &&
+                (dir.Stat("page.htm$$$").st_mode & 07777) == 0444;
+       }},
       {"hard link to another file",
        [&] { ASSERT_EQ(::link(dir.Path("sentinel").c_str(), temp.c_str()), 0); },
        [&] { return dir.Stat("page.htm$$$").st_nlink == 2; }},
@@ -788,7 +799,9 @@ TEST(TempFile, ChangeAtTheLastMomentIsNeverOverwritten) {
       {"saved by an editor (a rename)", editorSaves, nothing, false,
        ReplaceOutcome::Kind::kChangedMeanwhile, "editor\n", nullptr},
       {"appended to",
-       [](const TempFolder& dir) { std::ofstream(dir.Path("page.htm"), std::ios::app) << "more\n"; },
+       [](const TempFolder& dir) {
+         std::ofstream(dir.Path("page.htm"), std::ios::app) << "more\n";
+       },
        nothing, false, ReplaceOutcome::Kind::kChangedMeanwhile, "old\nmore\n", nullptr},
       {"removed",
        [](const TempFolder& dir) { ASSERT_EQ(::unlink(dir.Path("page.htm").c_str()), 0); }, nothing,
@@ -1002,9 +1015,18 @@ std::string LinesOf(std::size_t size, char fill) {
 TEST_F(InjectedCalls, SharedPiecesKeepTheirPlaceAndAreWaitedFor) {
   injected.slowWriteMs = 2;
   injected.recordOffsets = true;
-  const std::size_t sizes[] = {10,     kSharedUnit, kSharedUnit - 1, 3 * kIoBufferSize + 5,
-                               2,      kIoBufferSize, 200000,         kIoBufferSize - 40,
-                               300000, 7,             2 * kSharedUnit, 2 * kSharedUnit};
+  const std::size_t sizes[] = {10,
+                               kSharedUnit,
+                               kSharedUnit - 1,
+                               3 * kIoBufferSize + 5,
+                               2,
+                               kIoBufferSize,
+                               200000,
+                               kIoBufferSize - 40,
+                               300000,
+                               7,
+                               2 * kSharedUnit,
+                               2 * kSharedUnit};
   std::vector<std::string> pieces;
   pieces.reserve(std::size(sizes));
   std::vector<FileWriter::Ticket> tickets;
@@ -1049,7 +1071,8 @@ TEST_F(InjectedCalls, SharedPiecesAfterAFailedWriteOrAbandon) {
     FileWriter writer(file.Fd());
     std::vector<FileWriter::Ticket> tickets;
     EXPECT_EQ(FailureCode([&] {
-                for (const std::string& piece : pieces) tickets.push_back(writer.WriteShared(piece));
+                for (const std::string& piece : pieces)
+                  tickets.push_back(writer.WriteShared(piece));
                 for (const FileWriter::Ticket ticket : tickets) writer.AwaitWritten(ticket);
                 writer.WriteLine("after");
                 writer.Drain();
@@ -1085,8 +1108,7 @@ TEST_F(InjectedCalls, FailedStepsAreReportedAndLeaveTheFile) {
       {0700, EIO, ReplaceOutcome::Kind::kNotReplaced, ReplaceStep::kMode, kErrorIoDevice},
       {0740, EIO, ReplaceOutcome::Kind::kNotReplaced, ReplaceStep::kAccess, kErrorIoDevice},
       {0740, ENOSPC, ReplaceOutcome::Kind::kNotReplaced, ReplaceStep::kAccess, kErrorDiskFull},
-      {0740, EPERM, ReplaceOutcome::Kind::kAccessNotKept, ReplaceStep::kAccess,
-       kErrorAccessDenied},
+      {0740, EPERM, ReplaceOutcome::Kind::kAccessNotKept, ReplaceStep::kAccess, kErrorAccessDenied},
   };
   ReplaceOutcome outcome;
   for (const Case& c : cases) {
@@ -1115,8 +1137,7 @@ TEST_F(InjectedCalls, FailedStepsAreReportedAndLeaveTheFile) {
     injected = Injection{};
     injected.lookFails = name;
     injected.lookErrno = EIO;
-    EXPECT_EQ(FailureCode([&] { (void)Rewrite(dir_.Path("page.htm"), {"new"}); }),
-              kErrorIoDevice);
+    EXPECT_EQ(FailureCode([&] { (void)Rewrite(dir_.Path("page.htm"), {"new"}); }), kErrorIoDevice);
     ExpectUntouched();
   }
 }
@@ -1142,8 +1163,8 @@ TEST(OpenFileBudget, FollowsTheDescriptorLimit) {
     std::size_t budget;
   };
   const Case cases[] = {
-      {1024, 0, 960}, {81, 0, 17}, {80, 0, 16}, {20, 0, 16}, {RLIM_INFINITY, 0, 1024},
-      {1024, EPERM, 1024},
+      {1024, 0, 960},           {81, 0, 17},         {80, 0, 16}, {20, 0, 16},
+      {RLIM_INFINITY, 0, 1024}, {1024, EPERM, 1024},
   };
   for (const Case& c : cases) {
     fakedLimit = c.limit;
@@ -1197,13 +1218,14 @@ void Route(sys::SystemCalls& calls, const char* name) {
 std::vector<std::string> RouteAll() {
   auto& c = sys::Calls();
   const std::vector<std::string> names = {
-      "read", "write", "fsync", "close", "fchown", "fchmod", "futimens", "renameat", "renameat2",
-      "fdatasync", "openat", "fstatat", "fstat", "fcntlFlags", "fcntlLock", "ftruncate",
-      "unlinkat", "fchmodat", "syncFileRange", "fadvise", "pread", "faccessat",
-      "aclExtendedFd", "aclGetFd", "aclSetFd", "fremovexattr", "attrCopyFd", "getgroups",
-      "linkat", "pwrite", "sendfile", "copyFileRange", "mkostemp", "dup2", "poll", "isatty",
-      "fdopendir", "readdir", "closedir", "flistxattr", "getrlimit", "openat2", "readlinkat",
-      "flock", "ioctl", "mkdirat"};
+      "read",          "write",         "fsync",      "close",      "fchown",        "fchmod",
+      "futimens",      "renameat",      "renameat2",  "fdatasync",  "openat",        "fstatat",
+      "fstat",         "fcntlFlags",    "fcntlLock",  "ftruncate",  "unlinkat",      "fchmodat",
+      "syncFileRange", "fadvise",       "pread",      "faccessat",  "aclExtendedFd", "aclGetFd",
+      "aclSetFd",      "fremovexattr",  "attrCopyFd", "getgroups",  "linkat",        "pwrite",
+      "sendfile",      "copyFileRange", "mkostemp",   "dup2",       "poll",          "isatty",
+      "fdopendir",     "readdir",       "closedir",   "flistxattr", "getrlimit",     "openat2",
+      "readlinkat",    "flock",         "ioctl",      "mkdirat"};
   static_assert(sizeof(sys::SystemCalls) == 48 * sizeof(void (*)()),
                 "every entry of the table is routed here");
   Route<&sys::SystemCalls::read>(c, "read");
@@ -1280,8 +1302,7 @@ TEST(FailingCalls, EachCallOfARewriteFailsCleanly) {
   const std::vector<std::string> entries = RouteAll();
   // Failures that cannot change the outcome: advice, the blocking flag, the early
   // writeback, the close of a descriptor only looked at (the leftover's).
-  const std::vector<std::string> harmless = {"fcntlFlags", "fadvise", "syncFileRange",
-                                             "close"};
+  const std::vector<std::string> harmless = {"fcntlFlags", "fadvise", "syncFileRange", "close"};
   TempFolder dir;
   const std::string old = "one\ntwo\n";
   const std::string stale = "stale bytes";

@@ -38,10 +38,11 @@ class Gate {
 TEST(HandOffQueue, WorksOnEveryItemInOrderAndGivesSparesBack) {
   std::vector<int> done;  // the worker's until Drain returns
   int made = 0;
-  HandOffQueue<Item> queue([&](Item& item) { done.push_back(item.value); }, 2, [&] {
-    ++made;
-    return Item{};
-  });
+  HandOffQueue<Item> queue([&](Item& item) { done.push_back(item.value); }, 2,
+                           [&] {
+                             ++made;
+                             return Item{};
+                           });
   Item item;
   for (int k = 1; k <= 100; ++k) {
     item.value = k;
@@ -95,8 +96,8 @@ TEST(HandOffQueue, AFailureSkipsTheRestAndIsThrownByHandAndDrain) {
 }
 
 TEST(HandOffQueue, StopDropsOrFinishesTheItemsNotBegun) {
-  for (const auto atStop : {HandOffQueue<Item>::AtStop::kDropQueued,
-                            HandOffQueue<Item>::AtStop::kFinishQueued}) {
+  for (const auto atStop :
+       {HandOffQueue<Item>::AtStop::kDropQueued, HandOffQueue<Item>::AtStop::kFinishQueued}) {
     Gate gate;
     std::vector<int> done;
     HandOffQueue<Item> queue(
@@ -135,7 +136,7 @@ TEST(HandOffQueue, PostAsksOnceMoreAfterTheRunUnderWay) {
       },
       0);
   queue.Post();
-  gate.AwaitReached();                         // the first run under way
+  gate.AwaitReached();                        // the first run under way
   for (int k = 0; k < 10; ++k) queue.Post();  // one waits; the rest join it
   gate.Open();
   queue.Drain();

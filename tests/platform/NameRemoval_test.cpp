@@ -1,16 +1,16 @@
 // Taking a name away only while it leads to the file expected, also in a folder where
 // another user renames entries between the look and the unlink.
-#include <gtest/gtest.h>
 #include <dirent.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <optional>
-#include <vector>
 #include <string>
+#include <vector>
 
 #include "TestSupport.h"
 #include "platform/NameRemoval.h"
@@ -62,7 +62,7 @@ TEST(NameRemoval, RemovesOnlyTheFileExpected) {
     bool othersMayRename;
   };
   const Case cases[] = {
-      {0755, false, false}, {0775, false, true}, {0777, false, true},
+      {0755, false, false},  {0775, false, true}, {0777, false, true},
       {01777, false, false}, {0775, true, true},  {0777, true, true},
   };
   for (const Case& c : cases) {
@@ -82,7 +82,8 @@ TEST(NameRemoval, RemovesOnlyTheFileExpected) {
     const Removal done = RemoveIfStill(folder.Get(), "t$$$", ours);
     swapFolder = nullptr;
 
-    const std::string where = "mode " + std::to_string(c.folderMode) + (c.swapped ? ", swapped" : "");
+    const std::string where =
+        "mode " + std::to_string(c.folderMode) + (c.swapped ? ", swapped" : "");
     if (c.swapped) {
       EXPECT_EQ(done, Removal::kNotTheFile) << where;
       EXPECT_EQ(dir.Read("t$$$"), "another user's\n") << where;

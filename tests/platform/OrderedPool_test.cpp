@@ -44,7 +44,7 @@ TEST(OrderedPool, ResultsTakenInTheOrderSubmittedWhateverTheWorkTakes) {
     std::size_t threads, bound;
     int count, pause;
   };
-  const Case cases[] = {{1, 1, 50, 100}, {4, 1, 50, 100}, {4, 4, 400, 300},
+  const Case cases[] = {{1, 1, 50, 100},   {4, 1, 50, 100},  {4, 4, 400, 300},
                         {4, 16, 400, 300}, {8, 3, 400, 200}, {2, 64, 300, 50}};
   for (const Case& c : cases) ExpectOrderKept(c.threads, c.bound, c.count, c.pause);
 }

@@ -131,9 +131,9 @@ TEST_F(SpillFileTest, BytesComeBackWhateverTheCallsDo) {
       EXPECT_EQ(spill.Size(), 0u) << c.what;
       spill.Append("again", 5);
       EXPECT_EQ(Copied(spill, 0, 5, &error), "again") << c.what;
-      EXPECT_EQ(injected.openErrno + injected.pwriteErrno + injected.sendfileErrno +
-                    injected.writeErrno,
-                0)
+      EXPECT_EQ(
+          injected.openErrno + injected.pwriteErrno + injected.sendfileErrno + injected.writeErrno,
+          0)
           << c.what << ": an injected failure was never met";
     }
     EXPECT_EQ(OpenDescriptors(), before) << c.what << ": a descriptor left open";
