@@ -34,7 +34,7 @@ loop_dev="" loop_mnt="" loop_why=""
 
 # loop_fs_up WORK MIB: a sparse image WORK/ext4.img of MIB MiB, a journaled ext4 on it
 # through a loop device with direct I/O (so that every fsync reaches the disk under it),
-# mounted on WORK/mnt. Sets loop_dev and loop_mnt. Returns 1 with the reason in loop_why
+# its inode tables and journal written in full, mounted on WORK/mnt. Sets loop_dev and loop_mnt. Returns 1 with the reason in loop_why
 # when the machine cannot do it; loop_fs_down then removes whatever was made.
 loop_fs_up() {
   local work=$1 mib=$2 tool
@@ -47,7 +47,10 @@ loop_fs_up() {
   truncate -s "${mib}M" "$work/ext4.img" || { loop_why="cannot make a ${mib} MiB image in $work"; return 1; }
   loop_dev=$(losetup --direct-io=on -f --show "$work/ext4.img" 2>/dev/null) ||
     { loop_dev=""; loop_why="cannot set up a loop device with direct I/O"; return 1; }
-  mkfs.ext4 -q -F "$loop_dev" >/dev/null 2>&1 || { loop_why="mkfs.ext4 failed on $loop_dev"; return 1; }
+  # Inode tables and journal written now, not by the kernel in the background during the
+  # first timed rounds.
+  mkfs.ext4 -q -F -E lazy_itable_init=0,lazy_journal_init=0 "$loop_dev" >/dev/null 2>&1 ||
+    { loop_why="mkfs.ext4 failed on $loop_dev"; return 1; }
   mkdir -p "$loop_mnt"
   mount -t ext4 "$loop_dev" "$loop_mnt" || { loop_why="cannot mount ext4 on $loop_dev"; return 1; }
 }
