@@ -8,10 +8,14 @@
 #include <chrono>
 #include <csignal>
 #include <memory>
+#include <mutex>
 #include <random>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
+
+#include "platform/RunThreads.h"
 
 namespace ossel::platform {
 namespace {
@@ -198,9 +202,148 @@ TEST(OrderedPool, StopSignalsBlockedInItsThreadsOnly) {
       return blocked;
     });
   }
-  for (int i = 0; i < 4; ++i) EXPECT_EQ(pool.Take(), "1111");
+  // Taken once done: a piece that no thread has begun would run on the taker, with its mask.
+  for (int i = 0; i < 4; ++i) {
+    while (!pool.OldestDone()) std::this_thread::sleep_for(1ms);
+    EXPECT_EQ(pool.Take(), "1111");
+  }
   for (const int signal : stopSignals) {
     EXPECT_EQ(sigismember(&after, signal), sigismember(&before, signal)) << signal;
+  }
+}
+
+// The most of something at once, as pieces running side by side count themselves in and out.
+class Concurrency {
+ public:
+  void Enter() {
+    const int now = now_.fetch_add(1) + 1;
+    int most = most_.load();
+    while (now > most && !most_.compare_exchange_weak(most, now)) {
+    }
+  }
+  void Leave() { now_.fetch_sub(1); }
+  [[nodiscard]] int Most() const { return most_.load(); }
+
+ private:
+  std::atomic<int> now_{0};
+  std::atomic<int> most_{0};
+};
+
+// Several pools on one set of threads, fed and taken in turn: each gives its results in its
+// own order and never runs more of its pieces at once than its width, whatever the set's size.
+TEST(OrderedPoolOnRunThreads, PoolsShareTheThreadsEachInItsOrderAndWidth) {
+  constexpr std::size_t kWidths[] = {1, 2, 4};
+  constexpr int kPieces = 120;
+  for (const std::size_t threadCount : {0, 1, 3, 8}) {
+    RunThreads threads(threadCount);
+    ASSERT_EQ(threads.Count(), threadCount);
+    std::vector<std::unique_ptr<OrderedPool<int>>> pools;
+    std::vector<Concurrency> running(std::size(kWidths));
+    for (const std::size_t width : kWidths) {
+      pools.push_back(std::make_unique<OrderedPool<int>>(threads, width, 6));
+    }
+    std::vector<int> next(pools.size(), 0);
+    for (int i = 0; i < kPieces; ++i) {
+      for (std::size_t p = 0; p < pools.size(); ++p) {
+        if (pools[p]->InFlight() == 6) {
+          ASSERT_EQ(pools[p]->Take(), next[p]++);
+        }
+        pools[p]->Submit([&, p, i] {
+          running[p].Enter();
+          std::this_thread::sleep_for(std::chrono::microseconds((i * 37 + p * 11) % 200));
+          running[p].Leave();
+          return i;
+        });
+      }
+    }
+    for (std::size_t p = 0; p < pools.size(); ++p) {
+      while (next[p] < kPieces) ASSERT_EQ(pools[p]->Take(), next[p]++);
+      EXPECT_LE(running[p].Most(), static_cast<int>(kWidths[p])) << threadCount << " threads";
+    }
+    if (threadCount >= 3) {
+      EXPECT_GT(running[2].Most(), 1) << threadCount << " threads";
+    }
+  }
+}
+
+// A pool that fails leaves the other pools of its threads as they were.
+TEST(OrderedPoolOnRunThreads, AFailureIsThatPoolsAlone) {
+  RunThreads threads(2);
+  OrderedPool<int> failing(threads, 2, 8);
+  OrderedPool<int> other(threads, 2, 8);
+  for (int i = 0; i < 8; ++i) {
+    failing.Submit([]() -> int { throw std::runtime_error("failed"); });
+    other.Submit([i] { return i; });
+  }
+  for (int i = 0; i < 8; ++i) {
+    EXPECT_THROW((void)failing.Take(), std::runtime_error);
+    EXPECT_EQ(other.Take(), i);
+  }
+}
+
+TEST(OrderedPoolOnRunThreads, StopSignalsBlockedInTheSetsThreads) {
+  sigset_t before;
+  ASSERT_EQ(pthread_sigmask(SIG_BLOCK, nullptr, &before), 0);
+  RunThreads threads(2);
+  OrderedPool<bool> pool(threads, 2, 4);
+  sigset_t after;
+  ASSERT_EQ(pthread_sigmask(SIG_BLOCK, nullptr, &after), 0);
+  EXPECT_EQ(sigismember(&after, SIGINT), sigismember(&before, SIGINT));
+  pool.Submit([] {
+    sigset_t mask;
+    pthread_sigmask(SIG_BLOCK, nullptr, &mask);
+    return sigismember(&mask, SIGINT) == 1 && sigismember(&mask, SIGTERM) == 1;
+  });
+  while (!pool.OldestDone()) std::this_thread::sleep_for(1ms);
+  EXPECT_TRUE(pool.Take());
+}
+
+// Pieces that wait for pieces of another pool on the same threads, while every thread is
+// busy with the waiting ones: each Take whose piece no thread has begun runs it itself. Run
+// under a timeout (tests/CMakeLists.txt): without that a case hangs instead of failing.
+TEST(OrderedPoolWaits, APieceTakingFromAnotherPoolOfItsThreadsNeverHangs) {
+  struct Case {
+    std::size_t threads, outerWidth;
+    int outerPieces, innerPieces;
+    std::size_t innerBound;
+  };
+  const Case cases[] = {{0, 1, 3, 5, 2},  {1, 1, 4, 8, 3},  {2, 2, 6, 16, 4},
+                        {4, 4, 8, 32, 4}, {4, 4, 16, 4, 1}, {8, 8, 24, 24, 8}};
+  for (const Case& c : cases) {
+    RunThreads threads(c.threads);
+    OrderedPool<int> inner(threads, c.threads + 1, c.innerBound * c.outerWidth);
+    std::mutex innerSubmitter;  // the inner pool has one submitter and taker at a time
+    OrderedPool<long> outer(threads, c.outerWidth, c.outerWidth);
+    const auto outerPiece = [&](int k) {
+      return [&, k]() -> long {
+        const std::lock_guard<std::mutex> turn(innerSubmitter);
+        long sum = 0;
+        int taken = 0;
+        for (int i = 0; i < c.innerPieces; ++i) {
+          if (inner.InFlight() == c.innerBound) {
+            sum += inner.Take();
+            ++taken;
+          }
+          inner.Submit([k, i] { return k * 1000 + i; });
+        }
+        for (; taken < c.innerPieces; ++taken) sum += inner.Take();
+        return sum;
+      };
+    };
+    for (int k = 0; k < c.outerPieces; ++k) {
+      if (outer.InFlight() == c.outerWidth) (void)outer.Take();
+      outer.Submit(outerPiece(k));
+    }
+    while (outer.InFlight() > 0) {
+      const long sum = outer.Take();
+      EXPECT_GE(sum, 0) << c.threads << " threads";
+    }
+    // The last piece's inner results, taken in order, add up as they should.
+    const int k = c.outerPieces;
+    const long expected = static_cast<long>(c.innerPieces) * k * 1000 +
+                          static_cast<long>(c.innerPieces) * (c.innerPieces - 1) / 2;
+    outer.Submit(outerPiece(k));
+    EXPECT_EQ(outer.Take(), expected) << c.threads << " threads";
   }
 }
 
