@@ -14,6 +14,7 @@ TerminalObserver::TerminalObserver(int output, std::size_t nameCount, bool nullR
       nameCount_(nameCount),
       nullRows_(nullRows),
       show_(show),
+      rowsRead_(show == Show::kRows && !ossel::platform::IsNullDevice(output)),
       progress_(ossel::platform::IsTerminal(STDERR_FILENO)),
       outputCanGo_(show != Show::kNothing && ossel::platform::IsPipeOrSocket(output)),
       start_(std::chrono::steady_clock::now()),
@@ -43,7 +44,7 @@ void TerminalObserver::OnFileBegin(std::string_view name) {
 
 void TerminalObserver::OnChange(const ossel::ChangeRecord& record) {
   ++rowCounts_.back();
-  if (show_ == Show::kRows) {
+  if (rowsRead_) {
     rows_.Add(files_.back(), record.lineBefore, record.lineAfter, record.encoding);
   } else if (show_ == Show::kDiff) {
     DiffChange(record.lineNumber, record.lineBefore, record.lineAfter, *record.encoding);
@@ -52,7 +53,7 @@ void TerminalObserver::OnChange(const ossel::ChangeRecord& record) {
 
 void TerminalObserver::OnChanges(const ossel::PackedChangeRecords& records) {
   rowCounts_.back() += records.count;
-  if (show_ == Show::kRows) {
+  if (rowsRead_) {
     if (records.chunk != nullptr) {
       rows_.AddChunk(files_.back(), *records.chunk, records.encoding);
     } else {

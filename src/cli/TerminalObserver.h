@@ -39,10 +39,15 @@ class TerminalObserver final : public ossel::BatchObserver {
   void SetNameCount(std::size_t count) noexcept { nameCount_ = count; }
   [[nodiscard]] bool Incomplete() const noexcept { return incomplete_; }
   void MarkIncomplete() noexcept { incomplete_ = true; }
-  // Standard output was closed when the program started.
+  // Standard output was closed when the program started: its rows are not even formatted.
   void MarkOutputFailed() {
+    rowsRead_ = false;
     if (show_ != Show::kNothing) rows_.MarkFailed();
   }
+  // Whether the rows are formatted and written: only when they are shown and standard
+  // output keeps them (not the null device, not closed at the start). Either way each
+  // file's changed lines are counted, so HasChanges and the exit status stay as they are.
+  [[nodiscard]] bool RowsRead() const noexcept { return rowsRead_; }
   // With --count: the total of the changed lines of the files replaced, the last line.
   void WriteTotal();
   // Writes out the rows resolved so far; false once standard output failed or went.
@@ -118,6 +123,7 @@ class TerminalObserver final : public ossel::BatchObserver {
   std::size_t nameCount_;
   bool nullRows_;
   Show show_;
+  bool rowsRead_;
   std::size_t index_ = 0;      // names of the list looked at so far
   std::deque<RowFile> files_;  // every file begun, in order (their rows point to them)
   std::deque<std::string> names_;

@@ -12,8 +12,8 @@
 // lines converted to UTF-8, both escaped as TerminalEscape.h says (or, with -0, FILE NUL
 // BEFORE NUL AFTER NUL: the name's bytes and the lines in UTF-8, nothing escaped). A
 // file's rows are held back until its
-// new text has taken its place and dropped when it does not (on /dev/null, which keeps
-// nothing, they are written as they come). Standard error gets the
+// new text has taken its place and dropped when it does not; on /dev/null, or a standard
+// output closed at the start, no row is even formatted. Standard error gets the
 // messages, one a line, each one about a file starting with the file's name; no message
 // carries a raw control byte.
 //
@@ -188,9 +188,8 @@ int RunFiles(const BatchCommand& command, const std::vector<ossel::ListedFile>& 
 // The run of `command` (of kind kRun); returns the exit status, or ends the process by a
 // stop signal.
 int RunCommand(BatchCommand& command, bool outputClosed) {
-  // Rows held back only so that none of a file left as it was is ever seen: /dev/null shows
-  // none, so they go to it as they come, and no spill file takes them meanwhile.
-  const bool holdBack = !command.options.dryRun && !ossel::platform::IsNullDevice(kStandardOutput);
+  // A dry run knows each file's outcome before its first row: nothing to hold back.
+  const bool holdBack = !command.options.dryRun;
   if (command.filesFrom) {
     // The names of the list, after the operands; none of them is ever read as an option.
     const std::string problem =

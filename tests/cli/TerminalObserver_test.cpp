@@ -157,4 +157,42 @@ TEST(TerminalObserver, NamesTheFileOnceAndEscapesItsControlBytes) {
   }
 }
 
+TEST(TerminalObserver, FormatsNoRowNobodyReadsAndStillKnowsTheChanges) {
+  TempFolder folder;
+  enum class Output { kFile, kNullDevice, kClosedAtStart };
+  const struct {
+    const char* name;
+    Output output;
+    Show show;
+    bool rowsRead;
+  } cases[] = {
+      {"rows to a file", Output::kFile, Show::kRows, true},
+      {"rows to the null device", Output::kNullDevice, Show::kRows, false},
+      {"rows to an output closed at the start", Output::kClosedAtStart, Show::kRows, false},
+      {"counts to a file", Output::kFile, Show::kCount, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = c.output == Output::kNullDevice ? "/dev/null" : folder.Path("out");
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    {
+      TerminalObserver observer(fd, 1, false, true, c.show, false);
+      if (c.output == Output::kClosedAtStart) observer.MarkOutputFailed();
+      EXPECT_EQ(observer.RowsRead(), c.rowsRead);
+      observer.OnRunBegin();
+      observer.OnFileBegin("a.html");
+      observer.OnChange({"", "x", "X", &ossel::platform::Encoding::Utf8()});
+      observer.OnFileReplaced();
+      observer.OnRunEnd();
+      EXPECT_TRUE(observer.HasChanges());
+      EXPECT_EQ(observer.Flush(), c.output != Output::kClosedAtStart);
+    }
+    ::close(fd);
+    if (c.output == Output::kFile && c.rowsRead) {
+      EXPECT_EQ(folder.Read("out"), "a.html\tx\tX\n");
+    }
+  }
+}
+
 }  // namespace
