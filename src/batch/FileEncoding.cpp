@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <optional>
 
 namespace ossel {
 namespace {
@@ -48,6 +49,41 @@ std::string_view CharsetInContent(std::string_view content) {
   return {};
 }
 
+// The position of the first byte from `p` on that is not an HTML blank.
+std::size_t SkipHtmlBlanks(std::string_view head, std::size_t p) {
+  while (p < head.size() && IsHtmlBlank(head[p])) ++p;
+  return p;
+}
+
+// The name of an attribute that begins at `p`, in lower case; `p` is moved past it. A
+// name ends at a blank, "/", ">" or an "=" after its first byte.
+std::string ReadAttributeName(std::string_view head, std::size_t& p) {
+  std::string name;
+  while (p < head.size() && !IsHtmlBlank(head[p]) && head[p] != '/' && head[p] != '>' &&
+         (head[p] != '=' || name.empty())) {
+    name += LowerAscii(head[p++]);
+  }
+  return name;
+}
+
+// The value after the "=" at `p` (quoted, or up to a blank or ">"), into `value`; `p` is
+// moved past it. False when the head ends before the value does.
+bool ReadAttributeValue(std::string_view head, std::size_t& p, std::string& value) {
+  p = SkipHtmlBlanks(head, p + 1);
+  if (p == head.size()) return false;
+  if (head[p] == '"' || head[p] == '\'') {
+    const std::size_t close = head.find(head[p], p + 1);
+    if (close == std::string_view::npos) return false;
+    value.assign(head.substr(p + 1, close - p - 1));
+    p = close + 1;
+    return true;
+  }
+  const std::size_t from = p;
+  while (p < head.size() && !IsHtmlBlank(head[p]) && head[p] != '>') ++p;
+  value.assign(head.substr(from, p - from));
+  return true;
+}
+
 // Reads the attributes of a tag from `at` (just after its name) up to its ">", into
 // `attributes` (names in lower case, the first of each name kept); returns false when
 // the head ends inside the tag.
@@ -58,28 +94,10 @@ bool ReadAttributes(std::string_view head, std::size_t at,
     while (p < head.size() && (IsHtmlBlank(head[p]) || head[p] == '/')) ++p;
     if (p == head.size()) return false;
     if (head[p] == '>') return true;
-    std::string name;
-    while (p < head.size() && !IsHtmlBlank(head[p]) && head[p] != '/' && head[p] != '>' &&
-           (head[p] != '=' || name.empty())) {
-      name += LowerAscii(head[p++]);
-    }
-    while (p < head.size() && IsHtmlBlank(head[p])) ++p;
+    std::string name = ReadAttributeName(head, p);
+    p = SkipHtmlBlanks(head, p);
     std::string value;
-    if (p < head.size() && head[p] == '=') {
-      ++p;
-      while (p < head.size() && IsHtmlBlank(head[p])) ++p;
-      if (p == head.size()) return false;
-      if (head[p] == '"' || head[p] == '\'') {
-        const std::size_t close = head.find(head[p], p + 1);
-        if (close == std::string_view::npos) return false;
-        value.assign(head.substr(p + 1, close - p - 1));
-        p = close + 1;
-      } else {
-        const std::size_t from = p;
-        while (p < head.size() && !IsHtmlBlank(head[p]) && head[p] != '>') ++p;
-        value.assign(head.substr(from, p - from));
-      }
-    }
+    if (p < head.size() && head[p] == '=' && !ReadAttributeValue(head, p, value)) return false;
     attributes.emplace(std::move(name), std::move(value));
   }
 }
@@ -168,6 +186,29 @@ std::string DeclaredCharset(std::string_view head) {
   return {};
 }
 
+namespace {
+
+// What the charset a file without a mark declares (empty for none) makes of it, or
+// nullopt where the declaration decides nothing: none, a UTF-8 file's content that is not
+// valid UTF-8, or a name iconv does not know. A name iconv knows but the program cannot
+// edit gives that name, upper-cased.
+std::optional<FileEncoding> DeclaredEncoding(const std::string& declared, bool validUtf8) {
+  if (declared.empty()) return std::nullopt;
+  const platform::Encoding* encoding = IsWideUnicodeName(declared)
+                                           ? &platform::Encoding::Utf8()
+                                           : platform::Encoding::Find(declared);
+  if (encoding != nullptr) {
+    if (encoding->IsUtf8() && !validUtf8) return std::nullopt;
+    return FileEncoding{encoding, false, {}};
+  }
+  if (!platform::Encoding::IsKnownToIconv(declared)) return std::nullopt;
+  std::string name = declared;
+  for (char& c : name) c = c >= 'a' && c <= 'z' ? static_cast<char>(c - 0x20) : c;
+  return FileEncoding{nullptr, false, std::move(name)};
+}
+
+}  // namespace
+
 bool EncodingSniffer::Add(std::string_view block) {
   if (head_.size() < kHeadSize) {
     head_.append(block.substr(0, std::min(block.size(), kHeadSize - head_.size())));
@@ -209,21 +250,7 @@ FileEncoding EncodingSniffer::Decide() const {
   if (forced_ != nullptr) return DecideForced(mark);
   const bool validUtf8 = utf8_.Valid();
   if (validUtf8 && utf8_.MultiByte()) return {&platform::Encoding::Utf8(), false, {}};
-  const std::string declared = DeclaredCharset(head_);
-  if (!declared.empty()) {
-    const platform::Encoding* encoding = IsWideUnicodeName(declared)
-                                             ? &platform::Encoding::Utf8()
-                                             : platform::Encoding::Find(declared);
-    if (encoding != nullptr && encoding->IsUtf8()) {
-      if (validUtf8) return {encoding, false, {}};
-    } else if (encoding != nullptr) {
-      return {encoding, false, {}};
-    } else if (platform::Encoding::IsKnownToIconv(declared)) {
-      std::string name = declared;
-      for (char& c : name) c = c >= 'a' && c <= 'z' ? static_cast<char>(c - 0x20) : c;
-      return {nullptr, false, std::move(name)};
-    }
-  }
+  if (auto declared = DeclaredEncoding(DeclaredCharset(head_), validUtf8)) return *declared;
   return {&platform::Encoding::Cp1250(), false, {}};
 }
 

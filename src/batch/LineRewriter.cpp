@@ -42,36 +42,46 @@ constexpr bool IsTagLine(std::string_view text, std::size_t lead) {
   return lead < text.size() && text[lead] == '<';
 }
 
-// True when the text, upper-cased by `casing`, is "<" + tagName + ">" byte for
-// byte.
-bool IsBareTag(std::string_view text, std::string_view tagName, const UpperCasing& casing) {
-  if (text.size() != tagName.size() + 2) return false;
-  if (text.front() != '<' || text.back() != '>') return false;
-  const std::string_view name = text.substr(1, tagName.size());
-  if (!casing.IsUtf8()) {
-    const auto& table = casing.Table();
-    for (std::size_t i = 0; i < name.size(); ++i)
-      if (static_cast<char>(table[static_cast<unsigned char>(name[i])]) != tagName[i]) return false;
-    return true;
+// True when `name`, upper-cased by the code page's `table`, is `tagName` byte for byte.
+bool SameUpperInCodePage(std::string_view name, std::string_view tagName,
+                         const UpperCasing& casing) {
+  const auto& table = casing.Table();
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    if (static_cast<char>(table[static_cast<unsigned char>(name[i])]) != tagName[i]) return false;
   }
+  return true;
+}
+
+// True when the UTF-8 `name`, upper-cased as UpperCasing does it (a-z and the two-byte
+// letters of the Latin blocks), is `tagName` byte for byte.
+bool SameUpperInUtf8(std::string_view name, std::string_view tagName) {
   for (std::size_t i = 0; i < name.size(); ++i) {
     const auto c = static_cast<unsigned char>(name[i]);
+    const bool twoByteLetter = c >= 0xC3 && c <= 0xC5 && i + 1 < name.size() &&
+                               (static_cast<unsigned char>(name[i + 1]) & 0xC0) == 0x80;
     if (c >= 'a' && c <= 'z') {
       if (static_cast<char>(c - 0x20) != tagName[i]) return false;
-    } else if (c >= 0xC3 && c <= 0xC5 && i + 1 < name.size() &&
-               (static_cast<unsigned char>(name[i + 1]) & 0xC0) == 0x80) {
-      // A two-byte letter: its first byte stays, its second may change.
+    } else if (twoByteLetter) {
+      // Its first byte stays, its second may change.
       const auto second = static_cast<unsigned char>(name[i + 1]);
-      if (name[i] != tagName[i] ||
-          static_cast<char>(detail::kUpperCaseUtf8Second[(c - 0xC3) * 64 + (second & 0x3F)]) !=
-              tagName[i + 1])
-        return false;
+      const auto upper = detail::kUpperCaseUtf8Second[(c - 0xC3) * 64 + (second & 0x3F)];
+      if (name[i] != tagName[i] || static_cast<char>(upper) != tagName[i + 1]) return false;
       ++i;
     } else if (name[i] != tagName[i]) {
       return false;
     }
   }
   return true;
+}
+
+// True when the text, upper-cased by `casing`, is "<" + tagName + ">" byte for
+// byte.
+bool IsBareTag(std::string_view text, std::string_view tagName, const UpperCasing& casing) {
+  if (text.size() != tagName.size() + 2) return false;
+  if (text.front() != '<' || text.back() != '>') return false;
+  const std::string_view name = text.substr(1, tagName.size());
+  return casing.IsUtf8() ? SameUpperInUtf8(name, tagName)
+                         : SameUpperInCodePage(name, tagName, casing);
 }
 
 // Writes n spaces at dest; indentations are short, so a loop beats a call.

@@ -286,49 +286,59 @@ class EncodingRegistry {
     }
   }
 
-  // The single-byte code page of an upper-cased name, or nullptr (see Encoding::Find).
-  static std::unique_ptr<Encoding> MakeSingleByte(const std::string& upper) {
+  // A converter from the code page `upper` to UTF-8, once iconv is known to convert both
+  // ways; kNoConverter where it cannot. Throws std::bad_alloc for no memory.
+  static iconv_t OpenBothWays(const std::string& upper) {
     iconv_t cd = iconv_open("UTF-8", upper.c_str());
     if (cd == kNoConverter) {
       // No memory for a converter says nothing of the name.
       if (NoMemoryForConverter(errno)) throw std::bad_alloc();
-      return nullptr;
+      return kNoConverter;
     }
     iconv_t back = iconv_open(upper.c_str(), "UTF-8");
     if (back == kNoConverter) {
       const int err = errno;
       iconv_close(cd);
       if (NoMemoryForConverter(err)) throw std::bad_alloc();
-      return nullptr;
+      return kNoConverter;
     }
     iconv_close(back);
+    return cd;
+  }
+
+  // Decodes byte `b` through `cd` into `encoding`'s table; false when the byte shows that
+  // the code page is not one to edit.
+  static bool TakeByte(iconv_t cd, int b, Encoding& encoding) {
+    char in = static_cast<char>(b);
+    char out[16];
+    char* inPtr = &in;
+    char* outPtr = out;
+    std::size_t inLeft = 1;
+    std::size_t outLeft = sizeof out;
+    iconv(cd, nullptr, nullptr, nullptr, nullptr);
+    const std::size_t rc = iconv(cd, &inPtr, &inLeft, &outPtr, &outLeft);
+    const auto size = static_cast<std::size_t>(outPtr - out);
+    if (rc != static_cast<std::size_t>(-1) && inLeft == 0 && size >= 1 && size <= 4 &&
+        Utf8SequenceLength(std::string_view(out, size)) == size) {
+      std::memcpy(encoding.decoded_[b].data(), out, size);
+      encoding.decodedSize_[b] = static_cast<unsigned char>(size);
+      // The lower half must be ASCII, so that line ends, blanks and tags are what the
+      // rules take them for.
+      return b >= 0x80 || (size == 1 && out[0] == in);
+    }
+    // A byte the code page leaves unassigned is fine; a byte that starts a longer
+    // sequence, a stateful encoding, or a byte that stands for more than one character is
+    // not a single-byte code page.
+    return rc == static_cast<std::size_t>(-1) && errno == EILSEQ && b >= 0x80;
+  }
+
+  // The single-byte code page of an upper-cased name, or nullptr (see Encoding::Find).
+  static std::unique_ptr<Encoding> MakeSingleByte(const std::string& upper) {
+    iconv_t cd = OpenBothWays(upper);
+    if (cd == kNoConverter) return nullptr;
     std::unique_ptr<Encoding> encoding(new Encoding(upper, false));
     bool usable = true;
-    for (int b = 0; b < 256 && usable; ++b) {
-      char in = static_cast<char>(b);
-      char out[16];
-      char* inPtr = &in;
-      char* outPtr = out;
-      std::size_t inLeft = 1;
-      std::size_t outLeft = sizeof out;
-      iconv(cd, nullptr, nullptr, nullptr, nullptr);
-      const std::size_t rc = iconv(cd, &inPtr, &inLeft, &outPtr, &outLeft);
-      const auto size = static_cast<std::size_t>(outPtr - out);
-      if (rc != static_cast<std::size_t>(-1) && inLeft == 0 && size >= 1 && size <= 4 &&
-          Utf8SequenceLength(std::string_view(out, size)) == size) {
-        std::memcpy(encoding->decoded_[b].data(), out, size);
-        encoding->decodedSize_[b] = static_cast<unsigned char>(size);
-        // The lower half must be ASCII, so that line ends, blanks and tags are what the
-        // rules take them for.
-        if (b < 0x80 && (size != 1 || out[0] != in)) usable = false;
-      } else if (rc == static_cast<std::size_t>(-1) && errno == EILSEQ && b >= 0x80) {
-        // A byte the code page leaves unassigned.
-      } else {
-        // A byte that starts a longer sequence, a stateful encoding, or a byte that stands
-        // for more than one character: not a single-byte code page.
-        usable = false;
-      }
-    }
+    for (int b = 0; b < 256 && usable; ++b) usable = TakeByte(cd, b, *encoding);
     iconv_close(cd);
     return usable ? std::move(encoding) : nullptr;
   }

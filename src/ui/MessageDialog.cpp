@@ -191,6 +191,35 @@ QSize DialogUnits(const QFontMetrics& metrics) {
 
 int MulDiv(int a, int b, int c) { return (a * b + c / 2) / c; }
 
+// The margins, spacings and button sizes of a message box, in pixels of its font's
+// dialog units.
+struct DialogLayout {
+  int horzMargin, vertMargin, horzSpacing, vertSpacing, buttonHeight, buttonSpacing, buttonWidth;
+};
+
+DialogLayout LayoutOf(const QFontMetrics& metrics) {
+  const QSize units = DialogUnits(metrics);
+  return {MulDiv(8, units.width(), 4),   MulDiv(8, units.height(), 8),
+          MulDiv(10, units.width(), 4),  MulDiv(10, units.height(), 8),
+          MulDiv(14, units.height(), 8), MulDiv(4, units.width(), 4),
+          MulDiv(50, units.width(), 4)};
+}
+
+// The width of each button of `buttons` (the widest caption's, at least the layout's),
+// and their kinds into `kinds`, in the order of kButtonKinds.
+int ButtonWidth(unsigned buttons, const QFontMetrics& metrics, const DialogLayout& layout,
+                std::vector<std::size_t>& kinds) {
+  int width = layout.buttonWidth;
+  for (std::size_t k = 0; k < kButtonKinds.size(); ++k) {
+    if (((buttons >> k) & 1u) == 0) continue;
+    kinds.push_back(k);
+    const QString caption = QString::fromLatin1(kButtonKinds[k].caption);
+    width = std::max(width,
+                     metrics.size(Qt::TextSingleLine | Qt::TextShowMnemonic, caption).width() + 8);
+  }
+  return width;
+}
+
 }  // namespace
 
 TMessageForm::TMessageForm(const QString& message, int dialogType, unsigned buttons,
@@ -202,25 +231,9 @@ TMessageForm::TMessageForm(const QString& message, int dialogType, unsigned butt
   SetCaption(TypeTitle(dialogType_));
 
   const QFontMetrics metrics(font());
-  const QSize units = DialogUnits(metrics);
-  const int horzMargin = MulDiv(8, units.width(), 4);
-  const int vertMargin = MulDiv(8, units.height(), 8);
-  const int horzSpacing = MulDiv(10, units.width(), 4);
-  const int vertSpacing = MulDiv(10, units.height(), 8);
-  const int buttonHeight = MulDiv(14, units.height(), 8);
-  const int buttonSpacing = MulDiv(4, units.width(), 4);
-  int buttonWidth = MulDiv(50, units.width(), 4);
-
+  const DialogLayout layout = LayoutOf(metrics);
   std::vector<std::size_t> kinds;
-  for (std::size_t k = 0; k < kButtonKinds.size(); ++k) {
-    if ((buttons >> k) & 1u) {
-      kinds.push_back(k);
-      const QString caption = QString::fromLatin1(kButtonKinds[k].caption);
-      buttonWidth =
-          std::max(buttonWidth,
-                   metrics.size(Qt::TextSingleLine | Qt::TextShowMnemonic, caption).width() + 8);
-    }
-  }
+  const int buttonWidth = ButtonWidth(buttons, metrics, layout, kinds);
 
   const QScreen* screen = QGuiApplication::primaryScreen();
   const int wrapWidth = screen != nullptr ? screen->geometry().width() / 2 : 512;
@@ -232,29 +245,36 @@ TMessageForm::TMessageForm(const QString& message, int dialogType, unsigned butt
   int iconTextWidth = textSize.width();
   int iconTextHeight = textSize.height();
   if (hasIcon) {
-    iconTextWidth += 32 + horzSpacing;
+    iconTextWidth += 32 + layout.horzSpacing;
     iconTextHeight = std::max(iconTextHeight, 32);
   }
   const int count = static_cast<int>(kinds.size());
-  const int groupWidth = count == 0 ? 0 : buttonWidth * count + buttonSpacing * (count - 1);
-  const int clientWidth = std::max(iconTextWidth, groupWidth) + horzMargin * 2;
-  const int clientHeight = iconTextHeight + buttonHeight + vertSpacing + vertMargin * 2;
-  SetClientSize(clientWidth, clientHeight);
+  const int groupWidth = count == 0 ? 0 : buttonWidth * count + layout.buttonSpacing * (count - 1);
+  const int clientWidth = std::max(iconTextWidth, groupWidth) + layout.horzMargin * 2;
+  SetClientSize(clientWidth,
+                iconTextHeight + layout.buttonHeight + layout.vertSpacing + layout.vertMargin * 2);
 
   if (hasIcon) {
     auto* icon = new QLabel(this);
     icon->setObjectName(QStringLiteral("Image"));
     icon->setPixmap(style()->standardIcon(pixmap, nullptr, this).pixmap(32, 32));
-    icon->setGeometry(horzMargin, vertMargin, 32, 32);
+    icon->setGeometry(layout.horzMargin, layout.vertMargin, 32, 32);
     icon_ = icon;
   }
   text_->setObjectName(QStringLiteral("Message"));
-  text_->setGeometry(iconTextWidth - textSize.width() + horzMargin, vertMargin, textSize.width(),
-                     textSize.height());
+  text_->setGeometry(iconTextWidth - textSize.width() + layout.horzMargin, layout.vertMargin,
+                     textSize.width(), textSize.height());
+  CreateButtons(kinds, buttons,
+                QPoint((clientWidth - groupWidth) / 2,
+                       iconTextHeight + layout.vertMargin + layout.vertSpacing),
+                QSize(buttonWidth, layout.buttonHeight), layout.buttonSpacing);
+}
 
+void TMessageForm::CreateButtons(const std::vector<std::size_t>& kinds, unsigned buttons, QPoint at,
+                                 QSize size, int spacing) {
   const unsigned defaultBit = (buttons & kMbOK) ? kMbOK : (buttons & kMbYes) ? kMbYes : kMbRetry;
   const unsigned cancelBit = (buttons & kMbCancel) ? kMbCancel : (buttons & kMbNo) ? kMbNo : kMbOK;
-  int x = (clientWidth - groupWidth) / 2;
+  int x = at.x();
   TdxButton* focus = nullptr;
   for (std::size_t k : kinds) {
     auto* button = new TdxButton(QString::fromLatin1(kButtonKinds[k].caption), this);
@@ -265,16 +285,12 @@ TMessageForm::TMessageForm(const QString& message, int dialogType, unsigned butt
       focus = button;
     }
     button->SetCancel(bit == cancelBit);
-    button->setGeometry(x, iconTextHeight + vertMargin + vertSpacing, buttonWidth, buttonHeight);
-    x += buttonWidth + buttonSpacing;
+    button->setGeometry(x, at.y(), size.width(), size.height());
+    x += size.width() + spacing;
     buttons_.push_back(button);
   }
-  if (focus == nullptr && !buttons_.empty()) {
-    focus = buttons_.front();
-  }
-  if (focus != nullptr) {
-    focus->setFocus();
-  }
+  if (focus == nullptr && !buttons_.empty()) focus = buttons_.front();
+  if (focus != nullptr) focus->setFocus();
 }
 
 std::unique_ptr<TMessageForm> CreateMessageDialog(const QString& message, int dialogType,

@@ -19,6 +19,8 @@
 //     and underlines the character after it, two show one.
 #pragma once
 
+#include <QPoint>
+#include <QSize>
 #include <QString>
 #include <QWidget>
 
@@ -126,6 +128,11 @@ class TMessageForm : public TForm {
   [[nodiscard]] QWidget* Icon() const { return icon_; }
 
  private:
+  // The buttons of `kinds` (bits of `buttons`), each `width` by `height`, side by side
+  // from (x, y) with `spacing` between them; the default one has the focus.
+  void CreateButtons(const std::vector<std::size_t>& kinds, unsigned buttons, QPoint at, QSize size,
+                     int spacing);
+
   int dialogType_;
   std::vector<TdxButton*> buttons_;
   TMessageText* text_ = nullptr;
