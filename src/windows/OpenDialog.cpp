@@ -9,9 +9,9 @@
 #include <QLineEdit>
 #include <QListView>
 #include <QLocale>
-#include <QSplitter>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QSplitter>
 #include <QTreeView>
 #include <algorithm>
 #include <limits>
