@@ -4,6 +4,7 @@
 #include <exception>
 #include <memory>
 #include <new>
+#include <optional>
 #include <stdexcept>
 #include <utility>
 #include <vector>
@@ -74,7 +75,7 @@ LookedAtName LookAtName(const ListedFile& listed, platform::FolderCache& folders
 class ListRun {
  public:
   ListRun(RunShared& shared, const RunOptions& options, BatchObserver& observer)
-      : shared_(shared), options_(options), observer_(observer), group_(observer) {}
+      : shared_(shared), options_(options), observer_(observer), group_(shared.threads, observer) {}
 
   // Each file of the list in turn, until a stop, then the last group committed. Throws
   // what stops the run (IoFailure), the files before it announced.
@@ -232,7 +233,13 @@ void RunBatch(std::span<const ListedFile> files, const RewriteSettings& settings
   // The encoding of a file that says nothing else is made on its first use; make it here,
   // where its failure (no iconv converter) reaches the caller before the run begins.
   (void)platform::Encoding::Cp1250();
-  RunShared shared(settings);
+  std::optional<platform::RunThreads> ownThreads;
+  platform::RunThreads& threads =
+      options.runThreads != nullptr
+          ? *options.runThreads
+          : ownThreads.emplace(options.threads != 0 ? options.threads
+                                                    : platform::RunThreads::ForMachine());
+  RunShared shared(settings, threads);
   shared.forced = ForcedEncoding(options);
   observer.OnRunBegin();
   ListRun list(shared, options, observer);

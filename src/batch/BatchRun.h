@@ -73,19 +73,20 @@
 #include "batch/RunMessages.h"
 #include "platform/CodePage.h"
 #include "platform/FileSystem.h"
+#include "platform/RunThreads.h"
 
 namespace ossel {
 
-// The threads a large file's lines may be rewritten on, in blocks (LineBlocks.h), besides
-// the run's own: hardware threads less one, at most four; none on one hardware thread.
+// The blocks of a large file rewritten at once (LineBlocks.h) besides the run's thread's
+// reading and writing: hardware threads less one, at most four; none on one hardware thread.
 [[nodiscard]] unsigned DefaultBlockWorkers() noexcept;
 
-// Which files have their lines rewritten in blocks on worker threads, and by how many:
-// files of at least minFileSize bytes at their open, by `workers` threads (0: every file
-// on the run's thread alone). The way a file is rewritten changes nothing of what comes of
-// it, only how fast.
+// Which files have their lines rewritten in blocks on the run's worker threads, and how
+// many blocks at once: files of at least minFileSize bytes at their open, `workers` blocks
+// (0, or a run with no worker threads: every file on the run's thread alone). The way a
+// file is rewritten changes nothing of what comes of it, only how fast.
 struct BlockTuning {
-  // Below this the threads' start and the blocks' copies cost what they save.
+  // Below this the blocks' copies cost what they save.
   std::uint64_t minFileSize = 16u << 20;
   unsigned workers = DefaultBlockWorkers();
   // The new bytes at most that a worker makes of one block before it leaves the rest of
@@ -114,6 +115,13 @@ struct RunOptions {
   std::string backupSuffix{};
   // How large files are rewritten in blocks.
   BlockTuning blocks{};
+  // The worker threads every parallel piece of the run goes on (its blocks, its commits,
+  // fsyncs, closes and write-back starts): a set of the caller's, which must outlive the
+  // run, or null for one of the run's own, of `threads` threads (0: as many as
+  // platform::RunThreads::ForMachine() gives; none where none can be started, and then the
+  // run's thread does it all). What comes of a run does not depend on them, only how fast.
+  platform::RunThreads* runThreads = nullptr;
+  std::size_t threads = 0;
 };
 
 // One report row. The views are valid only during the OnChange call that receives it.

@@ -1,7 +1,6 @@
 #include "batch/FileRewrite.h"
 
 #include <span>
-#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -357,19 +356,15 @@ void FileRewrite::OpenTemp() {
 bool FileRewrite::RewriteAll() {
   if (found_.utf8Mark && !RewriteMarkedFirstLine()) return false;
   const BlockRules rules(encoded_->settings, encoded_->casing);
-  // A large file's lines are rewritten in blocks on worker threads; where no thread can be
-  // started, here. A file that may need an unwritable text is rewritten here, where each
-  // line is checked. Made after everything its workers read.
+  // A large file's lines are rewritten in blocks on the run's threads; where the run has
+  // none, here. A file that may need an unwritable text is rewritten here, where each
+  // line is checked. Made after everything its pieces read.
   std::optional<BlockWorkers> workers;
   const BlockTuning& tuning = options_.blocks;
-  if (tuning.workers > 0 && progress_.fileSize >= tuning.minFileSize &&
-      !encoded_->unwritable.Any()) {
-    try {
-      workers.emplace(tuning.workers, rules, temp_ != nullptr, tuning.maxBlockOut,
-                      rewriter_.TagIndent(), Position());
-    } catch (const std::system_error&) {
-      // On this thread.
-    }
+  if (tuning.workers > 0 && shared_.threads.Count() > 0 &&
+      progress_.fileSize >= tuning.minFileSize && !encoded_->unwritable.Any()) {
+    workers.emplace(shared_.threads, tuning.workers, rules, temp_ != nullptr, tuning.maxBlockOut,
+                    rewriter_.TagIndent(), Position());
   }
   if (!workers) return RewriteSerially(rules);
   return Blocks(*this, *workers, rules).Run();

@@ -34,9 +34,11 @@ namespace ossel {
 
 // What the files of one run share.
 struct RunShared {
-  // `settings` must outlive this.
-  explicit RunShared(const RewriteSettings& settings) : settingsByEncoding(settings) {}
+  // `settings` and `runThreads` must outlive this.
+  RunShared(const RewriteSettings& settings, platform::RunThreads& runThreads)
+      : settingsByEncoding(settings), threads(runThreads) {}
   SettingsByEncoding settingsByEncoding;
+  platform::RunThreads& threads;               // the run's worker threads
   const platform::Encoding* forced = nullptr;  // the encoding of every file, or null
   platform::IoBuffer scanBuffer;  // for deciding files' encodings, made at its first use
 };

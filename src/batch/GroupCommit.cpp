@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <span>
-#include <system_error>
 #include <utility>
 
 #include "batch/FileObstacle.h"
@@ -40,16 +39,34 @@ void TellUnconfirmed(const std::vector<std::unique_ptr<PendingFile>>& files,
   }
 }
 
+// Puts sync(items[i]) into errors[i] for every item, side by side on `syncs`; on this
+// thread those that find no memory to be handed over. Never throws.
+template <class Item, class Sync>
+void SyncEach(SyncPool& syncs, std::span<Item const> items, std::span<int> errors,
+              const Sync& sync) noexcept {
+  std::size_t handed = 0;
+  try {
+    for (; handed < items.size(); ++handed) {
+      syncs.Submit([&sync, item = items[handed]] { return sync(item); });
+    }
+  } catch (...) {
+    for (std::size_t i = handed; i < items.size(); ++i) errors[i] = sync(items[i]);
+  }
+  // A sync's piece does not throw, so neither does its Take.
+  for (std::size_t i = 0; i < handed; ++i) errors[i] = syncs.Take();
+}
+
 // Makes the temporary files of `files` durable together, then renames them over their
 // files in list order into result.outcomes, up to the first whose data is not durable
 // (its failure kept in result.failure). Throws std::bad_alloc.
-void SyncAndRename(std::vector<std::unique_ptr<PendingFile>>& files, platform::WorkerPool& workers,
+void SyncAndRename(std::vector<std::unique_ptr<PendingFile>>& files, SyncPool& syncs,
                    GroupResult& result) {
   std::vector<platform::TempFile*> temps;
   temps.reserve(files.size());
   for (const auto& file : files) temps.push_back(file->temp.get());
   std::vector<int> errors(files.size(), 0);
-  platform::SyncAll(workers, temps, errors);
+  SyncEach<platform::TempFile*>(syncs, temps, errors,
+                                [](platform::TempFile* temp) noexcept { return temp->Sync(); });
 
   result.outcomes.reserve(files.size());
   for (std::size_t i = 0; i < files.size(); ++i) {
@@ -74,8 +91,8 @@ void SyncAndRename(std::vector<std::unique_ptr<PendingFile>>& files, platform::W
 
 // Makes each folder of the files replaced durable once, all folders together, and tells
 // the files of a folder that failed unconfirmed. Throws std::bad_alloc.
-void SyncFoldersOf(const std::vector<std::unique_ptr<PendingFile>>& files,
-                   platform::WorkerPool& workers, GroupResult& result) {
+void SyncFoldersOf(const std::vector<std::unique_ptr<PendingFile>>& files, SyncPool& syncs,
+                   GroupResult& result) {
   std::vector<const platform::FileLocation*> folders;
   for (std::size_t i = 0; i < result.outcomes.size(); ++i) {
     const platform::FileLocation* location = files[i]->location.get();
@@ -87,7 +104,9 @@ void SyncFoldersOf(const std::vector<std::unique_ptr<PendingFile>>& files,
     }
   }
   std::vector<int> folderErrors(folders.size(), 0);
-  platform::SyncFolders(workers, folders, folderErrors);
+  SyncEach<const platform::FileLocation*>(
+      syncs, folders, folderErrors,
+      [](const platform::FileLocation* folder) noexcept { return folder->SyncFolder(); });
   TellUnconfirmed(files, folders, folderErrors, result);
 }
 
@@ -116,10 +135,10 @@ std::string RefusalMessage(const std::string& name, const platform::ReplaceOutco
 }
 
 GroupResult CommitFiles(std::vector<std::unique_ptr<PendingFile>>& files,
-                        platform::WorkerPool& workers) noexcept {
+                        SyncPool& syncs) noexcept {
   GroupResult result;
   try {
-    SyncAndRename(files, workers, result);
+    SyncAndRename(files, syncs, result);
   } catch (...) {
     result.failure = std::current_exception();
   }
@@ -129,7 +148,7 @@ GroupResult CommitFiles(std::vector<std::unique_ptr<PendingFile>>& files,
     files[i]->input.reset();
   }
   try {
-    SyncFoldersOf(files, workers, result);
+    SyncFoldersOf(files, syncs, result);
   } catch (...) {
     if (!result.failure) result.failure = std::current_exception();
   }
@@ -144,77 +163,70 @@ GroupResult CommitFiles(std::vector<std::unique_ptr<PendingFile>>& files,
   return result;
 }
 
+InputReleaser::InputReleaser(platform::RunThreads& threads)
+    : closes_(threads, std::max<std::size_t>(threads.Count(), 1), kClosing) {}
+
+InputReleaser::~InputReleaser() { WaitIdle(); }
+
+void InputReleaser::TakeClosed(std::size_t room) noexcept {
+  try {
+    while (closes_.InFlight() > kClosing - room || closes_.OldestDone()) (void)closes_.Take();
+  } catch (...) {
+    // A close's piece does not throw.
+  }
+}
+
 void InputReleaser::Release(Files& files) noexcept {
-  if (files.empty()) return;
-  try {
-    if (!queue_ && !noThread_) {
-      try {
-        queue_ = std::make_unique<platform::HandOffQueue<Files>>(
-            [this](Files& batch) { CloseAll(batch); }, 1);
-      } catch (const std::system_error&) {
-        noThread_ = true;
-      }
-    }
-    if (queue_) {
-      queue_->Hand(files);
-      files.clear();
-      return;
-    }
-  } catch (...) {
-    // No memory: closed here, one by one while the thread may use the pool.
-    if (queue_) {
-      for (auto& file : files) file.reset();
-      files.clear();
-      return;
+  for (std::unique_ptr<platform::InputFile>& file : files) {
+    if (!file) continue;
+    TakeClosed(1);
+    platform::InputFile* const closing = file.get();
+    try {
+      closes_.Submit([closing] {
+        delete closing;
+        return true;
+      });
+      (void)file.release();  // the piece's now: it runs before the pool goes (WaitIdle)
+    } catch (...) {
+      file.reset();  // no memory to hand it over: closed here
     }
   }
-  CloseAll(files);
-}
-
-void InputReleaser::WaitIdle() noexcept {
-  if (!queue_) return;
-  try {
-    queue_->Drain();
-  } catch (...) {
-    // CloseAll does not throw.
-  }
-}
-
-void InputReleaser::CloseAll(Files& files) noexcept {
-  pool_.Run(files.size(), [&](std::size_t i) { files[i].reset(); });
   files.clear();
 }
 
-WriteBackStarter::WriteBackStarter() {
-  try {
-    queue_ = std::make_unique<platform::HandOffQueue<platform::TempFile*>>(
-        [](platform::TempFile*& file) { file->StartWriteBack(); }, kQueued);
-  } catch (const std::system_error&) {
-    // Each on the caller's thread.
-  }
-}
+void InputReleaser::WaitIdle() noexcept { TakeClosed(kClosing); }
+
+WriteBackStarter::WriteBackStarter(platform::RunThreads& threads) : starts_(threads, 1, kQueued) {}
 
 void WriteBackStarter::Start(platform::TempFile& file) {
-  if (!queue_) {
-    file.StartWriteBack();
-    return;
+  while (starts_.InFlight() == kQueued || starts_.OldestDone()) (void)starts_.Take();
+  platform::TempFile* const starting = &file;
+  starts_.Submit([starting] {
+    starting->StartWriteBack();
+    return true;
+  });
+}
+
+void WriteBackStarter::WaitIdle() noexcept {
+  try {
+    while (starts_.InFlight() > 0) (void)starts_.Take();
+  } catch (...) {
+    // StartWriteBack does not throw.
   }
-  platform::TempFile* item = &file;
-  queue_->Hand(item);
 }
 
-void WriteBackStarter::WaitIdle() {
-  if (queue_) queue_->Drain();
-}
-
-FileGroup::FileGroup(BatchObserver& observer)
+FileGroup::FileGroup(platform::RunThreads& threads, BatchObserver& observer)
     : observer_(observer),
-      maxFiles_(std::clamp<std::size_t>(platform::OpenFileBudget() / 7, 1, kGroupFiles)) {}
+      maxFiles_(std::clamp<std::size_t>(platform::OpenFileBudget() / 7, 1, kGroupFiles)),
+      syncs_(threads, std::max<std::size_t>(threads.Count(), 1), kGroupFiles),
+      committer_(threads, 1, 1),
+      writeBack_(threads),
+      release_(threads) {}
 
 FileGroup::~FileGroup() {
   if (committing_) {
     try {
-      result_ = committer_->Take();
+      result_ = committer_.Take();
     } catch (...) {
       // CommitFiles does not throw.
     }
@@ -239,7 +251,7 @@ bool FileGroup::HoldsName(const platform::FileLocation& location) const {
 void FileGroup::Add(std::unique_ptr<PendingFile> file) {
   // A commit that has ended is announced now, so that its files' rows need not wait for
   // the next group to fill.
-  if (committing_ && committer_->OldestDone()) Wait();
+  if (committing_ && committer_.OldestDone()) Wait();
   held_.push_back(
       {file->file, file->temp->Id(), file->location->FolderId(), file->location->Leaf()});
   bytes_ += file->temp->Size();
@@ -248,31 +260,15 @@ void FileGroup::Add(std::unique_ptr<PendingFile> file) {
   if (files_.size() < maxFiles_ && bytes_ < kGroupBytes) return;
   Wait();
   TakeForCommit();
-  if (HasCommitter()) {
-    committer_->Submit([this] { return CommitFiles(inFlight_, workers_); });
-    committing_ = true;
-    return;
-  }
-  result_ = CommitFiles(inFlight_, workers_);
-  Announce();
-}
-
-bool FileGroup::HasCommitter() {
-  if (!committer_ && !noCommitter_) {
-    try {
-      committer_.emplace(1, 1);
-    } catch (const std::system_error&) {
-      noCommitter_ = true;  // each commit on the run's thread
-    }
-  }
-  return committer_.has_value();
+  committer_.Submit([this] { return CommitFiles(inFlight_, syncs_); });
+  committing_ = true;
 }
 
 void FileGroup::Commit() {
   Wait();
   if (files_.empty()) return;
   TakeForCommit();
-  result_ = CommitFiles(inFlight_, workers_);
+  result_ = CommitFiles(inFlight_, syncs_);
   Announce();
 }
 
@@ -286,7 +282,7 @@ void FileGroup::TakeForCommit() {
 void FileGroup::Wait() {
   if (!committing_) return;
   committing_ = false;
-  result_ = committer_->Take();
+  result_ = committer_.Take();
   Announce();
 }
 

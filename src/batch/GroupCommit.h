@@ -8,7 +8,9 @@
 // writes the next one; the next commit waits for it, so at most two groups' worth of
 // temporary files are on disk at any moment, which bounds what a kill or a power cut
 // leaves behind. The observer hears of a group's files in list order, on the run's thread,
-// once the group has been committed.
+// once the group has been committed. Every thread of the commit is one of the run's
+// (platform::RunThreads): the commit, its fsyncs, the closes of the files read and the
+// write-back starts are pieces of ordered pools on them.
 #pragma once
 
 #include <cstddef>
@@ -16,17 +18,15 @@
 #include <deque>
 #include <exception>
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
 #include "batch/BatchRun.h"
 #include "platform/FileSystem.h"
-#include "platform/HandOffQueue.h"
 #include "platform/InputFile.h"
 #include "platform/OrderedPool.h"
+#include "platform/RunThreads.h"
 #include "platform/TempFile.h"
-#include "platform/WorkerPool.h"
 
 namespace ossel {
 
@@ -66,62 +66,70 @@ struct GroupResult {
   std::vector<std::unique_ptr<platform::InputFile>> toRelease;
 };
 
-// Makes the temporary files of `files` durable together (fsyncs on the threads of
-// `workers`), renames them over their files in list order, then makes each folder of the
-// group durable once, all folders together. The files read of the outcomes are left open
+// The fsyncs of a group's files and folders, side by side on the run's threads; the one
+// thread that commits a group submits and takes them.
+using SyncPool = platform::OrderedPool<int>;
+
+// Makes the temporary files of `files` durable together (fsyncs on `syncs`), renames them
+// over their files in list order, then makes each folder of the group durable once, all
+// folders together. The files read of the outcomes are left open
 // and locked, in toRelease. When a file's data cannot be made durable, or its temporary
 // file cannot be closed, the files before it are put in place, that file and the ones
 // after it stay as they were (their temporary files deleted), and the failure is kept.
 // Never throws.
 [[nodiscard]] GroupResult CommitFiles(std::vector<std::unique_ptr<PendingFile>>& files,
-                                      platform::WorkerPool& workers) noexcept;
+                                      SyncPool& syncs) noexcept;
 
-// Closes the files read of committed groups, their read locks let go, on a thread of its
-// own (made at the first release), so that the files' outcomes can be announced and their
-// rows written meanwhile: closing a file replaced frees its old text, which costs the file
-// system more than its rename did, so a group's files are closed concurrently, on a pool
-// of its own. Where no thread can be started, on the caller's. The thread, the files
-// handed to it and the pool (which only that thread runs, or the caller where there is no
-// thread) are its hand-off queue's.
+// Closes the files read of committed groups, their read locks let go, as pieces on the
+// run's threads, so that the files' outcomes can be announced and their rows written
+// meanwhile: closing a file replaced frees its old text, which costs the file system more
+// than its rename did, so a group's files are closed side by side. The files handed over
+// and not yet closed are its pool's; the run's thread alone calls it.
 class InputReleaser {
  public:
   using Files = std::vector<std::unique_ptr<platform::InputFile>>;
 
+  explicit InputReleaser(platform::RunThreads& threads);
+  InputReleaser(const InputReleaser&) = delete;
+  InputReleaser& operator=(const InputReleaser&) = delete;
+  // WaitIdle. Never throws.
+  ~InputReleaser();
+
   // Closes `files`, now or soon; `files` is left empty. Waits while the files of two
-  // groups before are still being closed, which bounds the descriptors held. Never throws.
+  // groups are still being closed, which bounds the descriptors held. Never throws.
   void Release(Files& files) noexcept;
   // Returns once every file handed over has been closed. Never throws.
   void WaitIdle() noexcept;
 
  private:
-  void CloseAll(Files& files) noexcept;
+  // The files being closed at most: two groups'.
+  static constexpr std::size_t kClosing = 256;
+  // Takes the closes that are done, and the oldest ones while `room` more would not fit.
+  void TakeClosed(std::size_t room) noexcept;
 
-  platform::WorkerPool pool_;
-  bool noThread_ = false;
-  // Last: its thread ends before the pool goes; files it drops are closed as they go.
-  std::unique_ptr<platform::HandOffQueue<Files>> queue_;
+  platform::OrderedPool<bool> closes_;
 };
 
-// Starts the write-back of prepared temporary files (TempFile::StartWriteBack) on a
-// thread of its own, in the order they come, so that the run's thread does not wait for
-// the disk to take the requests. Where no thread can be started, on the caller's. The
-// thread and the files queued for it are its hand-off queue's; a file handed to it must
-// stay until WaitIdle has returned.
+// Starts the write-back of prepared temporary files (TempFile::StartWriteBack) one after
+// the other, in the order they come, as pieces on the run's threads, so that the run's
+// thread does not wait for the disk to take the requests. The files queued are its pool's;
+// a file handed to it must stay until WaitIdle has returned; the run's thread alone calls
+// it.
 class WriteBackStarter {
  public:
   // The files queued at most before Start waits: a group's worth, since the group waits
   // for them before its commit.
   static constexpr std::size_t kQueued = 128;
 
-  WriteBackStarter();
-  // Queues the write-back of `file`.
+  explicit WriteBackStarter(platform::RunThreads& threads);
+  // Queues the write-back of `file`. Throws std::bad_alloc.
   void Start(platform::TempFile& file);
-  // Returns once every file queued has had its write-back started.
-  void WaitIdle();
+  // Returns once every file queued has had its write-back started. Never throws.
+  void WaitIdle() noexcept;
 
  private:
-  // Ends the thread at its end; files still queued are passed over.
-  std::unique_ptr<platform::HandOffQueue<platform::TempFile*>> queue_;
+  // Files queued not yet started are passed over when it goes.
+  platform::OrderedPool<bool> starts_;
 };
 
 // Files written whole whose new texts have not yet taken their places, in list order,
@@ -131,12 +139,13 @@ class WriteBackStarter {
 // observer hears of a group's files once the group has been committed: when the next file
 // is added after the commit has ended, or when the run waits for it; the files read of a
 // group are closed meanwhile (InputReleaser), and all of them before the group goes. The
-// class owns the commit thread (an ordered pool of one, started at the first full group)
-// and everything it touches: the files handed to it (inFlight_), which the run's side
-// touches again only once it has taken the commit's result.
+// class owns the commit's pool (an ordered pool of width one on the run's threads) and
+// everything its piece touches: the files handed to it (inFlight_), which the run's side
+// touches again only once it has taken the commit's result, and the pool of its fsyncs.
 class FileGroup {
  public:
-  explicit FileGroup(BatchObserver& observer);
+  // `threads` must outlive the object.
+  FileGroup(platform::RunThreads& threads, BatchObserver& observer);
   FileGroup(const FileGroup&) = delete;
   FileGroup& operator=(const FileGroup&) = delete;
   // Lets a commit under way end; the files not committed are discarded, the files read
@@ -180,8 +189,6 @@ class FileGroup {
 
   // Hands the files not yet handed over to inFlight_, for their commit.
   void TakeForCommit();
-  // Whether the commit thread runs, started here at its first use.
-  [[nodiscard]] bool HasCommitter();
   // Waits for the commit under way, if any, and announces it.
   void Wait();
   // Tells the observer what the commit of inFlight_ gave; throws its failure, and then
@@ -193,14 +200,13 @@ class FileGroup {
   std::vector<std::unique_ptr<PendingFile>> files_;  // not yet handed over
   std::uint64_t bytes_ = 0;
   std::deque<Held> held_;
-  std::vector<std::unique_ptr<PendingFile>> inFlight_;  // the commit thread's, until taken
-  // The commits' fsync threads, started once for the run; the commit thread's until taken.
-  platform::WorkerPool workers_;
+  std::vector<std::unique_ptr<PendingFile>> inFlight_;  // the commit's, until taken
+  // The commits' fsyncs; the commit's until taken.
+  SyncPool syncs_;
   GroupResult result_;  // of the commit just taken or made here
-  // The commit thread, and whether a commit handed to it is not yet taken. After what
-  // the thread touches: it ends before they go.
-  std::optional<platform::OrderedPool<GroupResult>> committer_;
-  bool noCommitter_ = false;  // no thread could be started
+  // The commit, and whether a commit handed to it is not yet taken. After what its piece
+  // touches: it ends before they go.
+  platform::OrderedPool<GroupResult> committer_;
   bool committing_ = false;
   bool stopped_ = false;
   // After files_: it ends before they go.

@@ -367,23 +367,17 @@ unsigned DefaultBlockWorkers() noexcept {
   return std::min(threads > 1 ? threads - 1 : 0u, 4u);
 }
 
-BlockWorkers::BlockWorkers(unsigned workers, const BlockRules& rules, bool keepUnchanged,
-                           std::size_t maxOut, std::int32_t indent, std::uint64_t position)
-    : spaceRule_(rules.settings.spaceRule), indent_(indent), position_(position) {
+BlockWorkers::BlockWorkers(platform::RunThreads& threads, unsigned workers, const BlockRules& rules,
+                           bool keepUnchanged, std::size_t maxOut, std::int32_t indent,
+                           std::uint64_t position)
+    : rules_(rules),
+      keepUnchanged_(keepUnchanged),
+      maxOut_(maxOut),
+      workers_(workers),
+      indent_(indent),
+      position_(position),
+      rewrites_(threads, workers, workers + 1) {
   assert(workers >= 1);
-  queues_.reserve(workers);
-  for (unsigned i = 0; i < workers; ++i) {
-    queues_.push_back(std::make_unique<Queue>(
-        [&rules, keepUnchanged, maxOut](LineBlock*& block) {
-          if (block != nullptr) block->Rewrite(rules, keepUnchanged, maxOut);
-        },
-        1, [] { return static_cast<LineBlock*>(nullptr); }));
-  }
-}
-
-BlockWorkers::~BlockWorkers() {
-  // The blocks under way end before the blocks go.
-  queues_.clear();
 }
 
 void BlockWorkers::PutBackGiven() noexcept {
@@ -396,8 +390,8 @@ LineBlock& BlockWorkers::Current() {
   PutBackGiven();
   if (current_ == nullptr) {
     if (idle_.empty()) {
-      blocks_.reserve(queues_.size() + 1);
-      idle_.reserve(queues_.size() + 1);
+      blocks_.reserve(workers_ + 1);
+      idle_.reserve(workers_ + 1);
       blocks_.push_back(std::make_unique<LineBlock>());
       idle_.push_back(blocks_.back().get());
     }
@@ -414,18 +408,15 @@ LineBlock* BlockWorkers::Hand() {
   current_->SetStartIndent(indent_);
   current_->SetStartPosition(position_);
   position_ += current_->Counted();
-  if (spaceRule_) indent_ = TagIndentAfter(current_->Lines(), indent_);
-  const std::size_t worker = next_;
-  next_ = (next_ + 1) % queues_.size();
-  inFlight_.push_back({current_, worker});
-  LineBlock* token = current_;
+  if (rules_.settings.spaceRule) indent_ = TagIndentAfter(current_->Lines(), indent_);
+  LineBlock* const block = current_;
+  rewrites_.Submit([this, block] {
+    block->Rewrite(rules_, keepUnchanged_, maxOut_);
+    return block;
+  });
   current_ = nullptr;
-  // Returns once the worker's block before this one, if any, is finished.
-  queues_[worker]->Hand(token);
-  if (inFlight_.size() <= queues_.size()) return nullptr;
-  assert(inFlight_.front().worker == worker);
-  given_ = inFlight_.front().block;
-  inFlight_.pop_front();
+  if (rewrites_.InFlight() <= workers_) return nullptr;
+  given_ = rewrites_.Take();
   return given_;
 }
 
@@ -434,13 +425,8 @@ LineBlock* BlockWorkers::Next() {
     if (LineBlock* done = Hand()) return done;
   }
   PutBackGiven();
-  if (inFlight_.empty()) return nullptr;
-  const InFlight earliest = inFlight_.front();
-  inFlight_.pop_front();
-  // Nothing to work on: it comes back once the block before it is finished.
-  LineBlock* token = nullptr;
-  queues_[earliest.worker]->Hand(token);
-  given_ = earliest.block;
+  if (rewrites_.InFlight() == 0) return nullptr;
+  given_ = rewrites_.Take();
   return given_;
 }
 

@@ -1,5 +1,5 @@
-// Rewriting blocks of whole lines of a file, on the run's thread or on a few threads of
-// their own.
+// Rewriting blocks of whole lines of a file, on the run's thread or on the run's worker
+// threads.
 //
 // A block is lines as a read buffer holds them, each ending in a line feed (a CR before
 // it belongs to the line end). RewriteLines puts each line of a block through the rules
@@ -9,7 +9,7 @@
 // later, a chunk of them to one call of the observer. Both go through the same code, so a
 // file's new bytes and change records are the same on either way.
 //
-// BlockWorkers rewrites the blocks of one large file on worker threads, each block with
+// BlockWorkers rewrites the blocks of one large file on the run's threads, each block with
 // a LineRewriter of its own that starts at the tag indentation of the lines before the
 // block, and gives them back finished in file order. Pure memory: no file is touched
 // here, and the observer is not called from a worker.
@@ -35,8 +35,9 @@
 #include "batch/LineRewriter.h"
 #include "batch/PackedChanges.h"
 #include "helpers/TextScan.h"
-#include "platform/HandOffQueue.h"
 #include "platform/IoBuffer.h"
+#include "platform/OrderedPool.h"
+#include "platform/RunThreads.h"
 
 namespace ossel {
 
@@ -404,33 +405,31 @@ class LineBlock {
 // them: that of their last tag line, found from their end.
 [[nodiscard]] std::int32_t TagIndentAfter(std::string_view lines, std::int32_t before);
 
-// Rewrites the blocks of one file on worker threads and gives them back in file order.
+// Rewrites the blocks of one file on the run's threads and gives them back in file order.
 // The run's thread fills the current block (Current) and hands it over (Hand) when it is
-// big enough; blocks go to the workers in turn, each worker's through a HandOffQueue of
-// its own, whose items are only tokens: a worker works on its blocks in the order they
-// came, so once its queue has taken the next one, the block it had before is finished,
-// and that is the earliest in flight. At most workers + 1 blocks exist.
+// big enough; each block is a piece of an ordered pool (at most `workers` of them rewritten
+// at once), taken back finished in the order handed over. At most workers + 1 blocks exist.
 //
-// Ownership: the object owns its worker threads (one in each queue) and every block; a
-// worker touches only a block handed to it, from Hand until the block comes back, and
-// the rules, which it only reads and which must outlive the object. The run's thread
-// keeps the tag indentation of the lines handed so far and gives each block its start.
-// The destructor lets the blocks under way end and joins the workers; it never throws.
+// Ownership: the object owns its pool and every block; a piece touches only its block, from
+// Hand until the block is taken back, and the rules, which it only reads and which must
+// outlive the object. The run's thread keeps the tag indentation of the lines handed so far
+// and gives each block its start. The destructor drops the blocks not begun and lets those
+// under way end; it never throws.
 class BlockWorkers {
  public:
   // The lines at most that a block holds before it is handed over, roughly.
   static constexpr std::size_t kBlockLines = 128 * 1024;
 
-  // Starts `workers` (at least 1) threads for a file rewritten by `rules` from tag
-  // indentation `indent` on, whose next lines start at `position` among the bytes the run
-  // counts as taken (LineBlock::SetStartPosition); `keepUnchanged` and `maxOut` as
-  // LineBlock::Rewrite takes them. Throws std::system_error when a thread cannot be
-  // started, std::bad_alloc.
-  BlockWorkers(unsigned workers, const BlockRules& rules, bool keepUnchanged, std::size_t maxOut,
-               std::int32_t indent, std::uint64_t position);
+  // Rewrites the blocks of a file by `rules` on `threads` (which must outlive the object),
+  // at most `workers` (at least 1) at once, from tag indentation `indent` on, whose next
+  // lines start at `position` among the bytes the run counts as taken
+  // (LineBlock::SetStartPosition); `keepUnchanged` and `maxOut` as LineBlock::Rewrite takes
+  // them. Throws std::bad_alloc.
+  BlockWorkers(platform::RunThreads& threads, unsigned workers, const BlockRules& rules,
+               bool keepUnchanged, std::size_t maxOut, std::int32_t indent, std::uint64_t position);
   BlockWorkers(const BlockWorkers&) = delete;
   BlockWorkers& operator=(const BlockWorkers&) = delete;
-  ~BlockWorkers();
+  ~BlockWorkers() = default;
 
   // The block being filled (a fresh one after a Hand or Next). Throws std::bad_alloc.
   [[nodiscard]] LineBlock& Current();
@@ -440,8 +439,8 @@ class BlockWorkers {
   }
 
   // Hands the block being filled (not empty) over and returns the earliest block in
-  // flight, finished, when every worker had one; else null. The block returned is valid
-  // until the next call. Throws what a worker failed with (std::bad_alloc).
+  // flight, finished, when `workers` others were in flight; else null. The block returned
+  // is valid until the next call. Throws what a rewrite failed with (std::bad_alloc).
   [[nodiscard]] LineBlock* Hand();
   // Hands over the block being filled when it holds lines, then returns the earliest
   // block in flight, finished, or null when none is left. Valid until the next call.
@@ -458,26 +457,21 @@ class BlockWorkers {
   }
 
  private:
-  // A block in flight and the worker it went to.
-  struct InFlight {
-    LineBlock* block;
-    std::size_t worker;
-  };
-  using Queue = platform::HandOffQueue<LineBlock*>;
-
   // The block given back last goes to the idle ones.
   void PutBackGiven() noexcept;
 
-  const bool spaceRule_;
+  const BlockRules& rules_;
+  const bool keepUnchanged_;
+  const std::size_t maxOut_;
+  const std::size_t workers_;
   std::int32_t indent_;
   std::uint64_t position_;                          // where the next block handed over starts
   std::vector<std::unique_ptr<LineBlock>> blocks_;  // every block made
   std::vector<LineBlock*> idle_;
   LineBlock* current_ = nullptr;
-  LineBlock* given_ = nullptr;                  // the block given back last
-  std::deque<InFlight> inFlight_;               // in file order
-  std::size_t next_ = 0;                        // the worker the next block goes to
-  std::vector<std::unique_ptr<Queue>> queues_;  // last: the workers end first
+  LineBlock* given_ = nullptr;  // the block given back last
+  // Last: the blocks under way end before the blocks go.
+  platform::OrderedPool<LineBlock*> rewrites_;
 };
 
 }  // namespace ossel

@@ -508,17 +508,6 @@ void TempFile::Discard() noexcept {
   }
 }
 
-void SyncAll(WorkerPool& workers, std::span<TempFile* const> files,
-             std::span<int> errors) noexcept {
-  workers.Run(files.size(), [&](std::size_t i) noexcept { errors[i] = files[i]->Sync(); });
-}
-
-void SyncFolders(WorkerPool& workers, std::span<const FileLocation* const> folders,
-                 std::span<int> errors) noexcept {
-  workers.Run(folders.size(),
-              [&](std::size_t i) noexcept { errors[i] = folders[i]->SyncFolder(); });
-}
-
 std::size_t OpenFileBudget() noexcept {
   struct rlimit limit {};
   if (Calls().getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 1024;

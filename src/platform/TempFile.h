@@ -29,7 +29,6 @@
 
 #include <cstdint>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 
@@ -37,7 +36,6 @@
 #include "platform/FileWriter.h"
 #include "platform/InputFile.h"
 #include "platform/UniqueFd.h"
-#include "platform/WorkerPool.h"
 
 namespace ossel::platform {
 
@@ -238,16 +236,6 @@ class TempFile {
   std::optional<FileWriter> writer_;  // while the file is open
   std::string backupLeaf_;            // empty: no backup
 };
-
-// Sync of every temporary file of `files` (prepared), concurrently on the threads of
-// `workers`; errors[i] receives the result for files[i]. On the calling thread alone
-// where no thread can be started. Never throws.
-void SyncAll(WorkerPool& workers, std::span<TempFile* const> files, std::span<int> errors) noexcept;
-
-// SyncFolder of every location of `folders` alike, concurrently; errors[i]
-// receives the result for folders[i]. Never throws.
-void SyncFolders(WorkerPool& workers, std::span<const FileLocation* const> folders,
-                 std::span<int> errors) noexcept;
 
 // How many files a run may hold open at once beside a margin for everything
 // else: the soft limit of open descriptors less 64, at least 16.

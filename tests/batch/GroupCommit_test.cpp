@@ -6,11 +6,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <deque>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "TestSupport.h"
@@ -364,6 +367,55 @@ TEST_F(GroupFailure, BackupsAreMadeAtTheCommit) {
     for (const auto& [leaf, text] : c.files) EXPECT_EQ(folder.Read(leaf), text) << leaf;
     EXPECT_EQ(observer.events, c.events);
     EXPECT_EQ(folder.Entries(), c.entries);
+  }
+}
+
+// The fsyncs of a file's data met so far at once, at most; each waits a while for another
+// to come beside it.
+std::atomic<int> syncing{0};
+std::atomic<int> mostSyncing{0};
+int MeetingFsync(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return ::fsync(fd);
+  const int now = syncing.fetch_add(1) + 1;
+  for (int most = mostSyncing.load();
+       now > most && !mostSyncing.compare_exchange_weak(most, now);) {
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+  while (syncing.load() < 2 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  const int result = ::fsync(fd);
+  syncing.fetch_sub(1);
+  return result;
+}
+
+// A group's files are made durable side by side on the run's threads, at most as many at
+// once as it has; with one thread, one after the other.
+TEST_F(GroupFailure, TheFsyncsOfAGroupGoOnSideBySide) {
+  struct Case {
+    std::size_t threads;
+    int mostAtLeast, mostAtMost;
+  };
+  const Case cases[] = {{1, 1, 1}, {4, 2, 4}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.threads) + " threads");
+    TempFolder folder;
+    std::vector<std::string> leaves;
+    for (const char* leaf : {"a.html", "b.html", "c.html", "d.html"}) {
+      folder.Create(leaf, "a\n");
+      leaves.push_back(leaf);
+    }
+    mostSyncing = 0;
+    platform::sys::Calls().fsync = MeetingFsync;
+    RunOptions options;
+    options.threads = c.threads;
+    RawObserver observer;
+    RunBatch(Paths(folder, leaves), ReplaceRule("a", "ab"), observer, options);
+    platform::sys::Calls() = platform::sys::DefaultCalls();
+    for (const std::string& leaf : leaves) EXPECT_EQ(folder.Read(leaf), "ab\r\n") << leaf;
+    EXPECT_GE(mostSyncing.load(), c.mostAtLeast);
+    EXPECT_LE(mostSyncing.load(), c.mostAtMost);
   }
 }
 
