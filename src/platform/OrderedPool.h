@@ -133,7 +133,10 @@ class OrderedPool final : private ReadyPieces {
   // A thread of the set woken for this pool: runs the pieces that may begin.
   void RunReady() noexcept override {
     std::unique_lock<std::mutex> lock(mutex_);
-    while (!ending_ && begun_ < submitted_ && running_ < width_) RunNext(lock);
+    while (!ending_ && begun_ < submitted_ && running_ < width_) {
+      RunNext(lock);
+      if (begun_ < submitted_ && threads_.YieldToOthers(*this)) return;
+    }
   }
 
   // Begins the oldest piece not yet begun and runs it with `lock` let go (held on entry

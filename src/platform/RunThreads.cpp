@@ -82,6 +82,18 @@ void RunThreads::Wake(ReadyPieces& queue) {
   woken_.notify_one();
 }
 
+bool RunThreads::YieldToOthers(ReadyPieces& queue) noexcept {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  if (wakes_.empty()) return false;
+  try {
+    wakes_.push_back(&queue);
+  } catch (...) {
+    return false;  // no memory for the wake: the caller runs on
+  }
+  woken_.notify_one();
+  return true;
+}
+
 void RunThreads::Forget(ReadyPieces& queue) noexcept {
   std::unique_lock<std::mutex> lock(mutex_);
   std::erase(wakes_, &queue);

@@ -6,7 +6,8 @@
 // thread of the program's own; it joins them in its destructor. The threads run nothing of
 // their own: a queue with a piece ready to begin wakes the set (Wake), and a thread then
 // calls that queue's RunReady, which runs the queue's pieces that may begin. Wakes are taken
-// in the order they came, so no queue waits behind another's later work.
+// in the order they came, and a queue with more to run gives its thread up while others
+// wait (YieldToOthers), so no queue waits behind another's later work.
 //
 // A set of no threads is allowed (RunThreads(0), or where no thread could be started): the
 // queues' pieces then all run on the threads that take their results.
@@ -71,6 +72,11 @@ class RunThreads {
   // `queue` has one more piece ready to begin: a thread is to call its RunReady. Throws
   // std::bad_alloc, and then no thread was told.
   void Wake(ReadyPieces& queue);
+
+  // For a thread inside `queue`'s RunReady with more of its pieces to run: whether other
+  // queues' wakes are waiting, and then `queue` is woken again behind them and the caller
+  // returns from RunReady, so that no queue keeps a thread while others wait. Never throws.
+  [[nodiscard]] bool YieldToOthers(ReadyPieces& queue) noexcept;
 
   // Drops the wakes of `queue` not yet taken and returns once no thread of the set is
   // inside its RunReady (the queue lets no more pieces begin before it calls this). Never

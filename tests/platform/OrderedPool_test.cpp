@@ -260,10 +260,39 @@ TEST(OrderedPoolOnRunThreads, PoolsShareTheThreadsEachInItsOrderAndWidth) {
       while (next[p] < kPieces) ASSERT_EQ(pools[p]->Take(), next[p]++);
       EXPECT_LE(running[p].Most(), static_cast<int>(kWidths[p])) << threadCount << " threads";
     }
-    if (threadCount >= 3) {
-      EXPECT_GT(running[2].Most(), 1) << threadCount << " threads";
-    }
   }
+}
+
+// A pool's pieces go on side by side, as many as its width, on the threads the set has
+// beside those another pool keeps busy: each piece waits for all the others to have begun.
+TEST(OrderedPoolOnRunThreads, PiecesOfAPoolMeetSideBySide) {
+  RunThreads threads(5);
+  OrderedPool<int> busy(threads, 1, 1);
+  std::atomic<bool> release{false};
+  busy.Submit([&] {
+    while (!release.load()) std::this_thread::sleep_for(100us);
+    return 0;
+  });
+  constexpr int kWidth = 4;
+  OrderedPool<bool> pool(threads, kWidth, kWidth);
+  std::atomic<int> arrived{0};
+  for (int i = 0; i < kWidth; ++i) {
+    pool.Submit([&] {
+      arrived.fetch_add(1);
+      const auto deadline = std::chrono::steady_clock::now() + 10s;
+      while (arrived.load() < kWidth) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(100us);
+      }
+      return true;
+    });
+  }
+  for (int i = 0; i < kWidth; ++i) {
+    while (!pool.OldestDone()) std::this_thread::sleep_for(1ms);  // not run by this thread
+    EXPECT_TRUE(pool.Take()) << "piece " << i << " met no others";
+  }
+  release = true;
+  EXPECT_EQ(busy.Take(), 0);
 }
 
 // A pool that fails leaves the other pools of its threads as they were.
