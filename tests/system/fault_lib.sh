@@ -189,6 +189,18 @@ fl_as() {
   setpriv --reuid="$uid" --regid="${gids%%,*}" --groups="$gids" -- "$@"
 }
 
+# fl_others_check: whether this test can act as other users, for tests whose cases
+# with other users are skipped one by one: sets FL_OTHERS (1 or 0) and, when 0,
+# FL_OTHERS_REASON.
+fl_others_check() {
+  FL_OTHERS=1 FL_OTHERS_REASON=""
+  if [ "$(id -u)" -ne 0 ]; then
+    FL_OTHERS=0 FL_OTHERS_REASON="acting as other users needs root"
+  elif ! command -v setpriv >/dev/null 2>&1; then
+    FL_OTHERS=0 FL_OTHERS_REASON="setpriv is not installed (util-linux)"
+  fi
+}
+
 # Lets other users reach the test's work folder and run a copy of ossel-batch
 # ($FL_WORK/bin/ossel-batch, set as FL_BATCH), wherever the build lies.
 fl_share_work() {

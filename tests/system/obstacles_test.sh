@@ -9,14 +9,9 @@
 # Figures: obstructed files changed (must be 0), runs the obstacle stopped (must be 0).
 source "$(dirname "$0")/fault_lib.sh" || { echo "FAIL: cannot read fault_lib.sh" >&2; exit 1; }
 fl_start
-others=1 others_reason=""
-if [ "$(id -u)" -ne 0 ]; then
-  others=0 others_reason="acting as other users needs root"
-elif ! command -v setpriv >/dev/null 2>&1; then
-  others=0 others_reason="setpriv is not installed (util-linux)"
-else
-  fl_share_work
-fi
+fl_others_check
+others=$FL_OTHERS others_reason=$FL_OTHERS_REASON
+[ "$others" -eq 0 ] || fl_share_work
 A=$FL_UID_A
 ref="${FL_WORK:?}/ref"
 mkdir -p "$ref"

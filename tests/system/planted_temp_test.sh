@@ -19,12 +19,8 @@
 # saw or reached the new text (must be 0).
 source "$(dirname "$0")/fault_lib.sh" || { echo "FAIL: cannot read fault_lib.sh" >&2; exit 1; }
 fl_start
-others=1 others_reason=""
-if [ "$(id -u)" -ne 0 ]; then
-  others=0 others_reason="acting as other users needs root"
-elif ! command -v setpriv >/dev/null 2>&1; then
-  others=0 others_reason="setpriv is not installed (util-linux)"
-fi
+fl_others_check
+others=$FL_OTHERS others_reason=$FL_OTHERS_REASON
 acl=$others acl_reason=$others_reason
 if [ "$others" -eq 1 ]; then
   fl_share_work
