@@ -8,6 +8,7 @@
 // the process's peak resident memory (VmHWM) and that peak over the text.
 #include <benchmark/benchmark.h>
 
+#include <QApplication>
 #include <QElapsedTimer>
 #include <QEvent>
 
