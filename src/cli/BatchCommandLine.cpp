@@ -41,7 +41,8 @@ enum LongOnly : int {
   kDiff,
   kColor,
   kHelp,
-  kVersion
+  kVersion,
+  kRowThreads
 };
 
 // "+": the options end at the first operand; ":": a missing argument is told apart.
@@ -62,6 +63,7 @@ constexpr option kLongOptions[] = {{"replace", required_argument, nullptr, kRepl
                                    {"color", optional_argument, nullptr, kColor},
                                    {"help", no_argument, nullptr, kHelp},
                                    {"version", no_argument, nullptr, kVersion},
+                                   {"row-threads", required_argument, nullptr, kRowThreads},
                                    {nullptr, 0, nullptr, 0}};
 
 // The long name of the option whose value is `value`, as "--name", or "-c" for a letter
@@ -161,6 +163,16 @@ std::optional<std::string> TakeColor(const char* when, BatchCommand& command) {
   return std::nullopt;
 }
 
+std::optional<std::string> TakeRowThreads(const char* count, BatchCommand& command) {
+  const std::string_view value = count;
+  if (value.size() != 1 || value[0] < '0' || value[0] > '4') {
+    // "prepínač --row-threads potrebuje číslo 0 až 4."
+    return "prepínač --row-threads potrebuje číslo 0 až 4.";
+  }
+  command.rowThreads = value[0] - '0';
+  return std::nullopt;
+}
+
 // Takes the option getopt_long answered; the problem when it is refused.
 std::optional<std::string> TakeOption(int option, int argc, char** argv, BatchCommand& command,
                                       bool& backup, std::string& backupSuffix) {
@@ -212,6 +224,8 @@ std::optional<std::string> TakeOption(int option, int argc, char** argv, BatchCo
       break;
     case kColor:
       return TakeColor(optarg, command);
+    case kRowThreads:
+      return TakeRowThreads(optarg, command);
   }
   return std::nullopt;
 }

@@ -32,6 +32,9 @@ struct BatchCommand {
   bool filesFrom = false;             // --files-from given
   std::string filesFromName;          // its FILE, "-" for standard input
   std::vector<std::string> operands;  // the FILE operands as given, their own bytes
+  // --row-threads=N, for tests and benchmarks and not in the help: the threads that escape
+  // the rows (0 to 4; 0: on the run's thread); -1: as many as the machine suits.
+  int rowThreads = -1;
 };
 
 // Reads argv[1..argc-1] as glibc's getopt_long does in its "+" mode: long options also in

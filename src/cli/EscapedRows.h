@@ -1,4 +1,4 @@
-// What each thread of ossel-batch's row pipeline works with: the escaper of each encoding,
+// What the row pipeline of ossel-batch escapes a batch into: the escaper of each encoding,
 // and the escaped rows it keeps aside until their turn in the output comes.
 #pragma once
 

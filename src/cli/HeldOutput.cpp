@@ -5,9 +5,16 @@
 #include <csignal>
 #include <cstring>
 
+#include "platform/PipeRoom.h"
 #include "platform/Process.h"
 
 namespace ossel::cli {
+
+HeldOutput::HeldOutput(int fd, bool holdBack)
+    : fd_(fd),
+      pipe_(ossel::platform::IsPipe(fd)),
+      data_(new char[kCapacity]),
+      holdBack_(holdBack) {}
 
 void HeldOutput::Append(std::string_view text) {
   // Many bytes held back would only pass through the buffer into the spill: they go
@@ -79,13 +86,7 @@ void HeldOutput::DropAll() {
 void HeldOutput::Take(std::uint64_t n, bool write) {
   const std::uint64_t spilled = std::min<std::uint64_t>(n, spill_.Size() - spillRead_);
   if (spilled != 0) {
-    if (write && !failed_ && !gone_) {
-      try {
-        Failure(spill_.CopyTo(fd_, spillRead_, spilled));
-      } catch (const ossel::platform::IoFailure& failure) {
-        SpillFailed(failure);
-      }
-    }
+    if (write) CopyOut(spillRead_, spilled);
     spillRead_ += spilled;
     if (spillRead_ == spill_.Size()) {
       spill_.Clear();
@@ -100,8 +101,28 @@ void HeldOutput::Take(std::uint64_t n, bool write) {
 }
 
 void HeldOutput::WriteOut(const char* data, std::size_t n) {
-  if (n == 0 || failed_ || gone_) return;
-  Failure(ossel::platform::WriteAll(fd_, data, n));
+  while (n != 0 && !failed_ && !gone_) {
+    const std::size_t chunk = pipe_ ? ossel::platform::PipeRoom(fd_, n) : n;
+    Failure(ossel::platform::WriteAll(fd_, data, chunk));
+    data += chunk;
+    n -= chunk;
+  }
+}
+
+void HeldOutput::CopyOut(std::uint64_t offset, std::uint64_t n) {
+  try {
+    while (n != 0 && !failed_ && !gone_) {
+      const std::uint64_t chunk =
+          pipe_ ? ossel::platform::PipeRoom(fd_, static_cast<std::size_t>(std::min<std::uint64_t>(
+                                                     n, std::uint64_t{1} << 30)))
+                : n;
+      Failure(spill_.CopyTo(fd_, offset, chunk));
+      offset += chunk;
+      n -= chunk;
+    }
+  } catch (const ossel::platform::IoFailure& failure) {
+    SpillFailed(failure);
+  }
 }
 
 void HeldOutput::Failure(int error) {

@@ -25,7 +25,9 @@ namespace ossel::cli {
 //
 // A write that finds the reader gone (EPIPE) marks the output gone; any other failure
 // marks it failed, and Loss says what failed; either way later bytes are dropped. Used by
-// one thread at a time.
+// one thread at a time, which need not be one that takes the stop signals: a write to a
+// pipe is given only what the pipe takes without waiting (PipeRoom), so that a reader that
+// does not read holds the writer up only until a stop signal comes.
 class HeldOutput {
  public:
   // What made rows go unwritten, besides a reader gone.
@@ -38,7 +40,7 @@ class HeldOutput {
   static constexpr std::size_t kCapacity = 512 << 10;
 
   // Writes to `fd`, which outlives the output. Throws std::bad_alloc.
-  HeldOutput(int fd, bool holdBack) : fd_(fd), data_(new char[kCapacity]), holdBack_(holdBack) {}
+  HeldOutput(int fd, bool holdBack);
 
   // Room for n more bytes (n <= kCapacity), writing or spilling the buffer first when needed.
   char* Room(std::size_t n) {
@@ -93,10 +95,12 @@ class HeldOutput {
   // Takes the oldest n bytes of the stream: the spilled ones first, then the buffer's.
   void Take(std::uint64_t n, bool write);
   void WriteOut(const char* data, std::size_t n);
+  void CopyOut(std::uint64_t offset, std::uint64_t n);
   void Failure(int error);
   void SpillFailed(const ossel::platform::IoFailure& failure);
 
   int fd_;
+  bool pipe_;
   std::unique_ptr<char[]> data_;
   std::size_t start_ = 0;  // the first byte of the buffer not yet written out or dropped
   std::size_t used_ = 0;

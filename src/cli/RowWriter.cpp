@@ -4,24 +4,31 @@
 #include <cstdlib>
 #include <cstring>
 #include <system_error>
+#include <thread>
 #include <utility>
-
-#include "platform/Process.h"
 
 namespace ossel::cli {
 
-RowWriter::RowWriter(int fd, bool nullRows, bool holdBack)
-    : out_(fd, holdBack), nullRows_(nullRows) {
-  if (const char* fixed = std::getenv("OSSEL_ROW_THREADS"); fixed != nullptr && *fixed != 0) {
-    fixedWorkers_ = std::clamp(std::atoi(fixed), 0, static_cast<int>(kMaxWorkers));
-    if (fixedWorkers_ == 0) noThread_ = true;
-  }
+std::size_t RowWriter::DefaultThreads() noexcept {
+  const unsigned hardware = std::thread::hardware_concurrency();
+  return std::clamp<std::size_t>(hardware > 1 ? hardware - 1 : 1, 1, kMaxThreads);
 }
 
+RowWriter::Threads::Threads(std::size_t escapers)
+    : set(escapers + 1), escaping(set, escapers, kInFlight), writing(set, 1, kInFlight) {}
+
+RowWriter::RowWriter(int fd, bool nullRows, bool holdBack, std::size_t threads)
+    : out_(fd, holdBack), nullRows_(nullRows), threadCount_(std::min(threads, kMaxThreads)) {}
+
 RowWriter::~RowWriter() {
-  for (std::size_t i = 0; i < started_; ++i) {
-    workers_[i].queue->Stop(Queue::AtStop::kFinishQueued);
+  if (!threads_) return;
+  try {
+    TakeWritten(1);
+  } catch (...) {
+    // A row thread failed: what it had not written is lost.
   }
+  // The writing pool goes first: its pieces take from the escaping pool.
+  threads_.reset();
 }
 
 void RowWriter::Add(const RowFile& file, std::string_view before, std::string_view after,
@@ -33,11 +40,12 @@ void RowWriter::Add(const RowFile& file, std::string_view before, std::string_vi
     Escape(file, before, after, encoding, out_, escapers_);
     return;
   }
-  if (kBatchBytes - current_.used < size) Send();
-  if (!current_.data) current_.data = NewBatchMemory();
+  if (kBatchBytes - Current().used < size) Send();
+  Batch& current = Current();
+  if (!current.data) current.data = NewBatchMemory();
   // The header field by field, from registers: a header built on the stack and copied
   // whole would be read back in wider pieces than it was written, which stalls.
-  char* p = current_.data.get() + current_.used;
+  char* p = current.data.get() + current.used;
   const RowFile* const name = &file;
   const std::size_t beforeSize = before.size();
   const std::size_t afterSize = after.size();
@@ -49,7 +57,7 @@ void RowWriter::Add(const RowFile& file, std::string_view before, std::string_vi
   if (!before.empty()) std::memcpy(p, before.data(), before.size());
   p += before.size();
   if (!after.empty()) std::memcpy(p, after.data(), after.size());
-  current_.used += size;
+  current.used += size;
   sinceEager_ += size;
 }
 
@@ -61,11 +69,12 @@ void RowWriter::AddChunk(const RowFile& file, ossel::PackedChunk& chunk,
     return;
   }
   Send();  // the rows in front of them first; the batch is empty then
-  std::swap(current_.data, chunk.data);
+  Batch& current = Current();
+  std::swap(current.data, chunk.data);
   chunk.capacity = chunk.data ? kBatchBytes : 0;
-  current_.used = chunk.used;
-  current_.packedFile = &file;
-  current_.packedEncoding = encoding;
+  current.used = chunk.used;
+  current.packedFile = &file;
+  current.packedEncoding = encoding;
   sinceEager_ += chunk.used;
   Send();
 }
@@ -73,8 +82,9 @@ void RowWriter::AddChunk(const RowFile& file, ossel::PackedChunk& chunk,
 void RowWriter::AddPacked(const RowFile& file, std::string_view packed,
                           const ossel::platform::Encoding* encoding) {
   while (!packed.empty()) {
-    if (!current_.data) current_.data = NewBatchMemory();
-    const std::size_t room = kBatchBytes - current_.used;
+    Batch& current = Current();
+    if (!current.data) current.data = NewBatchMemory();
+    const std::size_t room = kBatchBytes - current.used;
     const std::size_t fits = room > sizeof(Header) ? room - sizeof(Header) : 0;
     std::size_t take = packed.size();
     if (take > fits) {
@@ -86,7 +96,7 @@ void RowWriter::AddPacked(const RowFile& file, std::string_view packed,
         take += size;
       }
       if (take == 0) {
-        if (current_.used != 0) {
+        if (current.used != 0) {
           Send();
           continue;
         }
@@ -98,22 +108,23 @@ void RowWriter::AddPacked(const RowFile& file, std::string_view packed,
       }
     }
     const Header header{&file, kPacked, take, encoding};
-    char* p = current_.data.get() + current_.used;
+    char* p = current.data.get() + current.used;
     std::memcpy(p, &header, sizeof header);
     std::memcpy(p + sizeof header, packed.data(), take);
-    current_.used += sizeof header + take;
+    current.used += sizeof header + take;
     sinceEager_ += take;
     packed.remove_prefix(take);
   }
 }
 
 void RowWriter::Resolve(const RowFile& file, bool keep) {
-  if (kBatchBytes - current_.used < sizeof(Header)) Send();
-  if (!current_.data) current_.data = NewBatchMemory();
+  if (kBatchBytes - Current().used < sizeof(Header)) Send();
+  Batch& current = Current();
+  if (!current.data) current.data = NewBatchMemory();
   const Header marker{&file, kOutcome, keep ? std::size_t{1} : std::size_t{0}, nullptr};
-  std::memcpy(current_.data.get() + current_.used, &marker, sizeof marker);
-  current_.used += sizeof marker;
-  if (keep && started_ != 0 && sinceEager_ >= kEagerBytes) {
+  std::memcpy(current.data.get() + current.used, &marker, sizeof marker);
+  current.used += sizeof marker;
+  if (keep && threads_ && sinceEager_ >= kEagerBytes) {
     sinceEager_ = 0;
     Send();
   }
@@ -145,15 +156,13 @@ void RowWriter::Escape(const RowFile& file, std::string_view before, std::string
   sink.Append('\n');
 }
 
-template <class Sink, class AfterEach>
-void RowWriter::EscapeBatch(const Batch& batch, Sink& sink, Escapers& escapers,
-                            AfterEach&& afterEach) const {
+template <class Sink>
+void RowWriter::EscapeBatch(const Batch& batch, Sink& sink, Escapers& escapers) const {
   const auto escapePacked = [&](const RowFile& file, std::string_view packed,
                                 const ossel::platform::Encoding* encoding) {
     ossel::ForEachPackedChange(packed,
                                [&](std::uint64_t, std::string_view before, std::string_view after) {
                                  Escape(file, before, after, encoding, sink, escapers);
-                                 afterEach();
                                });
   };
   if (batch.packedFile != nullptr) {
@@ -172,7 +181,6 @@ void RowWriter::EscapeBatch(const Batch& batch, Sink& sink, Escapers& escapers,
     } else if (header.before == kPacked) {
       escapePacked(*header.file, std::string_view(p, header.after), header.encoding);
       p += header.after;
-      continue;
     } else {
       const std::string_view before(p, header.before);
       p += header.before;
@@ -180,118 +188,68 @@ void RowWriter::EscapeBatch(const Batch& batch, Sink& sink, Escapers& escapers,
       p += header.after;
       Escape(*header.file, before, after, header.encoding, sink, escapers);
     }
-    afterEach();
   }
 }
 
-void RowWriter::Work(Worker& worker, const Batch& batch) {
-  bool myTurn = false;
+bool RowWriter::StartThreads() {
   try {
-    if (batch.alone) {
-      myTurn = AwaitTurn(batch.turn);
-      if (myTurn) EscapeBatch(batch, out_, worker.escapers);
-    } else {
-      EscapeBatch(batch, worker.rows, worker.escapers, [&] {
-        if (worker.rows.Size() >= kTurnBytes) {
-          if (!myTurn) myTurn = AwaitTurn(batch.turn);
-          if (myTurn) worker.rows.Replay(out_);
-          worker.rows.Clear();
-        }
-      });
-      if (!myTurn) myTurn = AwaitTurn(batch.turn);
-      if (myTurn) worker.rows.Replay(out_);
-      worker.rows.Clear();
-    }
-  } catch (...) {
-    // The rows are lost from here on; the threads waiting for a turn stop waiting.
-    worker.rows.Clear();
-    Break();
-    throw;
-  }
-  if (myTurn) PassTurn(batch.turn);
-}
-
-bool RowWriter::AwaitTurn(std::uint64_t turn) {
-  std::unique_lock<std::mutex> lock(turnMutex_);
-  turnChanged_.wait(lock, [&] { return written_ == turn || broken_; });
-  return !broken_;
-}
-
-void RowWriter::PassTurn(std::uint64_t turn) {
-  {
-    const std::lock_guard<std::mutex> lock(turnMutex_);
-    written_ = turn + 1;
-  }
-  turnChanged_.notify_all();
-}
-
-void RowWriter::Break() noexcept {
-  {
-    const std::lock_guard<std::mutex> lock(turnMutex_);
-    broken_ = true;
-  }
-  turnChanged_.notify_all();
-}
-
-bool RowWriter::StartWorker() {
-  Worker& worker = workers_[started_];
-  try {
-    worker.queue = std::make_unique<Queue>(
-        [this, &worker](Batch& batch) {
-          // A stop signal interrupts a write of this thread blocked on a full pipe.
-          thread_local const ossel::platform::StopSignalTarget interrupted;
-          Work(worker, batch);
-          batch.Empty();
-        },
-        kBatches - 1);
+    threads_ = std::make_unique<Threads>(threadCount_);
   } catch (const std::system_error&) {
+    threadCount_ = 0;
     return false;
   }
-  ++started_;
   return true;
 }
 
 void RowWriter::Send() {
-  if (current_.used == 0) return;
-  if (!noThread_) {
-    while (WantAnotherWorker()) {
-      if (!StartWorker()) {
-        if (started_ == 0) noThread_ = true;
-        fixedWorkers_ = static_cast<int>(started_);
-        break;
-      }
-      waits_ = 0;
-    }
-  }
-  if (started_ == 0) {
+  Batch& batch = Current();
+  if (batch.used == 0) return;
+  if (!threads_ && (threadCount_ == 0 || !StartThreads())) {
     EscapeHere();
     return;
   }
-  current_.turn = handed_++;
-  current_.alone = started_ == 1;
-  Worker& worker = workers_[next_];
-  next_ = (next_ + 1) % started_;
-  if (worker.queue->Hand(current_)) {
-    ++waits_;
-    sinceWait_ = 0;
-  } else if (++sinceWait_ == kWaitsForget) {
-    waits_ = 0;
+  // Room for one more on its way; the slot after this one is then free too (kSlots).
+  TakeWritten(kInFlight);
+  const std::size_t slot = sent_++ % kSlots;
+  threads_->escaping.Submit([this, slot] {
+    Slot& mine = slots_[slot];
+    EscapeBatch(mine.batch, mine.rows, mine.escapers);
+    return slot;
+  });
+  threads_->writing.Submit([this] {
+    Slot& escaped = slots_[threads_->escaping.Take()];
+    try {
+      escaped.rows.Replay(out_);
+    } catch (...) {
+      escaped.rows.Clear();
+      escaped.batch.Empty();
+      throw;
+    }
+    escaped.batch.Empty();
+    return true;
+  });
+}
+
+void RowWriter::TakeWritten(std::size_t most) {
+  Threads& threads = *threads_;
+  while (threads.writing.InFlight() >= most || threads.writing.OldestDone()) {
+    (void)threads.writing.Take();
   }
-  current_.used = 0;
 }
 
 void RowWriter::EscapeHere() {
-  EscapeBatch(current_, out_, escapers_);
-  current_.Empty();
+  Batch& batch = Current();
+  EscapeBatch(batch, out_, escapers_);
+  batch.Empty();
 }
 
 void RowWriter::WaitIdle() {
-  if (started_ == 0) {
+  if (!threads_) {
     EscapeHere();
     return;
   }
   Send();
-  for (std::size_t i = 0; i < started_; ++i) workers_[i].queue->Drain();
+  TakeWritten(1);
 }
 
 }  // namespace ossel::cli

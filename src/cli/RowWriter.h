@@ -3,11 +3,9 @@
 #pragma once
 
 #include <array>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -15,7 +13,8 @@
 #include "cli/EscapedRows.h"
 #include "cli/HeldOutput.h"
 #include "platform/CodePage.h"
-#include "platform/HandOffQueue.h"
+#include "platform/OrderedPool.h"
+#include "platform/RunThreads.h"
 
 namespace ossel::cli {
 
@@ -29,32 +28,34 @@ struct RowFile {
 
 // The rows on their way to the output (standard output, or `fd`). The run hands each row over as it
 // arises, and each file's outcome after its rows; the rows are copied into batches (the run's views
-// end with the call), and a full batch goes to a thread of its own, which escapes its rows into the
+// end with the call). A full batch goes to the row threads, two ordered pools on a set of threads
+// of the writer's own (platform/OrderedPool.h): the escaping pool escapes each batch into rows of
+// its own (EscapedRows), several batches side by side, and the writing pool, one piece at a time,
+// takes the escaped batches back in the order they were handed over and puts them into the
 // output, where they are held back until their file's outcome comes the same way, and writes them
-// out while the run reads and writes on. The run waits only when every batch is in use. A run whose
-// rows fit in one batch starts no thread; a row larger than a batch, and every row when no thread
-// can be started, is escaped by the caller once the threads are idle.
+// out while the run reads and writes on. At most kInFlight batches are on their way; the run
+// waits only when they all are. A run whose rows fit in one batch starts no thread; a row larger
+// than a batch, and every row when the writer has no threads, is escaped by the caller once the
+// threads are idle.
 //
-// When the batches come faster than the threads escape them (the run had to wait for a
-// batch twice since the last thread started), one more thread is started, up to
-// kMaxWorkers, and the batches are handed to the threads in turn. Each then escapes a batch
-// into rows of its own (EscapedRows) and, when the batch before it has gone into the output,
-// takes its turn and puts them there; one that has gathered kTurnBytes takes its turn at
-// once and keeps it to the batch's end, which bounds the memory. Only the thread whose turn
-// it is touches the output. OSSEL_ROW_THREADS=N (0 to kMaxWorkers) fixes the number of
-// threads from the first batch on, for tests and benchmarks; 0 escapes every row on the
-// caller's thread.
+// The number of escaping threads is the constructor's (kDefaultThreads unless a caller fixes it,
+// for tests and benchmarks); 0 escapes every row on the caller's thread.
 //
-// The class owns the threads and everything they touch: the batches handed over (their
-// queues'), each thread's escapers and rows (workers_), the output and the turn.
+// The class owns the threads and everything they touch: the batches handed over and their
+// escaped rows (slots_, each slot the run's until it is handed over and again once its batch has
+// been written), and the output (the writing pool's while a batch is on its way, the caller's
+// once every batch is written: Flush, Text).
 class RowWriter {
  public:
-  // nullRows: rows as FILE NUL BEFORE NUL AFTER NUL, unescaped; holdBack: see HeldOutput.
-  RowWriter(int fd, bool nullRows, bool holdBack);
+  // The escaping threads when no caller fixes them: hardware threads less one, one to four.
+  [[nodiscard]] static std::size_t DefaultThreads() noexcept;
+
+  // nullRows: rows as FILE NUL BEFORE NUL AFTER NUL, unescaped; holdBack: see HeldOutput;
+  // threads: the escaping threads, started with the first full batch (0: none).
+  RowWriter(int fd, bool nullRows, bool holdBack, std::size_t threads = DefaultThreads());
   RowWriter(const RowWriter&) = delete;
   RowWriter& operator=(const RowWriter&) = delete;
-  // Writes out what is still handed over and ends the threads; never throws. Each thread
-  // still runs while the ones before it end, so every batch gets its turn.
+  // Writes out the batches still on their way and ends the threads; never throws.
   ~RowWriter();
 
   // Adds one row of `file`, which must outlive the writer, the lines in `encoding`. Throws
@@ -81,7 +82,7 @@ class RowWriter {
   void Resolve(const RowFile& file, bool keep);
 
   // Writes every row resolved as kept so far to standard output; false once the output
-  // failed or went.
+  // failed or went. Rethrows a failure of the row threads (std::bad_alloc).
   [[nodiscard]] bool Flush() {
     WaitIdle();
     return out_.Flush();
@@ -104,12 +105,11 @@ class RowWriter {
 
  private:
   static constexpr std::size_t kBatchBytes = 128 * 1024;
-  static constexpr std::size_t kBatches = 4;  // of one thread: being filled and in hand
-  static constexpr std::size_t kMaxWorkers = 4;
-  // Waits for a batch that do not count towards another thread once this many batches
-  // have been handed over since the last wait.
-  static constexpr unsigned kWaitsForget = 32;
-  static constexpr std::size_t kTurnBytes = 1 << 20;
+  static constexpr std::size_t kMaxThreads = 4;
+  // Batches handed over and not yet written: enough to keep every thread busy while the
+  // writing pool waits for the output.
+  static constexpr std::size_t kInFlight = 2 * kMaxThreads + 2;
+  // Rows of a kept file gathered since the last batch was sent that send the batch at once.
   static constexpr std::size_t kEagerBytes = 1 << 20;
 
   // A row: its file, the sizes of its two lines, which follow, and their encoding. A file's
@@ -127,8 +127,6 @@ class RowWriter {
   struct Batch {
     std::unique_ptr<char[]> data;
     std::size_t used = 0;
-    std::uint64_t turn = 0;  // its place among the batches handed over
-    bool alone = true;       // handed over while one thread escaped: straight into the output
     // When not null: the batch is rows of this file packed (PackedChanges.h), in this
     // encoding, from its first byte (AddChunk).
     const RowFile* packedFile = nullptr;
@@ -140,13 +138,22 @@ class RowWriter {
       packedFile = nullptr;
     }
   };
-  using Queue = ossel::platform::HandOffQueue<Batch>;
 
-  // One escaping thread and what it alone touches; apart from the others' cache lines.
-  struct alignas(64) Worker {
-    Escapers escapers;
+  // A batch and what the escaping pool made of it; batch number n is in slot n % kSlots.
+  struct alignas(64) Slot {
+    Batch batch;
     EscapedRows rows;
-    std::unique_ptr<Queue> queue;
+    Escapers escapers;
+  };
+  // One more than kInFlight: the run fills the next batch while kInFlight are on their way.
+  static constexpr std::size_t kSlots = kInFlight + 1;
+
+  // The row threads, made with the first batch sent.
+  struct Threads {
+    explicit Threads(std::size_t escaping);
+    ossel::platform::RunThreads set;
+    ossel::platform::OrderedPool<std::size_t> escaping;  // a slot escaped
+    ossel::platform::OrderedPool<bool> writing;          // a slot put into the output
   };
 
   // A batch's memory, not zeroed: only the bytes written are read, and only the pages
@@ -161,63 +168,36 @@ class RowWriter {
               const ossel::platform::Encoding* encoding, Sink& sink, Escapers& escapers) const;
 
   // Escapes the rows of `batch` and applies its outcomes into `sink` (HeldOutput or
-  // EscapedRows), in order, calling afterEach() after each of them.
-  template <class Sink, class AfterEach>
-  void EscapeBatch(const Batch& batch, Sink& sink, Escapers& escapers, AfterEach&& afterEach) const;
+  // EscapedRows), in order.
   template <class Sink>
-  void EscapeBatch(const Batch& batch, Sink& sink, Escapers& escapers) const {
-    EscapeBatch(batch, sink, escapers, [] {});
-  }
+  void EscapeBatch(const Batch& batch, Sink& sink, Escapers& escapers) const;
 
-  // What a thread does with a batch handed to it.
-  void Work(Worker& worker, const Batch& batch);
-
-  // Waits until the batches before the one of `turn` have gone into the output; false
-  // when a thread failed, and the output is no one's.
-  bool AwaitTurn(std::uint64_t turn);
-  void PassTurn(std::uint64_t turn);
-  void Break() noexcept;
-
-  // Starts one more thread; false when none can be started.
-  bool StartWorker();
-
-  // Whether another thread is wanted before the next batch is handed over.
-  bool WantAnotherWorker() const {
-    if (fixedWorkers_ >= 0) return started_ < static_cast<std::size_t>(fixedWorkers_);
-    return started_ == 0 || (started_ < kMaxWorkers && waits_ >= 2);
-  }
-
-  // Hands the current batch to a thread, the next in turn, and takes an empty one; without
-  // a thread, or when none can be started, escapes it here.
+  // Hands the current batch to the threads and takes the next slot, which is free; without
+  // threads escapes the batch here.
   void Send();
+  // Starts the threads; false when none can be started.
+  bool StartThreads();
+  // Takes back the batches written, and waits until fewer than `most` are on their way.
+  void TakeWritten(std::size_t most);
 
-  // Escapes the batch being filled on the caller's thread (no thread is started) and
-  // empties it.
+  // Escapes the batch being filled on the caller's thread and empties it.
   void EscapeHere();
 
   // Returns when every row added so far has been escaped into the output, which then
   // belongs to the caller until the next batch is sent.
   void WaitIdle();
 
+  [[nodiscard]] Batch& Current() noexcept { return slots_[sent_ % kSlots].batch; }
+
   HeldOutput out_;
   bool nullRows_;
-  Escapers escapers_;      // the caller's, for what it escapes itself
-  int fixedWorkers_ = -1;  // OSSEL_ROW_THREADS, else -1
-  bool noThread_ = false;
-  Batch current_;
+  Escapers escapers_;  // the caller's, for what it escapes itself
+  std::size_t threadCount_;
   std::uint64_t sinceEager_ = 0;  // bytes of rows added since a kept outcome last sent a batch
-  std::uint64_t handed_ = 0;      // batches handed over
-  std::size_t next_ = 0;          // the thread the next batch goes to
-  unsigned waits_ = 0;            // for a spare batch, since the last thread started
-  unsigned sinceWait_ = 0;        // batches handed over since the last wait
-  // The turn: the number of batches that have gone into the output.
-  std::mutex turnMutex_;
-  std::condition_variable turnChanged_;
-  std::uint64_t written_ = 0;
-  bool broken_ = false;
-  std::size_t started_ = 0;
+  std::uint64_t sent_ = 0;        // batches handed over (the current one is number sent_)
+  std::array<Slot, kSlots> slots_;
   // Last: the threads end before what they touch goes.
-  std::array<Worker, kMaxWorkers> workers_;
+  std::unique_ptr<Threads> threads_;
 };
 
 }  // namespace ossel::cli

@@ -9,7 +9,7 @@
 namespace ossel::cli {
 
 TerminalObserver::TerminalObserver(int output, std::size_t nameCount, bool nullRows, bool holdBack,
-                                   Show show, bool color)
+                                   Show show, bool color, std::size_t rowThreads)
     : output_(output),
       nameCount_(nameCount),
       nullRows_(nullRows),
@@ -19,7 +19,7 @@ TerminalObserver::TerminalObserver(int output, std::size_t nameCount, bool nullR
       outputCanGo_(show != Show::kNothing && ossel::platform::IsPipeOrSocket(output)),
       start_(std::chrono::steady_clock::now()),
       diff_(color),
-      rows_(output, nullRows, holdBack) {}
+      rows_(output, nullRows, holdBack, rowThreads) {}
 
 void TerminalObserver::WriteTotal() {
   if (show_ != Show::kCount) return;

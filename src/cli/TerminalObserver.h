@@ -31,9 +31,10 @@ class TerminalObserver final : public ossel::BatchObserver {
   using Show = BatchCommand::Show;
 
   // output: the descriptor of the rows (standard output); show: what it gets; color: the
-  // diff's colours. Throws std::bad_alloc.
+  // diff's colours; rowThreads: the threads that escape the rows (RowWriter). Throws
+  // std::bad_alloc.
   TerminalObserver(int output, std::size_t nameCount, bool nullRows, bool holdBack, Show show,
-                   bool color);
+                   bool color, std::size_t rowThreads = RowWriter::DefaultThreads());
 
   // The number of names in the list, for the progress line.
   void SetNameCount(std::size_t count) noexcept { nameCount_ = count; }

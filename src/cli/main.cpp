@@ -42,6 +42,7 @@
 #include "cli/BatchCommandLine.h"
 #include "cli/FilesFrom.h"
 #include "cli/HeldOutput.h"
+#include "cli/RowWriter.h"
 #include "cli/RunFiles.h"
 #include "cli/StandardError.h"
 #include "cli/TerminalEscape.h"
@@ -196,8 +197,11 @@ int RunCommand(BatchCommand& command, bool outputClosed) {
         ossel::cli::ReadNameList(command.filesFromName, command.nullRows, command.operands);
     if (!problem.empty()) return UsageError(problem);
   }
+  const std::size_t rowThreads = command.rowThreads >= 0
+                                     ? static_cast<std::size_t>(command.rowThreads)
+                                     : ossel::cli::RowWriter::DefaultThreads();
   TerminalObserver observer(kStandardOutput, 0, command.nullRows, holdBack, command.show,
-                            DiffColored(command));
+                            DiffColored(command), rowThreads);
   if (outputClosed) observer.MarkOutputFailed();
   const std::vector<ossel::ListedFile> files = ossel::cli::ListRunFiles(command, observer);
   observer.SetNameCount(files.size());

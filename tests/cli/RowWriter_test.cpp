@@ -17,7 +17,6 @@ namespace {
 
 using ossel::cli::RowFile;
 using ossel::cli::RowWriter;
-using ossel::testsupport::ScopedEnv;
 using ossel::testsupport::TempFolder;
 
 // The changed line `row` of file `file`: plain letters, some lines long, every seventh
@@ -68,9 +67,8 @@ std::string Feed(RowWriter& writer, std::deque<RowFile>& files) {
 }
 
 TEST(RowWriter, WritesTheRowsOfFilesKeptInOrderOnAnyNumberOfThreads) {
-  for (const char* threads : {"0", "1", "4", ""}) {
-    SCOPED_TRACE(std::string("OSSEL_ROW_THREADS=") + threads);
-    const ScopedEnv fixed("OSSEL_ROW_THREADS", threads);
+  for (const std::size_t threads : {0, 1, 4}) {
+    SCOPED_TRACE(std::to_string(threads) + " threads");
     TempFolder folder;
     const int fd =
         ::open(folder.Path("out").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
@@ -78,7 +76,7 @@ TEST(RowWriter, WritesTheRowsOfFilesKeptInOrderOnAnyNumberOfThreads) {
     std::deque<RowFile> files;  // outlives the writer
     std::string expected;
     {
-      RowWriter writer(fd, false, true);
+      RowWriter writer(fd, false, true, threads);
       expected = Feed(writer, files);
       EXPECT_TRUE(writer.Flush());
       EXPECT_FALSE(writer.Failed());

@@ -44,6 +44,7 @@ done <<'TABLE'
 --diff --replace Ossel X a.html|prepínač --diff platí len s --dry-run.
 --dry-run --diff --color=sometimes --replace Ossel X a.html|prepínač --color má hodnotu auto, always alebo never, nie „sometimes“.
 --replace Ossel X a.html --spaces|prepínač --spaces stojí za súborom; názov súboru, ktorý sa začína „-“, patrí za --.
+--row-threads=5 --spaces a.html|prepínač --row-threads potrebuje číslo 0 až 4.
 --files-from=missing.list --spaces|zoznam súborov „missing.list“ sa nepodarilo prečítať (chyba systému ENOENT).
 TABLE
 

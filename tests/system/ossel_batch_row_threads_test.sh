@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # ossel-batch's rows escaped on several threads come out byte for byte as escaped on one:
-# the same standard output, standard error and exit status with OSSEL_ROW_THREADS=0 (every
-# row on the run's thread), 1, 3 and unset (threads as the rows' pace asks), over runs of
+# the same standard output, standard error and exit status with --row-threads=0 (every
+# row on the run's thread), 1, 3 and unset (as many as the machine suits), over runs of
 # megabytes of rows across many hand-overs: random bytes with control bytes in Windows-1250
 # and in UTF-8 (invalid sequences among them), a row larger than a hand-over, a long name
 # of control bytes on thousands of short rows, -0, and a file in the middle whose new text
@@ -44,7 +44,7 @@ out() {
   if [ "$threads" = unset ]; then
     "$exe" "$@" -- "${names[@]}" > "$mode.out" 2> "$mode.err"
   else
-    OSSEL_ROW_THREADS=$threads "$exe" "$@" -- "${names[@]}" > "$mode.out" 2> "$mode.err"
+    "$exe" --row-threads="$threads" "$@" -- "${names[@]}" > "$mode.out" 2> "$mode.err"
   fi
   echo $? > "$mode.status"
 }
@@ -67,7 +67,7 @@ for options in "--backup --replace Q R" "-0 --backup --replace Q R"; do
     out many "$threads" "${args[@]}"
     for what in out err status; do
       cmp -s one.$what many.$what ||
-        fail "$options, OSSEL_ROW_THREADS=$threads: the $what file differs: $(cmp one.$what many.$what 2>&1 | head -1)"
+        fail "$options, --row-threads=$threads: the $what file differs: $(cmp one.$what many.$what 2>&1 | head -1)"
     done
   done
 done
