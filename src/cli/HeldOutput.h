@@ -23,6 +23,15 @@ namespace ossel::cli {
 // that memory stays bounded whatever a file changes. Without holding back (a dry run, whose
 // outcomes are known before the first row), the bytes go out as the buffer fills.
 //
+// Held rows reach the output only after their file's new text has taken its place, on a
+// regular file as on a pipe, so that a run killed at any moment (SIGKILL, a power cut) leaves
+// no row of a file that was left as it was: a file's fate is decided by its rename, and a
+// row written before it could not be taken back once the process is gone. Writing the rows
+// straight into a regular file and cutting it back when the file is refused would save the
+// spill but break that: a kill between the rows and the rename leaves them. So the spill
+// stays, and its bytes go out by the kernel's own copy (sendfile: page references into a
+// pipe, an in-kernel copy into a file), never through this process's memory again.
+//
 // A write that finds the reader gone (EPIPE) marks the output gone; any other failure
 // marks it failed, and Loss says what failed; either way later bytes are dropped. Used by
 // one thread at a time, which need not be one that takes the stop signals: a write to a

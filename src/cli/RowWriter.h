@@ -108,7 +108,7 @@ class RowWriter {
   static constexpr std::size_t kMaxThreads = 4;
   // Batches handed over and not yet written: enough to keep every thread busy while the
   // writing pool waits for the output.
-  static constexpr std::size_t kInFlight = 2 * kMaxThreads + 2;
+  static constexpr std::size_t kInFlight = kMaxThreads + 2;
   // Rows of a kept file gathered since the last batch was sent that send the batch at once.
   static constexpr std::size_t kEagerBytes = 1 << 20;
 

@@ -5,11 +5,16 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
+#include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "TestSupport.h"
+#include "platform/Process.h"
+#include "platform/RunThreads.h"
 
 namespace {
 
@@ -179,6 +184,101 @@ TEST(HeldOutput, TellsWhatMadeTheRowsGoUnwritten) {
       EXPECT_EQ(folder.Read("out"), "");
     }
   }
+}
+
+// The bytes that come out of a pipe's read end `fd` until its end, read on a thread.
+class PipeReader {
+ public:
+  explicit PipeReader(int fd)
+      : thread_([this, fd] {
+          char buffer[64 * 1024];
+          for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) {
+            read_.append(buffer, static_cast<std::size_t>(n));
+          }
+        }) {}
+  // Everything read, once the write end is closed.
+  std::string Join() {
+    thread_.join();
+    return read_;
+  }
+
+ private:
+  std::string read_;
+  std::thread thread_;
+};
+
+TEST(HeldOutput, ThroughAPipeTheRowsOfFilesKeptInTheirOrder) {
+  const std::size_t big = HeldOutput::kCapacity * 5 + 3;  // spilled, then copied out
+  const struct {
+    const char* name;
+    std::vector<Step> steps;
+    std::string expected;
+  } cases[] = {
+      {"held in memory", {{0, "a\n"}, {1, "b\n"}, {0, "", true}, {1, "", false}}, "a\n"},
+      {"spilled, the file after them dropped",
+       {{0, Bytes(big, 'a')}, {1, Bytes(big, 'b')}, {0, "", true}, {1, "", false}},
+       Bytes(big, 'a')},
+      {"spilled behind a file dropped",
+       {{0, Bytes(big, 'a')}, {1, Bytes(big, 'b')}, {0, "", false}, {1, "", true}},
+       Bytes(big, 'b')},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFolder folder;
+    const ScopedEnv tmpdir("TMPDIR", folder.Folder());
+    int ends[2] = {-1, -1};
+    ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+    PipeReader reader(ends[0]);
+    {
+      HeldOutput out(ends[1], true);
+      for (const Step& step : c.steps) {
+        if (step.text.empty()) {
+          out.Resolve(step.file, step.keep);
+        } else {
+          out.BelongTo(step.file);
+          out.Append(step.text);
+        }
+      }
+      EXPECT_TRUE(out.Flush());
+    }
+    ::close(ends[1]);
+    EXPECT_TRUE(reader.Join() == c.expected) << "the rows differ";
+    ::close(ends[0]);
+  }
+}
+
+TEST(HeldOutput, APipeNobodyReadsHoldsAWriterWithoutStopSignalsOnlyUntilAStop) {
+  TempFolder folder;
+  const ScopedEnv tmpdir("TMPDIR", folder.Folder());
+  ossel::platform::CatchStopSignals();
+  int ends[2] = {-1, -1};
+  ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);  // its read end never read
+  HeldOutput out(ends[1], true);
+  std::promise<bool> flushed;
+  // As a row thread writes: on a thread that takes no stop signal.
+  std::vector<std::thread> writer = ossel::platform::StartThreadsWithoutStopSignals(
+      1,
+      [&] {
+        out.BelongTo(0);
+        out.Append(Bytes(HeldOutput::kCapacity * 8, 'x'));  // spilled, far beyond the pipe
+        out.Resolve(0, true);
+        flushed.set_value(out.Flush());
+      },
+      [] {});
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  std::future<bool> done = flushed.get_future();
+  EXPECT_EQ(done.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+  std::raise(SIGTERM);  // taken by this thread, whose handler only records it
+  const bool gaveWay = done.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+  EXPECT_TRUE(gaveWay) << "the writer stayed blocked on the full pipe";
+  if (!gaveWay) ::close(ends[0]);  // the write then fails with EPIPE, and the thread ends
+  writer[0].join();
+  if (gaveWay) {
+    EXPECT_FALSE(done.get());  // the rows were not all written
+    ::close(ends[0]);
+  }
+  EXPECT_TRUE(out.Failed() || out.Gone());
+  ::close(ends[1]);
 }
 
 }  // namespace

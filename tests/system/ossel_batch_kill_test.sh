@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Kills ossel-batch with SIGKILL at random moments of a many-file run and checks that every
-# file is then either its whole old text or its whole new text, never a mix or a part.
+# Kills ossel-batch with SIGKILL at random moments of a many-file run, its rows going to a
+# regular file, and checks that every file is then either its whole old text or its whole
+# new text, never a mix or a part, and that no row in the report is of a file left with its
+# old text.
 # The files are more than two groups of the run (a group holds at most 128 files, made
 # durable and renamed together on a thread while the run writes the next group), so
 # kills fall between groups as well as inside them; a kill leaves at most two groups'
@@ -39,12 +41,12 @@ span_ms=$(( ($(date +%s%N) - start) / 1000000 ))
 [ "$span_ms" -ge 1 ] || span_ms=1
 echo "one whole run over $files files: ${span_ms} ms"
 
-damaged=0 leftovers=0 mixed=0 finished=0
+damaged=0 leftovers=0 mixed=0 finished=0 strays=0
 for ((r = 1; r <= rounds; r++)); do
   rm -f "$work/run/"*
   cp "$work/old/"* "$work/run/"
   delay_ms=$((RANDOM % span_ms))
-  (cd "$work/run" && exec "$exe" --replace class=old class=new -- *.html > /dev/null 2>&1) &
+  (cd "$work/run" && exec "$exe" --replace class=old class=new -- *.html > "$work/report.txt" 2>/dev/null) &
   pid=$!
   sleep "$(printf '0.%03d' "$delay_ms")"
   kill -KILL "$pid" 2>/dev/null
@@ -59,6 +61,16 @@ for ((r = 1; r <= rounds; r++)); do
       { if ($1 == newsum[$2]) n++; else if ($1 == oldsum[$2]) o++; else { b++; print "DAMAGED: " $2 > "/dev/stderr" } }
       END { print o + 0, n + 0, b + 0 }')
   damaged=$((damaged + bad))
+  # The files the report has rows of (its whole lines: the kill may cut the last one) that
+  # hold their old text.
+  stray=$(perl -ne 'print "$1\n" if /^([^\t]*)\t.*\n\z/' "$work/report.txt" | sort -u |
+    while read -r name; do
+      if [ "$(cd "$work/run" && md5sum -- "$name" | cut -d' ' -f1)" != "$(grep "  $name\$" "$work/new.sums" | cut -d' ' -f1)" ]; then
+        echo "ROWS OF A FILE LEFT AS IT WAS: $name" >&2
+        echo x
+      fi
+    done | wc -l)
+  strays=$((strays + stray))
   left=$(find "$work/run" -name '*$$$' | wc -l)
   leftovers=$((leftovers + left))
   if [ "$left" -gt "$most_temps" ]; then
@@ -71,7 +83,9 @@ done
 
 echo "rounds: $rounds, killed in the middle of the list: $mixed, finished before the kill: $finished"
 echo "damaged files: $damaged, temporary files left by the kills: $leftovers"
+echo "files left as they were with rows in the report: $strays"
 [ "$damaged" -eq 0 ] || { echo "FAIL: $damaged damaged file(s)" >&2; exit 1; }
+[ "$strays" -eq 0 ] || { echo "FAIL: rows of $strays file(s) left as they were" >&2; exit 1; }
 # A sweep whose kills all missed the runs would prove nothing.
 [ "$mixed" -gt 0 ] || { echo "FAIL: no kill fell inside a run; the test proves nothing" >&2; exit 1; }
 echo "kill test passed"
