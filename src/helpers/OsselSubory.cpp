@@ -1,7 +1,8 @@
 #include "helpers/OsselSubory.h"
 
 #include <algorithm>
-
+#include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "platform/CodePage.h"
@@ -60,17 +61,14 @@ std::string FitNameToWidth(std::string_view name, std::uint8_t width) {
 void CopyFileDate(const std::string& sourceName, const std::string& targetName) {
   namespace fs = platform;
   try {
-    // The source's last-write time as a packed local value; -1 when missing,
-    // a folder, or outside the years the packing covers.
-    const long offset = fs::CurrentUtcOffset();
-    fs::DosDateTime time{-1, offset};
+    // The time the source hands on, as a run hands it on to a file it rewrites; none
+    // when the source is missing, a folder, or outside the years a time in transit covers.
+    std::optional<std::int64_t> seconds;
     if (const auto entry = fs::FindFile(sourceName); entry && !entry->folder) {
-      time.packed = fs::PackDosDateTime(entry->modifiedSeconds, offset);
+      seconds = fs::HandedOnTime(entry->modifiedSeconds);
     }
-    const auto setTime = [&time](fs::WritableFile& target) {
-      if (const auto seconds = fs::FromDosDateTime(time)) {
-        (void)target.SetModificationTime(*seconds);
-      }
+    const auto setTime = [&seconds](fs::WritableFile& target) {
+      if (seconds) (void)target.SetModificationTime(*seconds);
     };
 
     if (auto target = fs::WritableFile::OpenExisting(targetName)) {

@@ -124,17 +124,9 @@ std::optional<std::int64_t> UnpackDosDateTime(std::int32_t packed, long utcOffse
   return local - utcOffset;
 }
 
-DosDateTime ToDosDateTime(std::int64_t seconds) {
-  const long offset = CurrentUtcOffset();
-  return {PackDosDateTime(seconds, offset), offset};
-}
-
-std::optional<std::int64_t> FromDosDateTime(DosDateTime time) noexcept {
-  return UnpackDosDateTime(time.packed, time.utcOffset);
-}
-
 std::optional<std::int64_t> HandedOnTime(std::int64_t seconds) {
-  return FromDosDateTime(ToDosDateTime(seconds));
+  const long offset = CurrentUtcOffset();
+  return UnpackDosDateTime(PackDosDateTime(seconds, offset), offset);
 }
 
 }  // namespace ossel::platform

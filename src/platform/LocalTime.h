@@ -28,21 +28,9 @@ namespace ossel::platform {
 [[nodiscard]] std::optional<std::int64_t> UnpackDosDateTime(std::int32_t packed,
                                                             long utcOffset) noexcept;
 
-// A packed value together with the offset that made it.
-struct DosDateTime {
-  std::int32_t packed = -1;
-  long utcOffset = 0;
-};
-
-// The packed value of `seconds` with the offset in force now.
-[[nodiscard]] DosDateTime ToDosDateTime(std::int64_t seconds);
-
-// The seconds a packed value stands for, with its own offset; nullopt for -1 or
-// an invalid value.
-[[nodiscard]] std::optional<std::int64_t> FromDosDateTime(DosDateTime time) noexcept;
-
-// The time a file whose modification time is `seconds` hands on to another file
-// (ToDosDateTime then FromDosDateTime): nullopt when it has none to give.
+// The time a file whose modification time is `seconds` hands on to another file: its
+// packed local value with the offset in force now, unpacked with that same offset;
+// nullopt when it has none to give.
 [[nodiscard]] std::optional<std::int64_t> HandedOnTime(std::int64_t seconds);
 
 }  // namespace ossel::platform

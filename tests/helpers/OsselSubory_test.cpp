@@ -170,9 +170,8 @@ TEST(LocalTime, OffsetInForceNow) {
   {
     const ScopedTimeZone zone("<+0530>-5:30");
     EXPECT_EQ(platform::CurrentUtcOffset(), 19800);
-    const auto time = platform::ToDosDateTime(1623752137);
-    EXPECT_EQ(time.utcOffset, 19800);
-    EXPECT_EQ(time.packed, Packed(2021, 6, 15, 15, 45, 36));
+    EXPECT_EQ(platform::PackDosDateTime(1623752137, platform::CurrentUtcOffset()),
+              Packed(2021, 6, 15, 15, 45, 36));
     EXPECT_EQ(platform::HandedOnTime(1623752137), 1623752136);
   }
   {
