@@ -18,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/FileSystem.h"
 #include "platform/IoFailure.h"
 #include "platform/SystemCalls.h"
 
@@ -99,9 +100,9 @@ int ListBeside(int from, HeldBeside& held) noexcept {
 }
 
 // Gives `to` the access ACL of `from`: the same entries when `from` has an extended ACL,
-// none otherwise (`listed`: whether `from` may have one at all). Sets `set` when an ACL
-// was set. 0 or the errno.
-int CopyAccessAcl(int from, bool listed, int to, bool& set) noexcept {
+// none otherwise (`listed`: whether `from` may have one at all; `made`: whether `to` may
+// have one). Sets `set` when an ACL was set. 0 or the errno.
+int CopyAccessAcl(int from, bool listed, int to, MadeIn made, bool& set) noexcept {
   int extended = listed ? Calls().aclExtendedFd(from) : 0;
   if (extended < 0) {
     if (!Unsupported(errno)) return errno;
@@ -116,6 +117,7 @@ int CopyAccessAcl(int from, bool listed, int to, bool& set) noexcept {
     ::acl_free(acl);
     return rc == 0 ? 0 : err;
   }
+  if (made == MadeIn::kTookNothing) return 0;
   // Entries the new file took from its folder's default ACL go.
   if (Calls().fremovexattr(to, "system.posix_acl_access") != 0 && errno != ENODATA &&
       !Unsupported(errno)) {
@@ -139,19 +141,27 @@ void RecordAttributeError(error_context* context, const char*, ...) {
 // Errors of an inode-flag request that mean "this file system has none".
 bool NoInodeFlags(int err) noexcept { return err == ENOTTY || err == EOPNOTSUPP || err == ENOSYS; }
 
-// The flags CopyInodeFlags carries.
-int CarriedFlags() noexcept {
-  constexpr int kAnyRunner = FS_NODUMP_FL | FS_NOATIME_FL | FS_SYNC_FL | FS_COMPR_FL |
-                             FS_NOCOMP_FL | FS_NOCOW_FL | FS_NOTAIL_FL | FS_SECRM_FL | FS_UNRM_FL;
-  return Runner() == 0 ? kAnyRunner | FS_JOURNAL_DATA_FL : kAnyRunner;
+// The flags CopyInodeFlags carries for any runner, and those only for root.
+constexpr int kCarriedForAnyRunner = FS_NODUMP_FL | FS_NOATIME_FL | FS_SYNC_FL | FS_COMPR_FL |
+                                     FS_NOCOMP_FL | FS_NOCOW_FL | FS_NOTAIL_FL | FS_SECRM_FL |
+                                     FS_UNRM_FL;
+constexpr int kCarriedForRoot = FS_JOURNAL_DATA_FL;
+
+// The flags CopyInodeFlags carries between two files whose flags together are `either`:
+// who the runner is matters only when one of them has a flag only root may carry.
+int CarriedFlags(int either) noexcept {
+  if ((either & kCarriedForRoot) == 0 || Runner() != 0) return kCarriedForAnyRunner;
+  return kCarriedForAnyRunner | kCarriedForRoot;
 }
 
 // The project id of `from` onto `to`. 0 or the errno.
-int CopyProjectId(int from, int to) noexcept {
+int CopyProjectId(int from, int to, MadeIn madeIn) noexcept {
   struct fsxattr read {};
   if (Calls().ioctl(from, FS_IOC_FSGETXATTR, &read) != 0) {
     return NoInodeFlags(errno) ? 0 : errno;
   }
+  // A file that took nothing from its folder has the project id 0.
+  if (madeIn == MadeIn::kTookNothing && read.fsx_projid == 0) return 0;
   struct fsxattr made {};
   if (Calls().ioctl(to, FS_IOC_FSGETXATTR, &made) != 0) return errno;
   if (made.fsx_projid == read.fsx_projid) return 0;
@@ -188,11 +198,41 @@ Writability CheckWritable(int fd, const FileIdentity& file) {
   return Writability::kWritable;
 }
 
-int CopyAccessAndAttributes(int from, mode_t mode, int to) noexcept {
+std::optional<bool> NewFilesTakeNothingFrom(int folderFd) noexcept {
+  struct stat st {};
+  if (Calls().fstat(folderFd, &st) != 0) return std::nullopt;
+  if (st.st_uid != Runner()) return false;
+  // A default ACL, or an access ACL beside it: either way the folder is left to the copy.
+  const int extended = Calls().aclExtendedFd(folderFd);
+  if (extended < 0 && !Unsupported(errno)) return std::nullopt;
+  if (extended > 0) return false;
+  int flags = 0;
+  if (Calls().ioctl(folderFd, FS_IOC_GETFLAGS, &flags) != 0) {
+    if (!NoInodeFlags(errno)) return std::nullopt;
+    flags = 0;
+  }
+  if ((flags & (kCarriedForAnyRunner | kCarriedForRoot)) != 0) return false;
+  struct fsxattr project {};
+  if (Calls().ioctl(folderFd, FS_IOC_FSGETXATTR, &project) != 0) {
+    if (!NoInodeFlags(errno)) return std::nullopt;
+    return true;
+  }
+  return (project.fsx_xflags & FS_XFLAG_PROJINHERIT) == 0 || project.fsx_projid == 0;
+}
+
+std::optional<bool> NewFilesTakeNothingFrom(const OpenFolder& folder) noexcept {
+  const signed char known = folder.newFilesTakeNothing.load(std::memory_order_relaxed);
+  if (known >= 0) return known == 1;
+  const std::optional<bool> nothing = NewFilesTakeNothingFrom(folder.fd.Get());
+  if (nothing) folder.newFilesTakeNothing.store(*nothing ? 1 : 0, std::memory_order_relaxed);
+  return nothing;
+}
+
+int CopyAccessAndAttributes(int from, mode_t mode, int to, MadeIn made) noexcept {
   HeldBeside held;
   if (const int err = ListBeside(from, held); err != 0) return err;
   bool aclSet = false;
-  if (const int err = CopyAccessAcl(from, held.accessAcl, to, aclSet); err != 0) return err;
+  if (const int err = CopyAccessAcl(from, held.accessAcl, to, made, aclSet); err != 0) return err;
   if (held.attributes) {
     AttributeErrors errors;
     errors.context.error = RecordAttributeError;
@@ -219,17 +259,23 @@ int CopyAccessAndAttributes(int from, mode_t mode, int to) noexcept {
   return 0;
 }
 
-int CopyInodeFlags(int from, int to) noexcept {
+int CopyInodeFlags(int from, int to, MadeIn madeIn) noexcept {
   int read = 0;
   if (Calls().ioctl(from, FS_IOC_GETFLAGS, &read) != 0) return NoInodeFlags(errno) ? 0 : errno;
-  int made = 0;
-  if (Calls().ioctl(to, FS_IOC_GETFLAGS, &made) != 0) return errno;
-  const int carried = CarriedFlags();
-  const int wanted = (made & ~carried) | (read & carried);
-  if (wanted != made && Calls().ioctl(to, FS_IOC_SETFLAGS, const_cast<int*>(&wanted)) != 0) {
-    return errno;
+  // A file that took nothing from its folder has none of the carried flags either: with
+  // none on the file read, there is nothing to set.
+  const bool nothingToSet =
+      madeIn == MadeIn::kTookNothing && (read & (kCarriedForAnyRunner | kCarriedForRoot)) == 0;
+  if (!nothingToSet) {
+    int made = 0;
+    if (Calls().ioctl(to, FS_IOC_GETFLAGS, &made) != 0) return errno;
+    const int carried = CarriedFlags(read | made);
+    const int wanted = (made & ~carried) | (read & carried);
+    if (wanted != made && Calls().ioctl(to, FS_IOC_SETFLAGS, const_cast<int*>(&wanted)) != 0) {
+      return errno;
+    }
   }
-  return CopyProjectId(from, to);
+  return CopyProjectId(from, to, madeIn);
 }
 
 bool StillTheFileRead(int folder, const char* leaf, const FileIdentity& read) {

@@ -13,6 +13,8 @@
 //     and its extended attributes onto the new file, with libacl and libattr.
 //   - CopyInodeFlags: the file's inode flags (chattr) that a runner may set, and its
 //     project id, onto the new file.
+//   - NewFilesTakeNothingFrom: whether a file made in a folder of the run can have taken
+//     an ACL, inode flags or a project id from it, which the copies above then undo.
 //   - StillTheFileRead: the check made right before the rename.
 #pragma once
 
@@ -22,6 +24,8 @@
 #include <optional>
 
 namespace ossel::platform {
+
+struct OpenFolder;
 
 // The file read, as its descriptor showed it.
 struct FileIdentity {
@@ -54,6 +58,23 @@ enum class Writability {
 // I/O error, a read-only file system that, never a missing right).
 [[nodiscard]] Writability CheckWritable(int fd, const FileIdentity& file);
 
+// What the new file a copy goes onto may hold from its making: kFolderGaveAny when it may
+// have taken an access ACL, inode flags or a project id from its folder, kTookNothing when
+// it was just made in a folder that gives none (NewFilesTakeNothingFrom), so that only what
+// the file read holds needs setting.
+enum class MadeIn { kFolderGaveAny, kTookNothing };
+
+// Whether a file made in the open folder `folderFd` from now on takes nothing from it that
+// CopyAccessAndAttributes or CopyInodeFlags would have to undo where the file read has
+// none: the folder is the runner's own (so only the runner, or root, can change what it
+// gives), has no default ACL (nor an extended ACL at all), none of the inode flags
+// CopyInodeFlags carries (which a new file inherits) and hands on no project id. A file
+// system without ACLs or inode flags has none to give. nullopt, with errno set, when a
+// look fails otherwise. Never throws.
+[[nodiscard]] std::optional<bool> NewFilesTakeNothingFrom(int folderFd) noexcept;
+// The same for a folder of the run, looked up until a look succeeds, then known.
+[[nodiscard]] std::optional<bool> NewFilesTakeNothingFrom(const OpenFolder& folder) noexcept;
+
 // Gives the new file `to` the access ACL and the extended attributes of the file read
 // through `from`, and then the rest of its mode, after its owner and the mode's owner and
 // set-id bits were set: an extended ACL is set as it is (the mode's group bits become its
@@ -65,8 +86,9 @@ enum class Writability {
 // place. A file system without ACLs or attributes where the file read has none is no
 // failure. `mode` is the file's mode as read (FileIdentity), which `to` ends with. The
 // attributes' names are listed once; a file with none costs no further call but the
-// removal of an inherited ACL.
-[[nodiscard]] int CopyAccessAndAttributes(int from, mode_t mode, int to) noexcept;
+// removal of an inherited ACL, and not that where `made` says `to` took none.
+[[nodiscard]] int CopyAccessAndAttributes(int from, mode_t mode, int to,
+                                          MadeIn made = MadeIn::kFolderGaveAny) noexcept;
 
 // Gives the new file `to` the inode flags of the file read through `from` (FS_IOC_GETFLAGS)
 // that are the file's own choice and that the runner may set: no dump (d), no access time
@@ -76,8 +98,10 @@ enum class Writability {
 // carried (such a file is not replaced anyway), nor the flags the file system keeps for
 // itself (extents, inline data, ...). 0 on success, also where the file system has no
 // inode flags or project ids, else the errno of the first failure, and then `to` must not
-// take the file's place. A file whose flags all match `to`'s costs no further call.
-[[nodiscard]] int CopyInodeFlags(int from, int to) noexcept;
+// take the file's place. A file whose flags all match `to`'s costs no further call. Where
+// `made` says `to` took nothing, `to` is not asked for what the file read has none of:
+// none of the carried flags, project id 0.
+[[nodiscard]] int CopyInodeFlags(int from, int to, MadeIn made = MadeIn::kFolderGaveAny) noexcept;
 
 // The check right before the rename: true when `leaf` in `folder` still is (a symbolic
 // link there is not followed) the file `read` was taken of, and that file is unchanged

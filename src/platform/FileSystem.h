@@ -157,6 +157,10 @@ struct OpenFolder {
   // Whether anyone but the runner may rename entries of it (NameRemoval's
   // OthersMayRename), looked up once: -1 not yet, else 0 or 1.
   mutable std::atomic<signed char> othersMayRename{-1};
+  // Whether a file made in it takes nothing from it that the copy of a file's access and
+  // flags must undo (FileMetadata's NewFilesTakeNothingFrom), looked up once: -1 not yet,
+  // else 0 or 1.
+  mutable std::atomic<signed char> newFilesTakeNothing{-1};
 };
 
 // The folder of the files of a run, kept open from one file to the next in the same

@@ -156,6 +156,11 @@ void InputFile::ScanFromStart(std::span<char> buffer,
   }
 }
 
+Writability InputFile::WritableForRunner() const {
+  if (!writable_) writable_ = CheckWritable(Fd(), identity_);
+  return *writable_;
+}
+
 void InputFile::EndReading() noexcept {
   reader_.Release();
   source_.scanned = {};

@@ -19,6 +19,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -79,6 +80,11 @@ class InputFile {
 
   // The file as its descriptor showed it once the lock was held.
   [[nodiscard]] const FileIdentity& Identity() const noexcept { return identity_; }
+  // CheckWritable of the file read, asked of the kernel at the first call only: what
+  // decides it (the file's mode, owner, group and ACL; the runner's ids) cannot change
+  // without changing the file's change time, which the check before its replacement
+  // compares. Throws IoFailure as CheckWritable (and asks again at the next call).
+  [[nodiscard]] Writability WritableForRunner() const;
   // The descriptor the file is read through; -1 after Close.
   [[nodiscard]] int Fd() const noexcept { return source_.fd.Get(); }
   // The file's size in bytes when it was opened.
@@ -110,6 +116,7 @@ class InputFile {
   LineReader reader_;
   off_t sizeAtOpen_ = 0;
   FileIdentity identity_;
+  mutable std::optional<Writability> writable_;  // WritableForRunner's answer
 };
 
 }  // namespace ossel::platform

@@ -112,6 +112,11 @@ void RemoveOwnLeftover(int folder, const char* name) {
 
 TempFile::TempFile(const FileLocation& location)
     : location_(location), tempLeaf_(location.TempLeaf()) {
+  // Looked up before the file is made, so that what the folder gives it cannot have
+  // changed since unless its owner, the runner, changed it.
+  const std::optional<bool> takesNothing = NewFilesTakeNothingFrom(location.Folder());
+  if (!takesNothing) throw IoFailureFromErrno(errno);
+  madeIn_ = *takesNothing ? MadeIn::kTookNothing : MadeIn::kFolderGaveAny;
   const int folder = location.FolderFd();
   const char* name = tempLeaf_.c_str();
   constexpr int kFlags = O_WRONLY | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC;
@@ -184,7 +189,7 @@ std::optional<ReplaceOutcome> CheckReplaceable(const InputFile& input) {
   if (ReadOnlyMode(file.mode)) {
     return ReplaceOutcome{Kind::kRefusedReadOnly, ReplaceStep::kReadOnly, kErrorAccessDenied};
   }
-  switch (CheckWritable(input.Fd(), file)) {
+  switch (input.WritableForRunner()) {
     case Writability::kWritable:
       return std::nullopt;
     case Writability::kNoAccess:
@@ -317,8 +322,8 @@ std::optional<ReplaceOutcome> TempFile::ModeStep(const FileIdentity& file) {
 // 5. Never a new file with more access than the file had: one whose ACL or
 // attributes cannot be set does not replace it.
 std::optional<ReplaceOutcome> TempFile::AccessStep(const InputFile& input) {
-  int err = CopyAccessAndAttributes(input.Fd(), input.Identity().mode, fd_.Get());
-  if (err == 0) err = CopyInodeFlags(input.Fd(), fd_.Get());
+  int err = CopyAccessAndAttributes(input.Fd(), input.Identity().mode, fd_.Get(), madeIn_);
+  if (err == 0) err = CopyInodeFlags(input.Fd(), fd_.Get(), madeIn_);
   if (err != 0) return SetStepFailed(Kind::kAccessNotKept, ReplaceStep::kAccess, err);
   return std::nullopt;
 }

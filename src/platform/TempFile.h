@@ -32,6 +32,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/FileMetadata.h"
 #include "platform/FileSystem.h"
 #include "platform/FileWriter.h"
 #include "platform/InputFile.h"
@@ -77,14 +78,16 @@ struct ReplaceOutcome {
 // Whether the runner may replace the file read through `input` at all: nullopt when it
 // may; otherwise the refusal Commit would give (read-only, no write access, owner or group
 // not to be kept), so that a run can know it before it reads the file. Throws IoFailure
-// as CheckWritable.
+// as CheckWritable. The kernel is asked once per file read (InputFile::WritableForRunner).
 [[nodiscard]] std::optional<ReplaceOutcome> CheckReplaceable(const InputFile& input);
 
 class TempFile {
  public:
-  // Creates (or takes over) the temporary file of `location` and locks it.
+  // Creates (or takes over) the temporary file of `location` and locks it, once the
+  // folder has been looked at for what a new file takes from it (NewFilesTakeNothingFrom).
   // Throws IoFailure: 5 for the refusals above, 32 when someone else holds a
-  // lock on a leftover, others by the errno table (112 for a full disk).
+  // lock on a leftover, others by the errno table (112 for a full disk; a failed look
+  // at the folder by its errno).
   explicit TempFile(const FileLocation& location);
 
   TempFile(const TempFile&) = delete;
@@ -235,6 +238,8 @@ class TempFile {
   ino_t inode_ = 0;
   std::optional<FileWriter> writer_;  // while the file is open
   std::string backupLeaf_;            // empty: no backup
+  // What the new file may have taken from its folder, as the folder was before it was made.
+  MadeIn madeIn_ = MadeIn::kFolderGaveAny;
 };
 
 // How many files a run may hold open at once beside a margin for everything

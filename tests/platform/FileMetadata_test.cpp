@@ -272,5 +272,128 @@ TEST(FileMetadata, CheckWritableTellsARefusalFromAFailedCheck) {
   ::close(fd);
 }
 
+// What a folder gives the files made in it decides whether the copy asks the new file
+// again: only a folder of the runner's with no ACL, none of the carried flags and no
+// project id handed on gives nothing; a look that fails is that failure.
+TEST(FileMetadata, NewFilesTakeNothingOnlyFromAPlainFolderOfTheRunner) {
+  TempFolder dir;
+  const int folder = ::open(dir.Folder().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(folder, 0);
+  struct Case {
+    const char* label;
+    uid_t owner;
+    int acl;  // aclExtendedFd's result; -1 fails with aclErrno
+    int aclErrno;
+    int flags;  // FS_IOC_GETFLAGS; -1 fails with flagsErrno (FS_IOC_FSGETXATTR too)
+    int flagsErrno;
+    unsigned xflags;
+    unsigned projid;
+    std::optional<bool> nothing;  // nullopt: the look fails
+  };
+  static Case now;
+  constexpr uid_t kRunner = 4321;
+  const Case cases[] = {
+      {"plain", kRunner, 0, 0, FS_EXTENT_FL, 0, 0, 0, true},
+      {"another's", 4322, 0, 0, 0, 0, 0, 0, false},
+      {"default ACL", kRunner, 1, 0, 0, 0, 0, 0, false},
+      {"no ACLs on the file system", kRunner, -1, ENOTSUP, 0, 0, 0, 0, true},
+      {"ACL look fails", kRunner, -1, EIO, 0, 0, 0, 0, std::nullopt},
+      {"no dump", kRunner, 0, 0, FS_NODUMP_FL, 0, 0, 0, false},
+      {"data journaling", kRunner, 0, 0, FS_JOURNAL_DATA_FL, 0, 0, 0, false},
+      {"no inode flags", kRunner, 0, 0, -1, ENOTTY, 0, 0, true},
+      {"flags look fails", kRunner, 0, 0, -1, EIO, 0, 0, std::nullopt},
+      {"project handed on", kRunner, 0, 0, 0, 0, FS_XFLAG_PROJINHERIT, 42, false},
+      {"project 0 handed on", kRunner, 0, 0, 0, 0, FS_XFLAG_PROJINHERIT, 0, true},
+      {"project kept to itself", kRunner, 0, 0, 0, 0, 0, 42, true},
+  };
+  sys::ScopedSystemCalls restore;
+  sys::Calls().geteuid = [] { return kRunner; };
+  sys::Calls().fstat = [](int, struct stat* st) {
+    *st = {};
+    st->st_mode = S_IFDIR | 0755;
+    st->st_uid = now.owner;
+    return 0;
+  };
+  sys::Calls().aclExtendedFd = [](int) {
+    errno = now.aclErrno;
+    return now.acl;
+  };
+  sys::Calls().ioctl = [](int, unsigned long request, void* argument) {
+    if (now.flags < 0) {
+      errno = now.flagsErrno;
+      return -1;
+    }
+    if (request == FS_IOC_GETFLAGS) {
+      *static_cast<int*>(argument) = now.flags;
+    } else {
+      auto* got = static_cast<struct fsxattr*>(argument);
+      *got = {};
+      got->fsx_xflags = now.xflags;
+      got->fsx_projid = now.projid;
+    }
+    return 0;
+  };
+  for (const Case& c : cases) {
+    now = c;
+    errno = 0;
+    EXPECT_EQ(NewFilesTakeNothingFrom(folder), c.nothing) << c.label;
+    if (!c.nothing) {
+      EXPECT_EQ(errno, EIO) << c.label;
+    }
+  }
+  ::close(folder);
+}
+
+// A new file that took nothing from its folder is not asked for flags or a project id
+// the file read has none of; one the file read has is still set on it.
+TEST(FileMetadata, CopyOntoAFileThatTookNothingSetsOnlyWhatTheFileHas) {
+  TempFolder dir;
+  static int toAsked = 0;
+  static int read = 0;
+  static unsigned readProject = 0;
+  static int setFlags = -1;
+  static unsigned setProject = 0;
+  constexpr int kFrom = 1000;
+  sys::ScopedSystemCalls restore;
+  sys::Calls().geteuid = [] { return uid_t{0}; };
+  sys::Calls().ioctl = [](int fd, unsigned long request, void* argument) {
+    if (fd != kFrom) ++toAsked;
+    if (request == FS_IOC_GETFLAGS) {
+      *static_cast<int*>(argument) = fd == kFrom ? read : FS_EXTENT_FL;
+    } else if (request == FS_IOC_SETFLAGS) {
+      setFlags = *static_cast<int*>(argument);
+    } else if (request == FS_IOC_FSGETXATTR) {
+      *static_cast<struct fsxattr*>(argument) = {};
+      static_cast<struct fsxattr*>(argument)->fsx_projid = fd == kFrom ? readProject : 0;
+    } else {
+      setProject = static_cast<struct fsxattr*>(argument)->fsx_projid;
+    }
+    return 0;
+  };
+  const struct {
+    int flags;
+    unsigned project;
+    int asked;  // calls on the new file
+    int setFlags;
+    unsigned setProject;
+  } cases[] = {
+      {FS_EXTENT_FL, 0, 0, -1, 0},
+      {FS_EXTENT_FL | FS_NODUMP_FL, 0, 2, FS_EXTENT_FL | FS_NODUMP_FL, 0},
+      {FS_EXTENT_FL | FS_JOURNAL_DATA_FL, 0, 2, FS_EXTENT_FL | FS_JOURNAL_DATA_FL, 0},
+      {FS_EXTENT_FL, 7, 2, -1, 7},
+  };
+  for (const auto& c : cases) {
+    read = c.flags;
+    readProject = c.project;
+    toAsked = 0;
+    setFlags = -1;
+    setProject = 0;
+    EXPECT_EQ(CopyInodeFlags(kFrom, 2000, MadeIn::kTookNothing), 0);
+    EXPECT_EQ(toAsked, c.asked) << std::hex << c.flags << " project " << c.project;
+    EXPECT_EQ(setFlags, c.setFlags) << std::hex << c.flags;
+    EXPECT_EQ(setProject, c.setProject) << c.project;
+  }
+}
+
 }  // namespace
 }  // namespace ossel::platform

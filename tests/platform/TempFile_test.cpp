@@ -1,5 +1,6 @@
 // The flushes of a large temporary file on their own thread: the file comes out whole,
 // and a failed flush fails the commit and leaves the old file and no temporary one.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -78,6 +79,48 @@ TEST_F(Flushes, FailedFlushFailsTheCommit) {
     EXPECT_EQ(code, platform::ErrorCodeFromErrno(err)) << "errno " << err;
     EXPECT_EQ(dir_.Read("page.htm"), "old\n");
     EXPECT_EQ(dir_.Entries(), std::vector<std::string>{"page.htm"});
+  }
+}
+
+// An unprivileged runner's right to write a file is asked of the kernel once a file, before
+// it is read; a change of the file's access after that is a change of the file, and it is
+// never replaced then.
+int accessChecks = 0;
+TEST(RunnersRight, AskedOnceAndAChangeAfterItIsNeverOverwritten) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another runner";
+  constexpr uid_t kRunner = 4321;
+  constexpr gid_t kGroup = 4322;
+  const platform::sys::ScopedSystemCalls restore;
+  platform::sys::Calls().geteuid = [] { return kRunner; };
+  platform::sys::Calls().getegid = [] { return kGroup; };
+  platform::sys::Calls().faccessat = [](int folder, const char* name, int mode, int flags) {
+    ++accessChecks;
+    return ::faccessat(folder, name, mode, flags);
+  };
+  for (const bool narrowed : {false, true}) {
+    SCOPED_TRACE(narrowed ? "narrowed after the check" : "left as it was");
+    TempFolder dir;
+    dir.Create("page.htm", "old\n", 0644);
+    ASSERT_EQ(::chown(dir.Path("page.htm").c_str(), kRunner, kGroup), 0);
+    accessChecks = 0;
+    platform::FileLocation location(dir.Path("page.htm"));
+    platform::InputFile input(location);
+    ASSERT_FALSE(platform::CheckReplaceable(input).has_value());
+    if (narrowed) {
+      // The runner may no longer write it.
+      ASSERT_EQ(::chmod(dir.Path("page.htm").c_str(), 0444), 0);
+    }
+    platform::TempFile temp(location);
+    temp.WriteLine("new");
+    const platform::ReplaceOutcome outcome = temp.Commit(input);
+    EXPECT_EQ(accessChecks, 1);
+    if (narrowed) {
+      EXPECT_EQ(outcome.kind, platform::ReplaceOutcome::Kind::kChangedMeanwhile);
+      EXPECT_EQ(dir.Read("page.htm"), "old\n");
+    } else {
+      EXPECT_TRUE(outcome.Replaced());
+      EXPECT_EQ(dir.Read("page.htm"), "new\r\n");
+    }
   }
 }
 
