@@ -39,9 +39,8 @@
 // the original platform's error code. Every system call goes through the table
 // of SystemCalls.h.
 //
-// The whole platform layer is in namespace ossel::platform, inline in ossel: the
-// core names it platform::, the windows (written against the original
-// platform's names) name its stand-ins as they are.
+// The whole platform layer is in namespace ossel::platform, which the layers above
+// name as platform:: (the windows' stand-ins are ossel::ui's, src/ui/).
 #pragma once
 
 #include <sys/types.h>
