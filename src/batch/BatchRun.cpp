@@ -12,6 +12,7 @@
 #include "batch/FileListText.h"
 #include "batch/FileObstacle.h"
 #include "batch/FileRewrite.h"
+#include "batch/FilesAhead.h"
 #include "batch/GroupCommit.h"
 #include "helpers/TextScan.h"
 #include "platform/CodePage.h"
@@ -22,66 +23,38 @@
 namespace ossel {
 namespace {
 
+// How the temporary name of a file ends (platform::FileLocation::TempLeaf).
+constexpr std::string_view kTempSuffix = "$$$";
+
 // Whether `name` may be one that the commit of a file before it gives a backup of that
 // file (with `suffix` appended).
 [[nodiscard]] bool MayBeBackupName(std::string_view name, std::string_view suffix) {
   return !suffix.empty() && name.ends_with(suffix);
 }
 
-// What the existence test found of a name of the list: what it leads to, looked at in its
-// folder (which the run keeps open for the next file in it; for a symbolic link, the
-// folder of the file it leads to), or a failure to open that folder for a file that
-// exists all the same, or to look at the name.
-struct LookedAtName {
-  platform::FoundFile found;
-  std::unique_ptr<platform::FileLocation> location;
-  std::exception_ptr failure;
-
-  [[nodiscard]] bool IsFile() const noexcept {
-    return found.leadsTo == platform::NameLeadsTo::kFile || failure;
-  }
-};
-
-// The existence test of a name of the list, in its folder from `folders`, symbolic links
-// followed; a file a walk found in the folder the walk opened, a link at its name not
-// followed. A folder that cannot be opened means a missing file unless the name leads to
-// one all the same (a folder the runner may search but not read, too many files open):
-// then its failure is kept, for the run to stop on, as is a failed look at the name and a
-// walked folder that cannot be had again.
-LookedAtName LookAtName(const ListedFile& listed, platform::FolderCache& folders) {
-  LookedAtName looked;
-  try {
-    looked.location =
-        listed.folder
-            ? std::make_unique<platform::FileLocation>(listed.name, *listed.folder, listed.leaf)
-            : std::make_unique<platform::FileLocation>(listed.name, folders);
-  } catch (const platform::IoFailure&) {
-    if (listed.folder || platform::LookAtFile(listed.name)) {
-      looked.failure = std::current_exception();
-    }
-    return looked;
-  }
-  try {
-    looked.found = looked.location->Find(looked.location->Links());
-  } catch (const platform::IoFailure&) {
-    looked.failure = std::current_exception();
-  }
-  return looked;
-}
-
 // The list of one run, name by name, after OnRunBegin. Every event but a file's own rows
 // and progress waits until the files before it have been announced: the files not yet
-// committed are committed first.
+// committed are committed first. A file found that nothing before it can change goes to
+// be rewritten ahead (FilesAhead.h), and is settled when it is taken back, in list order,
+// as if it had been rewritten then; any other name waits until the files before it have
+// been taken.
 class ListRun {
  public:
   ListRun(RunShared& shared, const RunOptions& options, BatchObserver& observer)
-      : shared_(shared), options_(options), observer_(observer), group_(shared.threads, observer) {}
+      : shared_(shared),
+        options_(options),
+        observer_(observer),
+        group_(shared.threads, observer),
+        ahead_(shared, options, group_.MaxFiles()) {}
 
   // Each file of the list in turn, until a stop, then the last group committed. Throws
   // what stops the run (IoFailure), the files before it announced.
   void Run(std::span<const ListedFile> files) {
-    for (const ListedFile& listed : files) {
-      if (observer_.StopRequested() || !Next(listed)) break;
+    try {
+      if (!RunList(files)) ahead_.Discard();
+    } catch (...) {
+      ahead_.Discard();
+      throw;
     }
     group_.Commit();
     // The rows of the last group go out while its files read are closed.
@@ -89,9 +62,95 @@ class ListRun {
   }
 
  private:
-  // One name of the list; false when the run is to stop.
-  bool Next(const ListedFile& listed) {
-    LookedAtName looked = Look(listed);
+  // Every name of the list; false on a stop.
+  bool RunList(std::span<const ListedFile> files) {
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      if (!Dispatch(files[i], i + 1 == files.size())) return false;
+    }
+    return Drain();
+  }
+
+  // Hands a name to the workers, or settles it here once those before it are taken (the
+  // last name too: nothing would be done while it is rewritten ahead); false when the run
+  // is to stop.
+  bool Dispatch(const ListedFile& listed, bool last) {
+    if (!ahead_.Enabled() || last || MayBeBackupName(listed.name, options_.backupSuffix)) {
+      return Drain() && !observer_.StopRequested() && Next(listed, Look(listed));
+    }
+    LookedAtName looked = LookAtName(listed, folders_);
+    if (MayGoAhead(looked)) return Submit(listed.name, std::move(looked));
+    if (!Drain() || observer_.StopRequested()) return false;
+    // What a name that ends as temporary names do leads to may have been made by a file
+    // that was in flight.
+    if (looked.location && looked.location->Leaf().ends_with(kTempSuffix))
+      return Next(listed, Look(listed));
+    return Next(listed, Rechecked(listed, std::move(looked)));
+  }
+
+  // Whether a name looked at may be rewritten ahead: a small file found that is none of
+  // the files held or in flight, nor one of their temporary files, and whose temporary
+  // name is no held file's name (a file in flight has no name that ends as temporary
+  // names do).
+  [[nodiscard]] bool MayGoAhead(const LookedAtName& looked) const {
+    if (looked.failure || looked.found.leadsTo != platform::NameLeadsTo::kFile ||
+        looked.found.size > options_.files.maxFileSize) {
+      return false;
+    }
+    const platform::FileLocation& at = *looked.location;
+    return !at.Leaf().ends_with(kTempSuffix) && !group_.Holds(looked.found.id) &&
+           !group_.HoldsName(at) && !ahead_.Holds(looked.found.id);
+  }
+
+  // Hands a file to the workers, taking back first those whose turn it is; false when
+  // the run is to stop. The files in flight and those of the group being filled are
+  // together no more than a group, so that no more temporary files than two groups' are
+  // ever on disk at once.
+  bool Submit(const std::string& name, LookedAtName looked) {
+    while (!ahead_.Empty() &&
+           (ahead_.Full() || group_.Waiting() + ahead_.Size() >= group_.MaxFiles())) {
+      if (!TakeAhead()) return false;
+    }
+    ahead_.Submit(std::make_unique<FileAhead>(name, std::move(looked)));
+    while (ahead_.OldestDone()) {
+      if (!TakeAhead()) return false;
+    }
+    return true;
+  }
+
+  // Takes back every file in flight; false when the run is to stop.
+  bool Drain() {
+    while (!ahead_.Empty()) {
+      if (!TakeAhead()) return false;
+    }
+    return true;
+  }
+
+  // Takes back the oldest file in flight and settles it as Next would have; false when
+  // the run is to stop.
+  bool TakeAhead() {
+    const std::unique_ptr<FileAhead> file = ahead_.Take();
+    if (observer_.StopRequested()) return false;
+    FileOutcome outcome = Settled(*file);
+    if (outcome.kind == FileOutcome::Kind::kWritten) {
+      group_.Add(std::move(outcome.pending));
+      return true;
+    }
+    group_.Commit();
+    return Tell(outcome);
+  }
+
+  // What became of a file taken back: its events told, and then its outcome, or its
+  // failure judged as here; a large one rewritten here.
+  FileOutcome Settled(FileAhead& file) {
+    observer_.OnFileBegin(file.name);
+    if (file.large) return RewriteOpened(file.name, std::move(file.opened));
+    if (!file.events.Replay(observer_)) return {FileOutcome::Kind::kStopped, {}};
+    if (file.failure) return Failed(file.name, file.step, file.failure);
+    return std::move(file.outcome);
+  }
+
+  // One name of the list, looked at; false when the run is to stop.
+  bool Next(const ListedFile& listed, LookedAtName looked) {
     if (!looked.IsFile()) {
       group_.Commit();
       observer_.OnMissingFile(listed.name, NotEditedMessage(listed.name, looked.found.leadsTo));
@@ -110,7 +169,12 @@ class ListRun {
   LookedAtName Look(const ListedFile& listed) {
     // A backup that a file not yet committed is to leave at this name is made first.
     if (MayBeBackupName(listed.name, options_.backupSuffix)) group_.Commit();
-    LookedAtName looked = LookAtName(listed, folders_);
+    return Rechecked(listed, LookAtName(listed, folders_));
+  }
+
+  // The existence test `looked` of a name, made again once the files held have been
+  // committed when it found one of them.
+  LookedAtName Rechecked(const ListedFile& listed, LookedAtName looked) {
     if (looked.found.handle && group_.Holds(looked.found.id)) {
       // A name listed again, another name of a file not yet committed, or a temporary
       // file of one.
@@ -121,9 +185,7 @@ class ListRun {
   }
 
   // Opens and rewrites a file found; its OnFileBegin comes first, and a failure to open
-  // it waits for it. An obstacle of this file alone is its refusal; a failure of the
-  // device, or one a commit of the files before it stopped on, stops the run (thrown),
-  // after the files before it that were written whole have taken their places.
+  // it waits for it. As RewriteOpened for what follows.
   FileOutcome RewriteListed(const std::string& name, LookedAtName& looked) {
     // Opened through what the existence test found (no device or FIFO is opened).
     std::exception_ptr failure = looked.failure;
@@ -137,13 +199,32 @@ class ListRun {
       }
     }
     observer_.OnFileBegin(name);
-    FileStep step = looked.failure && !looked.location ? FileStep::kFolder : FileStep::kOpen;
+    if (failure) {
+      const bool folder = looked.failure && !looked.location;
+      return Failed(name, folder ? FileStep::kFolder : FileStep::kOpen, failure);
+    }
+    return RewriteOpened(name, {file, std::move(looked.location), std::move(input)});
+  }
+
+  // Rewrites a file opened, here. An obstacle of this file alone is its refusal; a
+  // failure of the device, or one a commit of the files before it stopped on, stops the
+  // run (thrown), after the files before it that were written whole have taken their
+  // places.
+  FileOutcome RewriteOpened(const std::string& name, OpenedFile opened) {
+    FileStep step = FileStep::kRead;
     try {
-      if (failure) std::rethrow_exception(failure);
-      step = FileStep::kRead;
-      return FileRewrite(name, {file, std::move(looked.location), std::move(input)}, shared_,
-                         options_, observer_, group_, step)
+      return FileRewrite(name, std::move(opened), shared_, options_, observer_, &group_, step)
           .Run();
+    } catch (...) {
+      return Failed(name, step, std::current_exception());
+    }
+  }
+
+  // The outcome of a file whose rewrite failed at `step` with `failure`: its refusal for
+  // an obstacle of its own, else the failure thrown, as RewriteOpened says.
+  FileOutcome Failed(const std::string& name, FileStep step, const std::exception_ptr& failure) {
+    try {
+      std::rethrow_exception(failure);
     } catch (platform::IoFailure& failed) {
       if (!failed.OfDevice() && !group_.Stopped()) {
         return {FileOutcome::Kind::kNotReplaced, ObstacleMessage(name, step, failed)};
@@ -183,6 +264,8 @@ class ListRun {
   BatchObserver& observer_;
   FileGroup group_;
   platform::FolderCache folders_;
+  // After the group: the files in flight go first.
+  FilesAhead ahead_;
 };
 
 // The encoding every file of the run is forced into, or null for each file's own. Throws

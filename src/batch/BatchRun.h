@@ -12,7 +12,10 @@
 // meanwhile is left as it was, with its message. A file with other names (hard links) is
 // replaced under the name given; its other names keep the old text, which a note says.
 //
-// Files are read and written one after the other, in list order, but their temporary
+// Small files are read and written several at once, on a few threads of the run's own
+// (RunOptions::files), and taken back in list order; a larger one is read and written on
+// the run's thread once the files before it have been taken; so each file is settled, and
+// told, as if the files were rewritten one after the other. Their temporary
 // files are made durable in groups (at most 128 files): a group of files written whole is
 // flushed to disk together, then each file's temporary file takes its place, in list
 // order, then each folder of the group is made durable once; this goes on, on a thread of
@@ -20,7 +23,9 @@
 // data is on disk, so a kill or a power cut at any moment leaves every file whole, old or
 // new, and at most two groups' temporary files behind. A name that leads to a file not
 // yet committed (listed twice, a symbolic or hard link, its temporary name) has the
-// pending files committed first, so it sees the earlier rewrite.
+// pending files committed first, so it sees the earlier rewrite; so has a name that may be
+// one of those of a file rewritten ahead (its temporary name, a name it may leave as a
+// backup), once the files before it have been taken.
 //
 // The run keeps nothing itself. It pushes every event to a BatchObserver the moment it
 // arises: the report window, the command-line companion and the tests are observers, and
@@ -94,6 +99,24 @@ struct BlockTuning {
   std::size_t maxBlockOut = 2u << 20;
 };
 
+// The files rewritten at once ahead of their turn besides the run's thread's own work:
+// hardware threads less one, at most eight; none on one hardware thread.
+[[nodiscard]] unsigned DefaultFileWorkers() noexcept;
+
+// Which files are read, have their encodings decided and are rewritten ahead of their
+// turn, several at once on the run's worker threads (each into its own temporary file), to
+// be taken back in list order: files of at most maxFileSize bytes when looked at,
+// `workers` of them at once (0, or a run with no worker threads: every file on the run's
+// thread, one after the other), at most `inFlight` handed over (0: twice `workers`), fewer
+// where the open-file budget is low. A larger file waits for the files before it and is
+// rewritten on the run's thread. What comes of a run does not change with them, only how
+// fast.
+struct FileTuning {
+  unsigned workers = DefaultFileWorkers();
+  std::uint64_t maxFileSize = 256u << 10;
+  std::size_t inFlight = 0;
+};
+
 // Options that hold for the whole run.
 struct RunOptions {
   // The encoding of every file of the run, a name iconv knows (UTF-8 or a single-byte
@@ -115,13 +138,15 @@ struct RunOptions {
   std::string backupSuffix{};
   // How large files are rewritten in blocks.
   BlockTuning blocks{};
-  // The worker threads every parallel piece of the run goes on (its blocks, its commits,
-  // fsyncs, closes and write-back starts): a set of the caller's, which must outlive the
-  // run, or null for one of the run's own, of `threads` threads (0: as many as
+  // The worker threads every parallel piece of the run goes on (its files ahead, its
+  // blocks, its commits, fsyncs, closes and write-back starts): a set of the caller's, which must
+  // outlive the run, or null for one of the run's own, of `threads` threads (0: as many as
   // platform::RunThreads::ForMachine() gives; none where none can be started, and then the
   // run's thread does it all). What comes of a run does not depend on them, only how fast.
   platform::RunThreads* runThreads = nullptr;
   std::size_t threads = 0;
+  // How small files are rewritten several at once.
+  FileTuning files{};
 };
 
 // One report row. The views are valid only during the OnChange call that receives it.

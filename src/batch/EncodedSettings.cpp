@@ -45,6 +45,7 @@ std::optional<SettingsText> UnwritableTexts::Needed(std::string_view line) const
 }
 
 const EncodedSettings& SettingsByEncoding::For(const platform::Encoding& encoding) {
+  const std::lock_guard<std::mutex> lock(mutex_);
   const auto [at, made] = made_.try_emplace(&encoding);
   EncodedSettings& encoded = at->second;
   if (!made) return encoded;

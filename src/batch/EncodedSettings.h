@@ -10,6 +10,7 @@
 
 #include <array>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -53,7 +54,8 @@ struct EncodedSettings {
   UnwritableTexts unwritable;
 };
 
-// The settings of a run in each encoding met so far, each made once.
+// The settings of a run in each encoding met so far, each made once; For may be called on
+// several threads at once.
 class SettingsByEncoding {
  public:
   // `settings` must outlive this.
@@ -76,6 +78,7 @@ class SettingsByEncoding {
                                   EncodedSettings& encoded);
 
   const RewriteSettings& settings_;
+  std::mutex mutex_;                                           // for made_
   std::map<const platform::Encoding*, EncodedSettings> made_;  // nodes stay where they are
 };
 

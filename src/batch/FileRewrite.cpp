@@ -272,7 +272,7 @@ void FileRewrite::FileSink::Check(std::string_view line) {
 }
 
 FileRewrite::FileRewrite(const std::string& name, OpenedFile opened, RunShared& shared,
-                         const RunOptions& options, BatchObserver& observer, FileGroup& group,
+                         const RunOptions& options, BatchObserver& observer, FileGroup* group,
                          FileStep& step)
     : name_(name),
       column_(FitNameToWidth(name, kFileColumnWidth)),
@@ -302,7 +302,9 @@ FileOutcome FileRewrite::Run() {
   if (std::optional<FileOutcome> refused = DecideEncoding()) return std::move(*refused);
   OpenTemp();
   rewriter_ = LineRewriter(encoded_->casing);
-  if (!RewriteAll()) return EndedEarly();
+  const bool whole = RewriteAll();
+  scanBuffer_.reset();
+  if (!whole) return EndedEarly();
   return Finish();
 }
 
@@ -316,10 +318,10 @@ bool FileRewrite::StopAfter(std::size_t taken, bool scanning) {
 }
 
 std::optional<FileOutcome> FileRewrite::DecideEncoding() {
-  if (!shared_.scanBuffer) shared_.scanBuffer = platform::MakeIoBuffer(platform::kIoBufferSize);
+  scanBuffer_ = platform::MakeIoBuffer(platform::kIoBufferSize);
   EncodingSniffer sniffer(shared_.forced);
   bool stopped = false;
-  input_->ScanFromStart(std::span<char>(shared_.scanBuffer.get(), platform::kIoBufferSize),
+  input_->ScanFromStart(std::span<char>(scanBuffer_.get(), platform::kIoBufferSize),
                         [&](std::string_view block) {
                           if (StopAfter(block.size(), true)) {
                             stopped = true;
@@ -327,8 +329,6 @@ std::optional<FileOutcome> FileRewrite::DecideEncoding() {
                           }
                           return sniffer.Add(block);
                         });
-  // Back to the pool of read buffers, for the temporary file's writer to take.
-  shared_.scanBuffer.reset();
   if (stopped) return FileOutcome{FileOutcome::Kind::kStopped, {}};
   found_ = sniffer.Decide();
   if (found_.unreadable) {
@@ -346,7 +346,7 @@ std::optional<FileOutcome> FileRewrite::DecideEncoding() {
 
 void FileRewrite::OpenTemp() {
   if (options_.dryRun) return;
-  if (group_.HoldsName(*location_)) group_.Commit();
+  if (group_ != nullptr && group_->HoldsName(*location_)) group_->Commit();
   step_ = FileStep::kCreateTemp;
   temp_ = std::make_unique<platform::TempFile>(*location_);
   temp_->KeepBackupAs(options_.backupSuffix);

@@ -32,7 +32,7 @@
 
 namespace ossel {
 
-// What the files of one run share.
+// What the files of one run share; files rewritten on several threads at once may share it.
 struct RunShared {
   // `settings` and `runThreads` must outlive this.
   RunShared(const RewriteSettings& settings, platform::RunThreads& runThreads)
@@ -40,7 +40,6 @@ struct RunShared {
   SettingsByEncoding settingsByEncoding;
   platform::RunThreads& threads;               // the run's worker threads
   const platform::Encoding* forced = nullptr;  // the encoding of every file, or null
-  platform::IoBuffer scanBuffer;  // for deciding files' encodings, made at its first use
 };
 
 // A file of the list opened for its rewrite: which file it is, its location, and the file
@@ -52,13 +51,15 @@ struct OpenedFile {
 };
 
 // Rewrites one existing file of the list through its temporary file and prepares that for
-// the commit of its group (kWritten); in a dry run, only reads it. A file whose temporary
-// name is the name of a file not yet committed has those committed first. Everything
-// given must outlive the object; `step` says, when Run throws, the step it came from.
+// the commit of its group (kWritten); in a dry run, only reads it. With a group, a file
+// whose temporary name is the name of a file not yet committed has those committed first;
+// without one (a file rewritten ahead of its turn, on another thread than the run's), the
+// caller has made sure that no such file is held. Everything given must outlive the
+// object; `step` says, when Run throws, the step it came from.
 class FileRewrite {
  public:
   FileRewrite(const std::string& name, OpenedFile opened, RunShared& shared,
-              const RunOptions& options, BatchObserver& observer, FileGroup& group, FileStep& step);
+              const RunOptions& options, BatchObserver& observer, FileGroup* group, FileStep& step);
   FileRewrite(const FileRewrite&) = delete;
   FileRewrite& operator=(const FileRewrite&) = delete;
   ~FileRewrite();
@@ -134,11 +135,14 @@ class FileRewrite {
   RunShared& shared_;
   const RunOptions& options_;
   BatchObserver& observer_;
-  FileGroup& group_;
+  FileGroup* const group_;
   FileStep& step_;
 
   FileProgress progress_;
   std::uint64_t lines_ = 0;  // lines rewritten so far
+  // The scan's buffer: a file it held whole has its lines read from it, so it stays until
+  // the last line has been read.
+  platform::IoBuffer scanBuffer_;
   FileEncoding found_;
   const platform::Encoding* encoding_ = nullptr;
   const EncodedSettings* encoded_ = nullptr;

@@ -173,6 +173,11 @@ class FileGroup {
   // Returns once the files read of every group announced have been closed. Never throws.
   void WaitReleased() noexcept { release_.WaitIdle(); }
 
+  // The files a group holds at most.
+  [[nodiscard]] std::size_t MaxFiles() const noexcept { return maxFiles_; }
+  // The files added and not yet handed over for their commit.
+  [[nodiscard]] std::size_t Waiting() const noexcept { return files_.size(); }
+
   // Whether a commit has thrown a failure that stops the run.
   [[nodiscard]] bool Stopped() const noexcept { return stopped_; }
 

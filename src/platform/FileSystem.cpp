@@ -299,6 +299,7 @@ FoundFile FileLocation::Find(FollowLinks links) {
   if (S_ISREG(st.st_mode)) {
     found.leadsTo = NameLeadsTo::kFile;
     found.id = {st.st_dev, st.st_ino};
+    found.size = static_cast<std::uint64_t>(st.st_size);
     return found;
   }
   found.handle = UniqueFd();
@@ -355,6 +356,7 @@ FoundFile FileLocation::FollowLink() {
   struct stat st {};
   if (Calls().fstat(found.handle.Get(), &st) != 0) throw IoFailureFromErrno(errno);
   found.id = {st.st_dev, st.st_ino};
+  found.size = static_cast<std::uint64_t>(st.st_size);
   if (!S_ISREG(st.st_mode)) {
     found.handle = UniqueFd();
     found.leadsTo = NameLeadsTo::kLinkToNotRegular;

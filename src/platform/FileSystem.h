@@ -204,6 +204,7 @@ struct FoundFile {
   NameLeadsTo leadsTo = NameLeadsTo::kNothing;
   UniqueFd handle;
   FileId id;
+  std::uint64_t size = 0;  // of a file found, in bytes, when it was looked at
 };
 
 // A folder of a folder walk: the folder named (symbolic links followed, as the user named

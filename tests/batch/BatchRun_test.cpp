@@ -444,7 +444,11 @@ TEST(BatchRun, AFolderMovedBetweenTwoOfItsFilesIsLookedUpAgain) {
       }
     });
     const std::string names[] = {first, second};
-    RunBatch(names, ReplaceRule("a", "ab"), recording);
+    // The move comes between the first file's begin and the look at the second name,
+    // which is so only when no file is looked at ahead of its turn.
+    RunOptions serial;
+    serial.files.workers = 0;
+    RunBatch(names, ReplaceRule("a", "ab"), recording, serial);
     std::vector<std::string> events = {"run-begin", "begin " + first, "replaced"};
     if (*c.lastName == '\0') {
       events.push_back("missing [" + second + "] " + MissingFileMessage(second));

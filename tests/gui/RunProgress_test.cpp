@@ -15,6 +15,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -38,11 +39,16 @@ namespace {
 // Every read of a file of the run takes this long.
 constexpr auto kSlowRead = std::chrono::milliseconds(25);
 
+// One slow disk: reads wait for each other, however many threads make them.
+std::mutex slowDisk;
+
 ssize_t SlowRead(int fd, void* buffer, std::size_t size) {
+  const std::lock_guard<std::mutex> lock(slowDisk);
   std::this_thread::sleep_for(kSlowRead);
   return ::read(fd, buffer, size);
 }
 ssize_t SlowPread(int fd, void* buffer, std::size_t size, off_t offset) {
+  const std::lock_guard<std::mutex> lock(slowDisk);
   std::this_thread::sleep_for(kSlowRead);
   return ::pread(fd, buffer, size, offset);
 }

@@ -28,8 +28,8 @@
 #     retried it may succeed, and then every file must be new.
 #   - originals: every file is its whole old text or its whole new text; a file
 #     the run names in a "... nebol zmenený." message is old; after exit 0 every
-#     file is new; after exit 3 (an I/O failure stopped the run) the files in
-#     list order are new up to some point and old after it.
+#     other file is new; after exit 3 (an I/O failure stopped the run) the other
+#     files in list order are new up to some point and old after it.
 #   - no temporary file is left, apart from the planted one untouched.
 #   - no crash: the run ends by exit, not by a signal.
 #   - after a fault on the run's data, every message about a failure starts with
@@ -197,8 +197,14 @@ sweep() {
         states=""
         for f in "${files[@]}"; do
           s=$(fl_state "$dir/$f" "$ref/${f%.html}.old" "$ref/${f%.html}.new")
-          if [ "$s" = new ] && grep -F -- "$f: " "$FL_WORK/stderr" | grep -q 'nebol zmenen'; then
-            s=renamed-though-reported
+          if grep -F -- "$f: " "$FL_WORK/stderr" | grep -q 'nebol zmenen'; then
+            # Told as left as it was: its own obstacle, wherever it stands in the list
+            # (a call failed on one thread may fail again on another: strace counts
+            # each thread's calls apart).
+            case $s in
+              new) s=renamed-though-reported ;;
+              old) s=refused ;;
+            esac
           fi
           states+=" $s"
         done
