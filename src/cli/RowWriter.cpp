@@ -210,24 +210,41 @@ void RowWriter::Send() {
   }
   // Room for one more on its way; the slot after this one is then free too (kSlots).
   TakeWritten(kInFlight);
-  const std::size_t slot = sent_++ % kSlots;
-  threads_->escaping.Submit([this, slot] {
+  Threads& threads = *threads_;
+  const std::size_t slot = sent_ % kSlots;
+  threads.escaping.Submit([this, slot] {
     Slot& mine = slots_[slot];
     EscapeBatch(mine.batch, mine.rows, mine.escapers);
     return slot;
   });
-  threads_->writing.Submit([this] {
-    Slot& escaped = slots_[threads_->escaping.Take()];
-    try {
-      escaped.rows.Replay(out_);
-    } catch (...) {
-      escaped.rows.Clear();
+  ++sent_;
+  try {
+    threads.writing.Submit([this] {
+      Slot& escaped = slots_[threads_->escaping.Take()];
+      try {
+        escaped.rows.Replay(out_);
+      } catch (...) {
+        escaped.rows.Clear();
+        escaped.batch.Empty();
+        throw;
+      }
       escaped.batch.Empty();
-      throw;
+      return true;
+    });
+  } catch (...) {
+    // No memory to hand the writing over: the escaped batch must not be taken by the next
+    // batch's writing instead. Once the writings before it are done, it is taken here and
+    // its rows are lost, as the run is.
+    try {
+      TakeWritten(1);
+      (void)threads.escaping.Take();
+    } catch (...) {
+      // The threads failed already.
     }
-    escaped.batch.Empty();
-    return true;
-  });
+    slots_[slot].rows.Clear();
+    slots_[slot].batch.Empty();
+    throw;
+  }
 }
 
 void RowWriter::TakeWritten(std::size_t most) {

@@ -38,7 +38,7 @@ struct RowFile {
 // than a batch, and every row when the writer has no threads, is escaped by the caller once the
 // threads are idle.
 //
-// The number of escaping threads is the constructor's (kDefaultThreads unless a caller fixes it,
+// The number of escaping threads is the constructor's (DefaultThreads unless a caller fixes it,
 // for tests and benchmarks); 0 escapes every row on the caller's thread.
 //
 // The class owns the threads and everything they touch: the batches handed over and their
