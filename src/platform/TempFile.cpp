@@ -108,15 +108,19 @@ void RemoveOwnLeftover(int folder, const char* name) {
   if (Calls().unlinkat(folder, name, 0) != 0 && errno != ENOENT) throw IoFailureFromErrno(errno);
 }
 
+// What a file made in the folder of `location` may take from it. Looked up before the file
+// is made, so that it cannot have changed since unless the folder's owner, the runner,
+// changed it. Throws IoFailure by the errno table when the look fails.
+MadeIn WhatANewFileTakes(const FileLocation& location) {
+  const std::optional<bool> takesNothing = NewFilesTakeNothingFrom(location.Folder());
+  if (!takesNothing) throw IoFailureFromErrno(errno);
+  return *takesNothing ? MadeIn::kTookNothing : MadeIn::kFolderGaveAny;
+}
+
 }  // namespace
 
 TempFile::TempFile(const FileLocation& location)
-    : location_(location), tempLeaf_(location.TempLeaf()) {
-  // Looked up before the file is made, so that what the folder gives it cannot have
-  // changed since unless its owner, the runner, changed it.
-  const std::optional<bool> takesNothing = NewFilesTakeNothingFrom(location.Folder());
-  if (!takesNothing) throw IoFailureFromErrno(errno);
-  madeIn_ = *takesNothing ? MadeIn::kTookNothing : MadeIn::kFolderGaveAny;
+    : location_(location), tempLeaf_(location.TempLeaf()), madeIn_(WhatANewFileTakes(location)) {
   const int folder = location.FolderFd();
   const char* name = tempLeaf_.c_str();
   constexpr int kFlags = O_WRONLY | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC;

@@ -239,7 +239,7 @@ class TempFile {
   std::optional<FileWriter> writer_;  // while the file is open
   std::string backupLeaf_;            // empty: no backup
   // What the new file may have taken from its folder, as the folder was before it was made.
-  MadeIn madeIn_ = MadeIn::kFolderGaveAny;
+  MadeIn madeIn_;
 };
 
 // How many files a run may hold open at once beside a margin for everything
