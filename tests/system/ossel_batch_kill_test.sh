@@ -33,10 +33,11 @@ cp "$work/old/"* "$work/new/"
 (cd "$work/old" && md5sum -- *.html) > "$work/old.sums"
 (cd "$work/new" && md5sum -- *.html) > "$work/new.sums"
 
-# How long one whole run takes, so the kills fall inside runs.
+# How long one whole run takes, its rows to a file as in the killed runs, so the kills fall
+# inside runs.
 cp "$work/old/"* "$work/run/"
 start=$(date +%s%N)
-(cd "$work/run" && "$exe" --replace class=old class=new -- *.html > /dev/null)
+(cd "$work/run" && "$exe" --replace class=old class=new -- *.html > "$work/report.txt")
 span_ms=$(( ($(date +%s%N) - start) / 1000000 ))
 [ "$span_ms" -ge 1 ] || span_ms=1
 echo "one whole run over $files files: ${span_ms} ms"
