@@ -348,7 +348,7 @@ void FileRewrite::OpenTemp() {
   if (options_.dryRun) return;
   if (group_ != nullptr && group_->HoldsName(*location_)) group_->Commit();
   step_ = FileStep::kCreateTemp;
-  temp_ = std::make_unique<platform::TempFile>(*location_);
+  temp_ = std::make_unique<platform::TempFile>(*location_, &shared_.threads);
   temp_->KeepBackupAs(options_.backupSuffix);
   step_ = FileStep::kWriteTemp;
 }

@@ -1,11 +1,11 @@
-// The buffered, background writing of a new file; the contract is in FileWriter.h.
+// The buffered writing of a new file, its writes and flushes on the run's threads; the
+// contract is in FileWriter.h.
 #include "platform/FileWriter.h"
 
 #include <fcntl.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <system_error>
 
 #include "platform/IoFailure.h"
 #include "platform/SystemCalls.h"
@@ -15,12 +15,16 @@ namespace ossel::platform {
 using sys::Calls;
 using sys::RetryOnEintr;
 
-namespace {
-// The buffers the write thread makes; the caller's own one fills meanwhile.
-constexpr std::size_t kSpareBuffers = 2;
-}  // namespace
-
-FileWriter::FileWriter(int fd) : fd_(fd), current_{MakeIoBuffer(kIoBufferSize), 0} {}
+FileWriter::FileWriter(int fd, RunThreads* threads) : fd_(fd), threads_(threads) {
+  blocks_.reserve(kBuffers);
+  free_.reserve(kBuffers);
+  blocks_.push_back(std::make_unique<Block>(Block{MakeIoBuffer(kIoBufferSize), 0}));
+  current_ = blocks_.back().get();
+  if (threads_ != nullptr) {
+    writes_.emplace(*threads_, 1, kWritesInFlight);
+    flushes_.emplace(*threads_, 1, 2);
+  }
+}
 
 void FileWriter::WriteOut(const char* data, std::size_t size) {
   while (size > 0) {
@@ -34,38 +38,73 @@ void FileWriter::WriteOut(const char* data, std::size_t size) {
   StartWriteback();
 }
 
-bool FileWriter::StartWriter() {
-  if (!writer_ && !noWriter_) {
-    try {
-      writer_ = std::make_unique<HandOffQueue<Block>>(
-          [this](Block& block) {
-            WriteOut(block.shared != nullptr ? block.shared : block.data.get(), block.size);
-          },
-          kSpareBuffers,
-          [] {
-            return Block{MakeIoBuffer(kIoBufferSize), 0};
-          });
-    } catch (const std::system_error&) {
-      noWriter_ = true;  // then the buffers are written here
+void FileWriter::ThrowIfFailed() const {
+  if (failure_) std::rethrow_exception(failure_);
+}
+
+FileWriter::Ticket FileWriter::SubmitWrite(const char* data, std::size_t size, Block* block) {
+  writes_->Submit([this, data, size, block] {
+    WriteOut(data, size);
+    return block;
+  });
+  return ++writesSubmitted_;
+}
+
+void FileWriter::TakeWrite() {
+  ++writesTaken_;
+  Block* block = nullptr;
+  try {
+    block = writes_->Take();
+  } catch (...) {
+    if (!failure_) failure_ = std::current_exception();
+    throw;
+  }
+  if (block != nullptr) {
+    block->size = 0;
+    free_.push_back(block);
+  }
+}
+
+void FileWriter::TakeAllWrites() {
+  ThrowIfFailed();
+  if (!writes_) return;
+  while (writesTaken_ < writesSubmitted_) TakeWrite();
+}
+
+void FileWriter::AwaitWritten(Ticket ticket) noexcept {
+  if (!writes_) return;  // abandoned: nothing is written any more
+  try {
+    while (writesTaken_ < ticket) TakeWrite();
+  } catch (...) {
+    // Kept in failure_, thrown by a later call; the writes after it are not run.
+    while (writesTaken_ < ticket) {
+      try {
+        TakeWrite();
+      } catch (...) {
+      }
     }
   }
-  return writer_ != nullptr;
 }
 
 void FileWriter::SendBuffer() {
-  if (!StartWriter()) {
-    const std::size_t size = current_.size;
-    current_.size = 0;
-    WriteOut(current_.data.get(), size);
+  ThrowIfFailed();
+  if (!writes_) {
+    const std::size_t size = current_->size;
+    current_->size = 0;
+    WriteOut(current_->data.get(), size);
     return;
   }
-  try {
-    writer_->Hand(current_);
-  } catch (...) {
-    current_.size = 0;
-    throw;
+  if (free_.empty() && blocks_.size() < kBuffers) {
+    blocks_.push_back(std::make_unique<Block>(Block{MakeIoBuffer(kIoBufferSize), 0}));
+    free_.push_back(blocks_.back().get());
   }
-  current_.size = 0;
+  while (free_.empty() || writes_->InFlight() == kWritesInFlight || writes_->OldestDone()) {
+    TakeWrite();
+  }
+  Block* const full = current_;
+  (void)SubmitWrite(full->data.get(), full->size, full);
+  current_ = free_.back();
+  free_.pop_back();
 }
 
 void FileWriter::Put(const char* data, std::size_t size) {
@@ -73,22 +112,22 @@ void FileWriter::Put(const char* data, std::size_t size) {
   // before a shared piece), so that every write but the last starts the
   // page-cache copy at such a multiple of the file, on a page of the buffer.
   while (size > 0) {
-    if (current_.size == 0 && size >= kIoBufferSize) {
-      // Whole buffers' worth straight from the caller's bytes, once the thread
-      // has written what came before.
+    if (current_->size == 0 && size >= kIoBufferSize) {
+      // Whole buffers' worth straight from the caller's bytes, once the writes
+      // before them are done.
       const std::size_t whole = size - size % kIoBufferSize;
-      if (writer_) writer_->Drain();
+      TakeAllWrites();
       WriteOut(data, whole);
       data += whole;
       size -= whole;
       continue;
     }
-    const std::size_t n = std::min(size, kIoBufferSize - current_.size);
-    std::memcpy(current_.data.get() + current_.size, data, n);
-    current_.size += n;
+    const std::size_t n = std::min(size, kIoBufferSize - current_->size);
+    std::memcpy(current_->data.get() + current_->size, data, n);
+    current_->size += n;
     data += n;
     size -= n;
-    if (current_.size == kIoBufferSize) SendBuffer();
+    if (current_->size == kIoBufferSize) SendBuffer();
   }
 }
 
@@ -96,7 +135,7 @@ FileWriter::Ticket FileWriter::PutShared(std::string_view lines) {
   // The buffer starts at a multiple of kSharedUnit in the file: the bytes up to the
   // next one are copied after what it holds, then written with it, so that the
   // caller's whole units follow at a multiple too; the rest is copied after them.
-  const std::size_t head = (kSharedUnit - current_.size % kSharedUnit) % kSharedUnit;
+  const std::size_t head = (kSharedUnit - current_->size % kSharedUnit) % kSharedUnit;
   if (lines.size() < head + kSharedUnit) {
     Put(lines.data(), lines.size());
     return 0;
@@ -104,11 +143,11 @@ FileWriter::Ticket FileWriter::PutShared(std::string_view lines) {
   const std::size_t units = (lines.size() - head) / kSharedUnit * kSharedUnit;
   const char* const shared = lines.data() + head;
   Put(lines.data(), head);
-  const bool thread = StartWriter();
-  if (current_.size != 0) SendBuffer();
+  if (current_->size != 0) SendBuffer();
   Ticket ticket = 0;
-  if (thread) {
-    ticket = writer_->Give(Block{IoBuffer(), units, shared});
+  if (writes_) {
+    while (writes_->InFlight() == kWritesInFlight) TakeWrite();
+    ticket = SubmitWrite(shared, units, nullptr);
   } else {
     WriteOut(shared, units);
   }
@@ -121,55 +160,57 @@ void FileWriter::StartWriteback() noexcept {
   (void)Calls().syncFileRange(fd_, static_cast<off64_t>(writtenBack_),
                               static_cast<off64_t>(written_ - writtenBack_), SYNC_FILE_RANGE_WRITE);
   writtenBack_ = written_;
-  if (written_ - flushAsked_ < kFlushStep || noFlusher_) return;
+  if (written_ - flushAsked_ < kFlushStep || !flushes_) return;
   flushAsked_ = written_;
+  AskForFlush();
+}
+
+void FileWriter::AskForFlush() noexcept {
+  // One flush waiting to begin covers everything written before it begins.
+  if (flushesBegun_.load() < flushesAsked_) return;
   try {
-    if (!flusher_) {
-      flusher_ = std::make_unique<HandOffQueue<FlushRequest>>(
-          [this](FlushRequest&) {
-            const int rc = RetryOnEintr([this] { return Calls().fdatasync(fd_); });
-            if (rc != 0 && flushError_ == 0) flushError_ = errno;
-          },
-          0);
-    }
-    flusher_->Post();
+    while (flushes_->OldestDone()) (void)flushes_->Take();
+    if (flushes_->InFlight() == 2) return;
+    flushes_->Submit([this] {
+      flushesBegun_.fetch_add(1);
+      const int rc = RetryOnEintr([this] { return Calls().fdatasync(fd_); });
+      if (rc != 0 && flushError_ == 0) flushError_ = errno;
+      return rc;
+    });
+    ++flushesAsked_;
   } catch (...) {
-    // Without the thread the caller's fsync does all the flushing.
-    if (!flusher_) noFlusher_ = true;
+    // No memory for the piece: the caller's fsync does this flushing.
   }
 }
 
 void FileWriter::Drain() {
-  if (writer_) {
-    if (current_.size != 0) SendBuffer();
-    writer_->Drain();
-  } else if (current_.size != 0) {
-    const std::size_t size = current_.size;
-    current_.size = 0;
-    WriteOut(current_.data.get(), size);
+  if (writes_) {
+    if (current_->size != 0) SendBuffer();
+    TakeAllWrites();
+  } else if (current_->size != 0) {
+    const std::size_t size = current_->size;
+    current_->size = 0;
+    WriteOut(current_->data.get(), size);
   }
-  StopWriter();
-  current_.data.reset();
-}
-
-void FileWriter::StopWriter() noexcept {
-  if (!writer_) return;
-  writer_->Stop(HandOffQueue<Block>::AtStop::kDropQueued);
-  writer_.reset();
+  writes_.reset();
+  current_ = nullptr;
+  free_.clear();
+  blocks_.clear();
 }
 
 int FileWriter::Finish() noexcept {
-  if (flusher_) {
-    flusher_->Stop(HandOffQueue<FlushRequest>::AtStop::kDropQueued);
-    flusher_.reset();
-  }
+  EndPools();
   return flushError_;
 }
 
+void FileWriter::EndPools() noexcept {
+  writes_.reset();  // its pieces ask for flushes
+  flushes_.reset();
+}
+
 void FileWriter::Abandon() noexcept {
-  current_.size = 0;
-  StopWriter();  // both use the descriptor
-  (void)Finish();
+  if (current_ != nullptr) current_->size = 0;
+  EndPools();  // both use the descriptor
 }
 
 }  // namespace ossel::platform

@@ -49,7 +49,7 @@ struct SystemCalls {
   int (*renameat2)(int oldFolder, const char* oldName, int newFolder, const char* newName,
                    unsigned int flags);  // RENAME_EXCHANGE
   int (*linkat)(int oldFolder, const char* oldName, int newFolder, const char* newName, int flags);
-  int (*fdatasync)(int fd);  // the flushes of FileWriter's thread
+  int (*fdatasync)(int fd);  // the flushes of FileWriter
   int (*openat)(int folder, const char* name, int flags, mode_t mode);
   int (*fstatat)(int folder, const char* name, struct stat* st, int flags);
   int (*fstat)(int fd, struct stat* st);

@@ -119,7 +119,7 @@ MadeIn WhatANewFileTakes(const FileLocation& location) {
 
 }  // namespace
 
-TempFile::TempFile(const FileLocation& location)
+TempFile::TempFile(const FileLocation& location, RunThreads* threads)
     : location_(location), tempLeaf_(location.TempLeaf()), madeIn_(WhatANewFileTakes(location)) {
   const int folder = location.FolderFd();
   const char* name = tempLeaf_.c_str();
@@ -164,7 +164,7 @@ TempFile::TempFile(const FileLocation& location)
       if (code == kErrorSharingViolation) ours_ = false;
       throw IoFailure(code);
     }
-    writer_.emplace(fd);
+    writer_.emplace(fd, threads);
   } catch (...) {
     Discard();
     throw;
@@ -272,7 +272,7 @@ ReplaceOutcome TempFile::Rename(const InputFile& input) {
   return replaced;
 }
 
-// 1. Everything written reaches the file; the write thread ends.
+// 1. Everything written reaches the file; the writes are done.
 void TempFile::WriteOutStep() {
   writer_->Drain();
   size_ = writer_->Written();
@@ -343,9 +343,9 @@ std::optional<ReplaceOutcome> TempFile::TimeStep(const FileIdentity& file) {
   return std::nullopt;
 }
 
-// 7. The fsync goes alongside a flush of the writer's thread still under way. A
-// flush of the thread that failed is a failed fsync: the kernel reports a
-// write-back failure to one of them only. The writer's threads end here.
+// 7. The fsync goes alongside a flush of the writer still under way.
+// A flush that failed is a failed fsync: the kernel reports a
+// write-back failure to one of them only. The writer's flushes end here.
 int TempFile::SyncStep() noexcept {
   const int err = RetryOnEintr([this] { return Calls().fsync(fd_.Get()); }) != 0 ? errno : 0;
   const int flushErr = writer_->Finish();
@@ -509,7 +509,7 @@ bool TempFile::Holds(const char* leaf) const noexcept {
 void TempFile::Discard() noexcept {
   if (finished_) return;
   finished_ = true;
-  writer_.reset();  // its threads use the descriptor
+  writer_.reset();  // its writes and flushes use the descriptor
   (void)fd_.Close();
   if (ours_) {
     ours_ = false;

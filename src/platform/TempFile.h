@@ -22,7 +22,8 @@
 // Unless Commit has replaced the file, the temporary file is deleted when the
 // object goes (or by Discard), but only while the temporary name still is the
 // file this object wrote. The FileLocation must outlive the TempFile. The
-// writing itself, with its threads, is a FileWriter's (FileWriter.h).
+// writing itself, with its pieces on the run's threads, is a FileWriter's
+// (FileWriter.h).
 #pragma once
 
 #include <sys/types.h>
@@ -84,11 +85,12 @@ struct ReplaceOutcome {
 class TempFile {
  public:
   // Creates (or takes over) the temporary file of `location` and locks it, once the
-  // folder has been looked at for what a new file takes from it (NewFilesTakeNothingFrom).
-  // Throws IoFailure: 5 for the refusals above, 32 when someone else holds a
-  // lock on a leftover, others by the errno table (112 for a full disk; a failed look
-  // at the folder by its errno).
-  explicit TempFile(const FileLocation& location);
+  // folder has been looked at for what a new file takes from it (NewFilesTakeNothingFrom);
+  // its writes and flushes go on `threads` (null: on the caller's thread, every flush
+  // left to the fsync), which must outlive it. Throws IoFailure: 5 for the refusals
+  // above, 32 when someone else holds a lock on a leftover, others by the errno table
+  // (112 for a full disk; a failed look at the folder by its errno).
+  explicit TempFile(const FileLocation& location, RunThreads* threads = nullptr);
 
   TempFile(const TempFile&) = delete;
   TempFile& operator=(const TempFile&) = delete;
@@ -133,7 +135,7 @@ class TempFile {
   //      (HandedOnTime; access time untouched; none to hand on: left as it is)
   //                                                    - kNotReplaced, kTime
   //   7. fsync (also failed when an earlier flush of the
-  //      file by the writer's thread failed)           - IoFailure on failure
+  //      file by the writer failed)                     - IoFailure on failure
   //   8. the temporary name still is the file this object wrote, and
   //      StillTheFileRead                              - kNotReplaced (kRename),
   //                                                      kChangedMeanwhile (kIdentity);
@@ -180,7 +182,7 @@ class TempFile {
   // does. Prepare throws IoFailure as step 1 (the temporary file deleted).
   [[nodiscard]] std::optional<ReplaceOutcome> Prepare(const InputFile& input);
   // 0, or the errno of a failed fsync (or of an earlier failed flush of the
-  // writer's thread); the temporary file is then left for Discard. May run on
+  // writer); the temporary file is then left for Discard. May run on
   // another thread than the one that wrote the file, alongside the Sync of
   // other temporary files; never throws.
   [[nodiscard]] int Sync() noexcept;

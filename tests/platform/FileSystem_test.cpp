@@ -26,6 +26,7 @@
 #include "platform/InputFile.h"
 #include "platform/LineReader.h"
 #include "platform/LocalTime.h"
+#include "platform/RunThreads.h"
 #include "platform/SystemCalls.h"
 #include "platform/TempFile.h"
 
@@ -1009,7 +1010,7 @@ std::string LinesOf(std::size_t size, char fill) {
 }
 
 // Pieces written from where they are and copied ones, to a disk slow enough that the
-// write thread lags, reach the file in order, each byte once; a piece may be changed
+// writes lag, reach the file in order, each byte once; a piece may be changed
 // as soon as the writer has said it is done with it, and only a large one is waited for.
 // Every write but the last starts at a multiple of kSharedUnit of the file.
 TEST_F(InjectedCalls, SharedPiecesKeepTheirPlaceAndAreWaitedFor) {
@@ -1032,7 +1033,8 @@ TEST_F(InjectedCalls, SharedPiecesKeepTheirPlaceAndAreWaitedFor) {
   std::vector<FileWriter::Ticket> tickets;
   std::string expected;
   const NewFile file(dir_.Path("new.htm"));
-  FileWriter writer(file.Fd());
+  RunThreads threads(2);
+  FileWriter writer(file.Fd(), &threads);
   char fill = 'a';
   for (const std::size_t size : sizes) {
     pieces.push_back(LinesOf(size, fill++));
@@ -1059,7 +1061,7 @@ TEST_F(InjectedCalls, SharedPiecesKeepTheirPlaceAndAreWaitedFor) {
   }
 }
 
-// A failed write of the thread leaves the pieces after it unwritten but not waited for in
+// A failed write leaves the pieces after it unwritten but not waited for in
 // vain, and is thrown by a later call; Abandon drops the pieces not yet begun.
 TEST_F(InjectedCalls, SharedPiecesAfterAFailedWriteOrAbandon) {
   const std::vector<std::string> pieces(4, LinesOf(300000, 'p'));
@@ -1068,7 +1070,8 @@ TEST_F(InjectedCalls, SharedPiecesAfterAFailedWriteOrAbandon) {
     injected.writeErrno = ENOSPC;
     injected.slowWriteMs = 5;
     const NewFile file(dir_.Path("new.htm"));
-    FileWriter writer(file.Fd());
+    RunThreads threads(2);
+    FileWriter writer(file.Fd(), &threads);
     std::vector<FileWriter::Ticket> tickets;
     EXPECT_EQ(FailureCode([&] {
                 for (const std::string& piece : pieces)
@@ -1084,7 +1087,8 @@ TEST_F(InjectedCalls, SharedPiecesAfterAFailedWriteOrAbandon) {
     injected = Injection{};
     injected.slowWriteMs = 20;
     const NewFile file(dir_.Path("new.htm"));
-    FileWriter writer(file.Fd());
+    RunThreads threads(2);
+    FileWriter writer(file.Fd(), &threads);
     FileWriter::Ticket last = 0;
     for (const std::string& piece : pieces) last = writer.WriteShared(piece);
     writer.Abandon();

@@ -1,4 +1,4 @@
-// The flushes of a large temporary file on their own thread: the file comes out whole,
+// The flushes of a large temporary file on the run's threads: the file comes out whole,
 // and a failed flush fails the commit and leaves the old file and no temporary one.
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,6 +14,7 @@
 #include "platform/FileWriter.h"
 #include "platform/InputFile.h"
 #include "platform/IoFailure.h"
+#include "platform/RunThreads.h"
 #include "platform/SystemCalls.h"
 #include "platform/TempFile.h"
 
@@ -46,7 +47,7 @@ class Flushes : public ::testing::Test {
   platform::ReplaceOutcome WriteLarge(std::string& expected) {
     platform::FileLocation location(dir_.Path("page.htm"));
     platform::InputFile input(location);
-    platform::TempFile temp(location);
+    platform::TempFile temp(location, &threads_);
     const std::string line(98, 'x');
     for (std::size_t n = 0; n < 2 * platform::kFlushStep + 1000; n += line.size() + 2) {
       temp.WriteLine(line);
@@ -56,6 +57,7 @@ class Flushes : public ::testing::Test {
   }
   platform::sys::ScopedSystemCalls restore_;
   TempFolder dir_;
+  platform::RunThreads threads_{2};
 };
 
 TEST_F(Flushes, LargeFileIsFlushedOnItsWayAndComesOutWhole) {
