@@ -48,30 +48,9 @@ void TerminateForMemory() {
 }
 static_assert(std::atomic<int>::is_always_lock_free);
 
-// The threads a stop signal interrupts besides the one it reaches.
-constexpr int kTargets = 8;
-std::atomic<bool> targetUsed[kTargets];  // the slot is taken
-std::atomic<bool> targetSet[kTargets];   // and holds its thread
-std::atomic<pthread_t> targets[kTargets];
-static_assert(std::atomic<pthread_t>::is_always_lock_free);
-
 extern "C" void RecordStopSignal(int signal) {
-  const int savedErrno = errno;
   int none = 0;
   caught.compare_exchange_strong(none, signal);
-  // A target reached by the signal itself passes it on to nobody, so that it does not go
-  // back and forth.
-  const pthread_t self = ::pthread_self();
-  bool target = false;
-  for (int i = 0; i < kTargets; ++i) {
-    target = target || (targetSet[i].load() && ::pthread_equal(targets[i].load(), self));
-  }
-  if (!target) {
-    for (int i = 0; i < kTargets; ++i) {
-      if (targetSet[i].load()) (void)::pthread_kill(targets[i].load(), signal);
-    }
-  }
-  errno = savedErrno;
 }
 
 }  // namespace
@@ -102,25 +81,6 @@ void EndQuietlyWhenMemoryRunsOut(const char* message, int status) noexcept {
 }
 
 int CaughtStopSignal() noexcept { return caught.load(std::memory_order_relaxed); }
-
-StopSignalTarget::StopSignalTarget() noexcept {
-  const pthread_t self = ::pthread_self();
-  for (int i = 0; i < kTargets; ++i) {
-    bool free = false;
-    if (targetUsed[i].compare_exchange_strong(free, true)) {
-      targets[i].store(self);
-      targetSet[i].store(true);
-      slot_ = i;
-      return;
-    }
-  }
-}
-
-StopSignalTarget::~StopSignalTarget() {
-  if (slot_ < 0) return;
-  targetSet[slot_].store(false);
-  targetUsed[slot_].store(false);
-}
 
 void EndBySignal(int signal) noexcept {
   struct sigaction action {};
@@ -185,7 +145,8 @@ int WriteAll(int fd, const char* data, std::size_t size) noexcept {
   while (size != 0) {
     const std::size_t chunk = WritableNow(fd, size);
     if (chunk == 0) return EINTR;
-    // A write blocked on a full pipe gives way to a stop signal; WritableNow decides then.
+    // A write of the thread that takes the stop signals, blocked on a full pipe, gives way to
+    // one; WritableNow decides then.
     const ssize_t n = sys::RetryOnEintr([&] { return Calls().write(fd, data, chunk); },
                                         [] { return CaughtStopSignal() != 0; });
     if (n < 0 && errno == EINTR) continue;

@@ -10,28 +10,15 @@ namespace ossel::platform {
 
 // Catches SIGINT, SIGTERM, SIGHUP and SIGPIPE from now on; the handler only records the
 // signal (the first one caught is kept), so that the run can stop between two system calls.
+// Every other thread of the program is started with these signals blocked
+// (RunThreads.h), so they are taken by the thread that called this, and a call of that
+// thread's that waits is the one they interrupt.
 // System calls are not restarted after the handler. SIGINT, SIGTERM and SIGHUP stay
 // ignored when they were ignored when the program started. Never throws.
 void CatchStopSignals() noexcept;
 
 // The first stop signal caught so far, 0 for none. Async-signal-safe.
 [[nodiscard]] int CaughtStopSignal() noexcept;
-
-// While it lives, the thread that made it is interrupted by every stop signal too: a
-// signal sent to the process reaches one thread only, and a thread blocked in a write to a
-// pipe nobody reads must give way (its call returns EINTR). Make it as a thread_local of a
-// thread that writes to standard output; at most eight threads at once (more are not
-// interrupted). Never throws.
-class StopSignalTarget {
- public:
-  StopSignalTarget() noexcept;
-  StopSignalTarget(const StopSignalTarget&) = delete;
-  StopSignalTarget& operator=(const StopSignalTarget&) = delete;
-  ~StopSignalTarget();
-
- private:
-  int slot_ = -1;
-};
 
 // Ignores SIGXFSZ, so that a write beyond the file-size limit (ulimit -f) fails with EFBIG
 // and is that file's failure instead of ending the process. Never throws.

@@ -2,9 +2,9 @@
 // (OrderedPool.h) runs its pieces on.
 //
 // A RunThreads starts its threads in its constructor, with the stop signals (SIGINT,
-// SIGTERM, SIGHUP, SIGPIPE) blocked in them, so that such a signal is only ever taken by a
-// thread of the program's own; it joins them in its destructor. The threads run nothing of
-// their own: a queue with a piece ready to begin wakes the set (Wake), and a thread then
+// SIGTERM, SIGHUP, SIGPIPE) blocked in them, so that such a signal is only ever taken by
+// the thread that catches them (Process.h); it joins them in its destructor. The threads run
+// nothing of their own: a queue with a piece ready to begin wakes the set (Wake), and a thread then
 // calls that queue's RunReady, which runs the queue's pieces that may begin. Wakes are taken
 // in the order they came, and a queue with more to run gives its thread up while others
 // wait (YieldToOthers), so no queue waits behind another's later work.

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,8 +11,11 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <csignal>
 #include <cstdio>
 #include <deque>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -417,6 +421,66 @@ TEST_F(GroupFailure, TheFsyncsOfAGroupGoOnSideBySide) {
     EXPECT_GE(mostSyncing.load(), c.mostAtLeast);
     EXPECT_LE(mostSyncing.load(), c.mostAtMost);
   }
+}
+
+// The stop signals blocked in a thread (its SigBlk in /proc), as the bits of SIGINT and
+// SIGTERM; -1 when the thread cannot be read.
+int StopSignalsBlockedIn(const std::string& task) {
+  std::ifstream status("/proc/self/task/" + task + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("SigBlk:", 0) != 0) continue;
+    const unsigned long long mask = std::stoull(line.substr(7), nullptr, 16);
+    const auto bit = [&](int signal) { return (mask >> (signal - 1)) & 1u; };
+    return static_cast<int>(bit(SIGINT) + bit(SIGTERM));
+  }
+  return -1;
+}
+
+// Looks at every thread of the process while the run tells of a change.
+class ThreadLook final : public BatchObserver {
+ public:
+  int threads = 0;
+  int withStopSignals = 0;  // threads other than the run's that may take a stop signal
+  int runsOwn = -1;         // the stop signals the run's thread blocks
+
+  void OnEmptyField(std::string_view) override {}
+  void OnRunBegin() override {}
+  void OnMissingFile(std::string_view, std::string_view) override {}
+  void OnFileBegin(std::string_view) override {}
+  void OnChange(const ChangeRecord&) override {
+    if (threads != 0) return;
+    const std::string self = std::to_string(::syscall(SYS_gettid));
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+      const std::string tid = task.path().filename();
+      ++threads;
+      const int blocked = StopSignalsBlockedIn(tid);
+      if (tid == self) {
+        runsOwn = blocked;
+      } else if (blocked != 2) {
+        ++withStopSignals;
+      }
+    }
+  }
+  void OnFileReplaced() override {}
+  void OnFileNotReplaced(std::string_view) override {}
+  void OnRunEnd() noexcept override {}
+  [[nodiscard]] bool HasChanges() const override { return threads != 0; }
+  void OnNoChanges(std::string_view) override {}
+  void OnReport() override {}
+};
+
+// The run's worker threads block the stop signals; the run's own thread takes them.
+TEST(RunThreadsOfARun, StopSignalsBlockedInEveryThreadButTheRunsOwn) {
+  TempFolder folder;
+  folder.Create("a.html", "a\n");
+  RunOptions options;
+  options.threads = 3;
+  ThreadLook look;
+  RunBatch(Paths(folder, {"a.html"}), ReplaceRule("a", "ab"), look, options);
+  EXPECT_GE(look.threads, 4);  // the run's and its three
+  EXPECT_EQ(look.withStopSignals, 0);
+  EXPECT_EQ(look.runsOwn, 0);
 }
 
 }  // namespace
