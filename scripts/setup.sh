@@ -8,7 +8,7 @@ packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   qt6-base-dev qt6-translations-l10n qt6-l10n-tools fonts-liberation
   xvfb xauth xdotool x11-utils python3 desktop-file-utils appstream openbox
-  strace time sd e2fsprogs clang libclang-rt-14-dev
+  strace time sd e2fsprogs xfsprogs clang libclang-rt-14-dev
   dpkg-dev man-db bash-completion lintian
   libacl1-dev libattr1-dev acl attr pmccabe clang-format-14
 )
