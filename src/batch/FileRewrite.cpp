@@ -318,17 +318,22 @@ bool FileRewrite::StopAfter(std::size_t taken, bool scanning) {
 }
 
 std::optional<FileOutcome> FileRewrite::DecideEncoding() {
-  scanBuffer_ = platform::MakeIoBuffer(platform::kIoBufferSize);
+  // A small file's bytes fit a buffer of their own size, with a byte to spare so that
+  // the read that takes them all is short.
+  const std::size_t scanSize =
+      progress_.fileSize < platform::kIoBufferSize
+          ? (progress_.fileSize / platform::kIoBufferAlignment + 1) * platform::kIoBufferAlignment
+          : platform::kIoBufferSize;
+  scanBuffer_ = platform::MakeIoBuffer(scanSize);
   EncodingSniffer sniffer(shared_.forced);
   bool stopped = false;
-  input_->ScanFromStart(std::span<char>(scanBuffer_.get(), platform::kIoBufferSize),
-                        [&](std::string_view block) {
-                          if (StopAfter(block.size(), true)) {
-                            stopped = true;
-                            return false;
-                          }
-                          return sniffer.Add(block);
-                        });
+  input_->ScanFromStart(std::span<char>(scanBuffer_.get(), scanSize), [&](std::string_view block) {
+    if (StopAfter(block.size(), true)) {
+      stopped = true;
+      return false;
+    }
+    return sniffer.Add(block);
+  });
   if (stopped) return FileOutcome{FileOutcome::Kind::kStopped, {}};
   found_ = sniffer.Decide();
   if (found_.unreadable) {

@@ -11,8 +11,9 @@ namespace {
 void Free(char* p) noexcept { ::operator delete[](p, std::align_val_t{kIoBufferAlignment}); }
 
 // The dropped buffers of kIoBufferSize kept for reuse: as many as the files of
-// a run use at once (the one read, the one written and its writer's, the scan
-// of a file's encoding), with one to spare.
+// a run use at once (each file read and its temporary file's writer, for the
+// run's thread and up to eight files rewritten at once beside it), with two to
+// spare.
 class BufferPool {
  public:
   BufferPool() { free_.reserve(kKept); }
@@ -32,7 +33,7 @@ class BufferPool {
   }
 
  private:
-  static constexpr std::size_t kKept = 6;
+  static constexpr std::size_t kKept = 20;
   std::mutex mutex_;
   std::vector<char*> free_;
 };
