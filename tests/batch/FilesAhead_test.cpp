@@ -20,6 +20,7 @@
 
 #include "TestSupport.h"
 #include "batch/BatchRun.h"
+#include "batch/FolderWalk.h"
 #include "platform/IoFailure.h"
 #include "platform/SystemCalls.h"
 #include "platform/UniqueFd.h"
@@ -265,6 +266,44 @@ TEST(FilesAhead, StopsAsOneFileAfterTheOther) {
     const Outcome serial = RunOver(folder, c, 0, stopAt);
     ExpectSame(serial, RunOver(folder, c, 3, stopAt));
   }
+}
+
+// A walked tree whose folders are not all kept open: a file rewritten ahead holds its
+// folder, which the walk opens again for the next file when it has been let go.
+TEST(FilesAhead, WalkedTreeAsOneFileAfterTheOther) {
+  TempFolder folder;
+  const auto run = [&](unsigned workers) {
+    fs::remove_all(folder.Path("site"));
+    for (int d = 0; d < 4; ++d) {
+      fs::create_directories(folder.Path("site/d" + std::to_string(d)));
+      for (int p = 0; p < 5; ++p) {
+        folder.Create("site/d" + std::to_string(d) + "/p" + std::to_string(p) + ".html",
+                      p % 2 == 0 ? "<p>foo</p>\n<p>bar</p>\n" : "<p>bar</p>\n");
+      }
+    }
+    std::vector<ListedFile> files;
+    const std::string includes[] = {"*.html"};
+    WalkFolder(
+        folder.Path("site"), includes, files,
+        [](const WalkProblem& problem) { ADD_FAILURE() << problem.message; }, 1);
+    EXPECT_EQ(files.size(), 20u);
+    RunOptions options;
+    options.files.workers = workers;
+    EventLog log(folder.Folder(), 0);
+    RunBatch(files, testsupport::ReplaceRule("foo", "foö"), log, options);
+    Outcome outcome;
+    outcome.events = std::move(log.events);
+    for (const auto& entry : fs::recursive_directory_iterator(folder.Path("site"))) {
+      if (entry.is_regular_file()) {
+        outcome.left[entry.path().string()] =
+            folder.Read(entry.path().string().substr(folder.Folder().size() + 1));
+      }
+    }
+    return outcome;
+  };
+  const Outcome serial = run(0);
+  ASSERT_EQ(serial.left.size(), 20u);
+  ExpectSame(serial, run(3));
 }
 
 }  // namespace
