@@ -13,53 +13,6 @@ namespace {
 
 constexpr std::uint8_t kFileColumnWidth = 40;
 
-// The blocks whose new bytes went to the temporary file's writer to be written from where
-// they are, each with the ticket of its last piece. A block goes to a worker again only
-// once the writer is done with its bytes (Await), and the blocks go only once it is done
-// with all of them: declared after the blocks, this waits for that when it goes.
-class SharedOut {
- public:
-  explicit SharedOut(platform::TempFile* temp) noexcept : temp_(temp) {}
-  SharedOut(const SharedOut&) = delete;
-  SharedOut& operator=(const SharedOut&) = delete;
-  ~SharedOut() { AwaitAll(); }
-
-  // Appends the block's new bytes to the temporary file. Throws as TempFile::WriteShared.
-  void Write(const LineBlock& block) {
-    const platform::FileWriter::Ticket ticket = temp_->WriteShared(block.Out());
-    if (ticket == 0) return;
-    last_ = ticket;
-    for (auto& [written, its] : pending_) {
-      if (written == &block) {
-        its = ticket;
-        return;
-      }
-    }
-    pending_.push_back({&block, ticket});
-  }
-  // Returns once the writer is done with the block's bytes. Never throws.
-  void Await(const LineBlock& block) noexcept {
-    for (auto at = pending_.begin(); at != pending_.end(); ++at) {
-      if (at->first == &block) {
-        temp_->AwaitWritten(at->second);
-        pending_.erase(at);
-        return;
-      }
-    }
-  }
-  // Returns once the writer is done with every block's bytes. Never throws.
-  void AwaitAll() noexcept {
-    if (last_ != 0) temp_->AwaitWritten(last_);
-    last_ = 0;
-    pending_.clear();
-  }
-
- private:
-  platform::TempFile* const temp_;
-  std::vector<std::pair<const LineBlock*, platform::FileWriter::Ticket>> pending_;
-  platform::FileWriter::Ticket last_ = 0;
-};
-
 // Tells the observer the changed lines of one block given back by the workers, in file
 // order, each chunk's in one call, whole when it can be: then the observer may take it.
 // `linesBefore`: the file's lines in front of the block, the base of its lines' numbers.
@@ -118,12 +71,11 @@ class ChangeTeller {
 // The lines of a large file rewritten in blocks on the workers' threads: each block comes
 // back here, in file order, to be written and told as the lines were read. A line too long
 // for a block goes through the rules here, once the blocks before it are passed on. The
-// workers and the rules must outlive the object; the temporary file's writer is done with
-// every block's bytes when it goes.
+// workers and the rules must outlive the object.
 class FileRewrite::Blocks {
  public:
   Blocks(FileRewrite& file, BlockWorkers& workers, const BlockRules& rules) noexcept
-      : file_(file), workers_(workers), rules_(rules), sharedOut_(file.temp_.get()) {}
+      : file_(file), workers_(workers), rules_(rules) {}
 
   // Every line from here on; false when a stop was requested.
   [[nodiscard]] bool Run() {
@@ -137,28 +89,20 @@ class FileRewrite::Blocks {
       std::string_view line;  // in the reader's buffer, valid until the next ReadLine
       if (!file_.input_->ReadLine(line)) break;
       if (line.size() <= BlockWorkers::kBlockLines) {
-        Current().AddLine(line, line.size() + 1);
+        workers_.Current().AddLine(line, line.size() + 1);
         if (HandWhenFull()) return false;
         continue;
       }
       if (!RewriteLongLine(line)) return false;
     }
-    if (PassOnAll()) return false;
-    sharedOut_.AwaitAll();
-    return true;
+    return !PassOnAll();
   }
 
  private:
-  // The block being filled, noted as such.
-  LineBlock& Current() {
-    LineBlock& block = workers_.Current();
-    filling_ = &block;
-    return block;
-  }
   // The reader's whole lines to the block being filled: to an empty one its buffer as it
   // is, the block's own taking its place.
   void AddBuffered(std::string_view buffered) {
-    LineBlock& block = Current();
+    LineBlock& block = workers_.Current();
     platform::InputFile& input = *file_.input_;
     if (block.Empty()) {
       block.AdoptLines(platform::kIoBufferSize, [&](platform::IoBuffer& buffer) noexcept {
@@ -179,24 +123,16 @@ class FileRewrite::Blocks {
     workers_.GoOnFrom(file_.rewriter_.TagIndent(), file_.Position() + line.size() + 1);
     return !file_.StopAfter(line.size() + 1);
   }
-  // Before the block being filled goes to a worker: its new bytes of before may still be
-  // being written until then, and the worker overwrites them.
-  void BeforeHand() noexcept {
-    if (filling_ != nullptr) sharedOut_.Await(*filling_);
-    filling_ = nullptr;
-  }
   // Hands the block being filled to the workers once it is big enough; true when a stop
   // was requested.
   bool HandWhenFull() {
     if (!workers_.Full()) return false;
-    BeforeHand();
     LineBlock* done = workers_.Hand();
     return done != nullptr && PassOn(*done);
   }
   // Passes on every block still with the workers; true when a stop was requested.
   bool PassOnAll() {
     for (;;) {
-      BeforeHand();
       LineBlock* done = workers_.Next();
       if (done == nullptr) return false;
       if (PassOn(*done)) return true;
@@ -208,7 +144,7 @@ class FileRewrite::Blocks {
   // what the worker left of it; true when a stop was requested.
   bool PassOn(LineBlock& block) {
     // Written at once: what is written before a stop or a failure is thrown away.
-    if (file_.temp_) sharedOut_.Write(block);
+    if (file_.temp_) file_.temp_->WriteLines(block.Out());
     ChangeTeller teller(file_.observer_, file_.column_, *file_.encoding_, block, file_.lines_);
     for (const LineBlock::Piece& piece : block.Pieces()) {
       file_.lines_ += piece.lines;
@@ -237,9 +173,6 @@ class FileRewrite::Blocks {
   FileRewrite& file_;
   BlockWorkers& workers_;
   const BlockRules& rules_;
-  SharedOut sharedOut_;
-  // The block being filled since the last hand-over, if any.
-  LineBlock* filling_ = nullptr;
 };
 
 void FileRewrite::FileSink::Unchanged(std::string_view line) {

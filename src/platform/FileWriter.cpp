@@ -21,7 +21,7 @@ FileWriter::FileWriter(int fd, RunThreads* threads) : fd_(fd), threads_(threads)
   blocks_.push_back(std::make_unique<Block>(Block{MakeIoBuffer(kIoBufferSize), 0}));
   current_ = blocks_.back().get();
   if (threads_ != nullptr) {
-    writes_.emplace(*threads_, 1, kWritesInFlight);
+    writes_.emplace(*threads_, 1, kBuffers - 1);
     flushes_.emplace(*threads_, 1, 2);
   }
 }
@@ -42,16 +42,7 @@ void FileWriter::ThrowIfFailed() const {
   if (failure_) std::rethrow_exception(failure_);
 }
 
-FileWriter::Ticket FileWriter::SubmitWrite(const char* data, std::size_t size, Block* block) {
-  writes_->Submit([this, data, size, block] {
-    WriteOut(data, size);
-    return block;
-  });
-  return ++writesSubmitted_;
-}
-
 void FileWriter::TakeWrite() {
-  ++writesTaken_;
   Block* block = nullptr;
   try {
     block = writes_->Take();
@@ -59,31 +50,14 @@ void FileWriter::TakeWrite() {
     if (!failure_) failure_ = std::current_exception();
     throw;
   }
-  if (block != nullptr) {
-    block->size = 0;
-    free_.push_back(block);
-  }
+  block->size = 0;
+  free_.push_back(block);
 }
 
 void FileWriter::TakeAllWrites() {
   ThrowIfFailed();
   if (!writes_) return;
-  while (writesTaken_ < writesSubmitted_) TakeWrite();
-}
-
-void FileWriter::AwaitWritten(Ticket ticket) noexcept {
-  if (!writes_) return;  // abandoned: nothing is written any more
-  try {
-    while (writesTaken_ < ticket) TakeWrite();
-  } catch (...) {
-    // Kept in failure_, thrown by a later call; the writes after it are not run.
-    while (writesTaken_ < ticket) {
-      try {
-        TakeWrite();
-      } catch (...) {
-      }
-    }
-  }
+  while (writes_->InFlight() > 0) TakeWrite();
 }
 
 void FileWriter::SendBuffer() {
@@ -98,19 +72,19 @@ void FileWriter::SendBuffer() {
     blocks_.push_back(std::make_unique<Block>(Block{MakeIoBuffer(kIoBufferSize), 0}));
     free_.push_back(blocks_.back().get());
   }
-  while (free_.empty() || writes_->InFlight() == kWritesInFlight || writes_->OldestDone()) {
-    TakeWrite();
-  }
+  while (free_.empty() || writes_->OldestDone()) TakeWrite();
   Block* const full = current_;
-  (void)SubmitWrite(full->data.get(), full->size, full);
+  writes_->Submit([this, full] {
+    WriteOut(full->data.get(), full->size);
+    return full;
+  });
   current_ = free_.back();
   free_.pop_back();
 }
 
 void FileWriter::Put(const char* data, std::size_t size) {
-  // The buffer is written out only when full (or at a multiple of kSharedUnit
-  // before a shared piece), so that every write but the last starts the
-  // page-cache copy at such a multiple of the file, on a page of the buffer.
+  // The buffer is written out only when full, so that every write but the last
+  // starts at a multiple of kIoBufferSize of the file, on a page of the buffer.
   while (size > 0) {
     if (current_->size == 0 && size >= kIoBufferSize) {
       // Whole buffers' worth straight from the caller's bytes, once the writes
@@ -129,30 +103,6 @@ void FileWriter::Put(const char* data, std::size_t size) {
     size -= n;
     if (current_->size == kIoBufferSize) SendBuffer();
   }
-}
-
-FileWriter::Ticket FileWriter::PutShared(std::string_view lines) {
-  // The buffer starts at a multiple of kSharedUnit in the file: the bytes up to the
-  // next one are copied after what it holds, then written with it, so that the
-  // caller's whole units follow at a multiple too; the rest is copied after them.
-  const std::size_t head = (kSharedUnit - current_->size % kSharedUnit) % kSharedUnit;
-  if (lines.size() < head + kSharedUnit) {
-    Put(lines.data(), lines.size());
-    return 0;
-  }
-  const std::size_t units = (lines.size() - head) / kSharedUnit * kSharedUnit;
-  const char* const shared = lines.data() + head;
-  Put(lines.data(), head);
-  if (current_->size != 0) SendBuffer();
-  Ticket ticket = 0;
-  if (writes_) {
-    while (writes_->InFlight() == kWritesInFlight) TakeWrite();
-    ticket = SubmitWrite(shared, units, nullptr);
-  } else {
-    WriteOut(shared, units);
-  }
-  Put(shared + units, lines.size() - head - units);
-  return ticket;
 }
 
 void FileWriter::StartWriteback() noexcept {

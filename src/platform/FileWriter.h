@@ -17,14 +17,10 @@
 // file's position and what follows from it (the bytes written, the writeback
 // and flush steps, the asking for flushes) are the write pieces', which run one
 // at a time; the caller owns them again once it has taken every write (Drain,
-// Abandon, a write of whole buffers, AwaitWritten of the last piece). A flush
+// Abandon, a write of whole buffers). A flush
 // piece's first failure is read only after the flush pool has gone (Finish).
 //
-// Large pieces the caller keeps alive may be written as they are (WriteShared),
-// without being copied into a buffer; AwaitWritten tells when the writer is done
-// with one, so that the caller may reuse its memory.
-//
-// The interface: WriteLine/WriteLines/WriteShared, then Drain (everything on the
+// The interface: WriteLine/WriteLines, then Drain (everything on the
 // file), then Finish (the flushes' outcome); Abandon instead drops what is not
 // yet written. Every call goes through the table of SystemCalls.h.
 #pragma once
@@ -54,12 +50,6 @@ inline constexpr std::size_t kWritebackStep = 8 * 1024 * 1024;
 // (all three rules on a 200 MiB file, on a virtual disk with a write-back cache: about a
 // tenth faster than with steps of 32 MiB).
 inline constexpr std::size_t kFlushStep = kWritebackStep;
-// FileWriter::WriteShared writes a piece of the caller's from where it is in whole
-// multiples of this many bytes, at file offsets that are multiples of it (the page
-// cache copies such writes into larger folios, faster); what comes before and after
-// them is copied into the buffer.
-inline constexpr std::size_t kSharedUnit = 64 * 1024;
-
 class FileWriter {
  public:
   // Writes to `fd`, which must stay open until Abandon, or Finish, or the
@@ -98,28 +88,6 @@ class FileWriter {
     Put(lines.data(), lines.size());
   }
 
-  // Which piece of WriteShared a write may still be reading; 0: none.
-  using Ticket = std::uint64_t;
-
-  // Appends bytes as WriteLines does, but most of a large piece (all but less
-  // than 2 * kSharedUnit bytes around it) is not copied: it is written from
-  // where it is, after what is buffered, by a write piece, and may be read
-  // until AwaitWritten(returned ticket) has returned. Ticket 0: nothing was
-  // left to be read (a short piece, or no threads, and it was written before
-  // this returned). Throws as WriteLine.
-  [[nodiscard]] Ticket WriteShared(std::string_view lines) {
-    if (lines.size() < kSharedUnit) {
-      WriteLines(lines);
-      return 0;
-    }
-    return PutShared(lines);
-  }
-
-  // Returns once the writer is done with the piece of `ticket` and those
-  // before it: written, or skipped after a failed write (thrown by a later call
-  // as ever), or dropped by Abandon. Never throws.
-  void AwaitWritten(Ticket ticket) noexcept;
-
   // Writes out what is buffered and returns when every byte appended is
   // written to the file and the buffers given back; nothing is appended after
   // it. Throws IoFailure as WriteLine.
@@ -145,17 +113,11 @@ class FileWriter {
   };
   // The buffers at most: the caller's and two in flight.
   static constexpr std::size_t kBuffers = 3;
-  // The writes in flight at most: two buffers and pieces of the caller's, which
-  // hold no memory of the writer's.
-  static constexpr std::size_t kWritesInFlight = 16;
 
   void Put(const char* data, std::size_t size);
-  Ticket PutShared(std::string_view lines);
-  // Hands the current buffer (full, or holding what comes before a shared
-  // piece) to be written, and takes a free one in its place.
+  // Hands the current buffer (full) to be written, and takes a free one in its
+  // place.
   void SendBuffer();
-  // Hands a write of `size` bytes at `data` over; returns its ticket.
-  Ticket SubmitWrite(const char* data, std::size_t size, Block* block);
   // Takes the oldest write in flight (waiting for it), its buffer back among
   // the free ones; a failed write is kept and thrown.
   void TakeWrite();
@@ -182,8 +144,6 @@ class FileWriter {
   std::atomic<std::uint64_t> flushesBegun_{0};
   int flushError_ = 0;  // the flush pieces'; read after their pool has gone
 
-  std::uint64_t writesSubmitted_ = 0;  // the ticket of the last write handed over
-  std::uint64_t writesTaken_ = 0;
   std::exception_ptr failure_;  // of a write taken
   // Last: their pieces end before what they touch goes. The flushes are asked
   // for by the write pieces, so they go after the writes.

@@ -183,11 +183,6 @@ void TempFile::WriteLines(std::string_view lines) {
   writer_->WriteLines(lines);
 }
 
-FileWriter::Ticket TempFile::WriteShared(std::string_view lines) {
-  if (finished_ || prepared_) throw IoFailure(kErrorInvalidHandle);
-  return writer_->WriteShared(lines);
-}
-
 std::optional<ReplaceOutcome> CheckReplaceable(const InputFile& input) {
   const FileIdentity& file = input.Identity();
   if (ReadOnlyMode(file.mode)) {

@@ -106,16 +106,6 @@ class TempFile {
   // same as WriteLine for each of them without its CR LF. Throws as WriteLine.
   void WriteLines(std::string_view lines);
 
-  // Appends lines as WriteLines does, a large piece without copying it
-  // (FileWriter::WriteShared): its bytes must stay as they are until
-  // AwaitWritten(returned ticket) has returned. Throws as WriteLine.
-  [[nodiscard]] FileWriter::Ticket WriteShared(std::string_view lines);
-  // Returns once the writer is done with the piece of `ticket` and those before it
-  // (FileWriter::AwaitWritten); at once after Prepare or Discard. Never throws.
-  void AwaitWritten(FileWriter::Ticket ticket) noexcept {
-    if (writer_) writer_->AwaitWritten(ticket);
-  }
-
   // Puts the temporary file in the place of the file read through `input`,
   // whose descriptor (still open, its read lock held) gives everything the new
   // file is given; in this order, each step checked:

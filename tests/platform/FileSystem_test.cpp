@@ -1009,16 +1009,15 @@ std::string LinesOf(std::size_t size, char fill) {
   return lines;
 }
 
-// Pieces written from where they are and copied ones, to a disk slow enough that the
-// writes lag, reach the file in order, each byte once; a piece may be changed
-// as soon as the writer has said it is done with it, and only a large one is waited for.
-// Every write but the last starts at a multiple of kSharedUnit of the file.
-TEST_F(InjectedCalls, SharedPiecesKeepTheirPlaceAndAreWaitedFor) {
+// Pieces of every size to a disk slow enough that the writes lag reach the file in order,
+// each byte once, and every write but the last starts at a multiple of kIoBufferSize of
+// the file.
+TEST_F(InjectedCalls, WritesOnTheRunsThreadsKeepTheirPlace) {
   injected.slowWriteMs = 2;
   injected.recordOffsets = true;
   const std::size_t sizes[] = {10,
-                               kSharedUnit,
-                               kSharedUnit - 1,
+                               64 * 1024,
+                               64 * 1024 - 1,
                                3 * kIoBufferSize + 5,
                                2,
                                kIoBufferSize,
@@ -1026,45 +1025,34 @@ TEST_F(InjectedCalls, SharedPiecesKeepTheirPlaceAndAreWaitedFor) {
                                kIoBufferSize - 40,
                                300000,
                                7,
-                               2 * kSharedUnit,
-                               2 * kSharedUnit};
-  std::vector<std::string> pieces;
-  pieces.reserve(std::size(sizes));
-  std::vector<FileWriter::Ticket> tickets;
+                               128 * 1024,
+                               2 * kIoBufferSize};
   std::string expected;
   const NewFile file(dir_.Path("new.htm"));
   RunThreads threads(2);
   FileWriter writer(file.Fd(), &threads);
   char fill = 'a';
   for (const std::size_t size : sizes) {
-    pieces.push_back(LinesOf(size, fill++));
-    expected += pieces.back();
-    tickets.push_back(writer.WriteShared(pieces.back()));
-    if (size < kSharedUnit) {
-      EXPECT_EQ(tickets.back(), 0u) << size;
-    } else if (size >= 2 * kSharedUnit) {
-      EXPECT_NE(tickets.back(), 0u) << size;
-    }
+    std::string piece = LinesOf(size, fill++);
+    expected += piece;
+    writer.WriteLines(piece);
+    std::fill(piece.begin(), piece.end(), 'X');  // the writer copied what it keeps
     writer.WriteLine("between");
     expected += "between\r\n";
-  }
-  for (std::size_t k = 0; k < pieces.size(); ++k) {
-    writer.AwaitWritten(tickets[k]);
-    std::fill(pieces[k].begin(), pieces[k].end(), 'X');
   }
   writer.Drain();
   EXPECT_EQ(writer.Written(), expected.size());
   EXPECT_TRUE(dir_.Read("new.htm") == expected);
-  ASSERT_GT(injected.writeOffsets.size(), 10u);
+  ASSERT_GT(injected.writeOffsets.size(), 5u);
   for (std::size_t k = 0; k + 1 < injected.writeOffsets.size(); ++k) {
-    EXPECT_EQ(injected.writeOffsets[k] % static_cast<off_t>(kSharedUnit), 0) << "write " << k;
+    EXPECT_EQ(injected.writeOffsets[k] % static_cast<off_t>(kIoBufferSize), 0) << "write " << k;
   }
 }
 
-// A failed write leaves the pieces after it unwritten but not waited for in
-// vain, and is thrown by a later call; Abandon drops the pieces not yet begun.
-TEST_F(InjectedCalls, SharedPiecesAfterAFailedWriteOrAbandon) {
-  const std::vector<std::string> pieces(4, LinesOf(300000, 'p'));
+// A failed write leaves the writes after it undone and is thrown by a later call; Abandon
+// drops the writes not yet begun.
+TEST_F(InjectedCalls, WritesAfterAFailedWriteOrAbandon) {
+  const std::string piece = LinesOf(kIoBufferSize - 100, 'p');
   {
     injected.failWriteAt = 1;
     injected.writeErrno = ENOSPC;
@@ -1072,11 +1060,8 @@ TEST_F(InjectedCalls, SharedPiecesAfterAFailedWriteOrAbandon) {
     const NewFile file(dir_.Path("new.htm"));
     RunThreads threads(2);
     FileWriter writer(file.Fd(), &threads);
-    std::vector<FileWriter::Ticket> tickets;
     EXPECT_EQ(FailureCode([&] {
-                for (const std::string& piece : pieces)
-                  tickets.push_back(writer.WriteShared(piece));
-                for (const FileWriter::Ticket ticket : tickets) writer.AwaitWritten(ticket);
+                for (int i = 0; i < 8; ++i) writer.WriteLines(piece);
                 writer.WriteLine("after");
                 writer.Drain();
               }),
@@ -1085,15 +1070,13 @@ TEST_F(InjectedCalls, SharedPiecesAfterAFailedWriteOrAbandon) {
   }
   {
     injected = Injection{};
-    injected.slowWriteMs = 20;
+    injected.slowWriteMs = 50;
     const NewFile file(dir_.Path("new.htm"));
     RunThreads threads(2);
     FileWriter writer(file.Fd(), &threads);
-    FileWriter::Ticket last = 0;
-    for (const std::string& piece : pieces) last = writer.WriteShared(piece);
+    for (int i = 0; i < 3; ++i) writer.WriteLines(piece);  // two writes handed over
     writer.Abandon();
-    writer.AwaitWritten(last);
-    EXPECT_LT(injected.writeCalls, 4);
+    EXPECT_LT(injected.writeCalls, 2);
   }
 }
 
