@@ -74,6 +74,25 @@ bool HeldByOthers(int fd) {
   return lock.l_type != F_UNLCK;
 }
 
+// Looks at what lies under `name` in `folder`, not following a link, into `seen`; false
+// when nothing does. Throws IoFailure by the errno table.
+bool LookAtName(int folder, const char* name, struct stat& seen) {
+  if (Calls().fstatat(folder, name, &seen, AT_SYMLINK_NOFOLLOW) == 0) return true;
+  if (errno == ENOENT) return false;
+  throw IoFailureFromErrno(errno);
+}
+
+// Opens what lies under `name` in `folder` for reading only, never a link, a FIFO or a
+// folder; an empty descriptor when nothing does any more. Throws IoFailure: 5 for a link,
+// FIFO or folder put there, others by the errno table.
+UniqueFd OpenLeftover(int folder, const char* name) {
+  UniqueFd fd(OpenAt(folder, name, O_RDONLY | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+  if (fd || errno == ENOENT) return fd;
+  // A symbolic link (ELOOP), a FIFO (ENXIO) or a folder (EISDIR) put there meanwhile.
+  if (errno == ELOOP || errno == ENXIO || errno == EISDIR) throw IoFailure(kErrorAccessDenied);
+  throw IoFailureFromErrno(errno);
+}
+
 // Removes what lies under `name` in `folder` when it is provably a leftover of this
 // runner's own earlier run (OwnLeftover, and nobody else holds a lock on it; a shared lock
 // taken here keeps anyone from taking one until it is gone); nothing there is fine. It is
@@ -82,28 +101,17 @@ bool HeldByOthers(int fd) {
 void RemoveOwnLeftover(int folder, const char* name) {
   struct stat seen {};
   // Look first, so that no device or FIFO is ever opened.
-  if (Calls().fstatat(folder, name, &seen, AT_SYMLINK_NOFOLLOW) != 0) {
-    if (errno == ENOENT) return;
-    throw IoFailureFromErrno(errno);
-  }
+  if (!LookAtName(folder, name, seen)) return;
   if (!OwnLeftover(seen)) throw IoFailure(kErrorAccessDenied);
-  UniqueFd fd(OpenAt(folder, name, O_RDONLY | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
-  if (!fd) {
-    if (errno == ENOENT) return;
-    // A symbolic link (ELOOP), a FIFO (ENXIO) or a folder (EISDIR) put there meanwhile.
-    if (errno == ELOOP || errno == ENXIO || errno == EISDIR) throw IoFailure(kErrorAccessDenied);
-    throw IoFailureFromErrno(errno);
-  }
+  const UniqueFd fd = OpenLeftover(folder, name);
+  if (!fd) return;
   struct stat opened {};
   if (Calls().fstat(fd.Get(), &opened) != 0) throw IoFailureFromErrno(errno);
   if (!OwnLeftover(opened) || !SameFile(opened, seen)) throw IoFailure(kErrorAccessDenied);
   if (HeldByOthers(fd.Get())) throw IoFailure(kErrorSharingViolation);
   if (const int code = LockWhole(fd.Get(), F_RDLCK); code != 0) throw IoFailure(code);
   struct stat now {};
-  if (Calls().fstatat(folder, name, &now, AT_SYMLINK_NOFOLLOW) != 0) {
-    if (errno == ENOENT) return;
-    throw IoFailureFromErrno(errno);
-  }
+  if (!LookAtName(folder, name, now)) return;
   if (!SameFile(now, opened)) throw IoFailure(kErrorAccessDenied);
   if (Calls().unlinkat(folder, name, 0) != 0 && errno != ENOENT) throw IoFailureFromErrno(errno);
 }
