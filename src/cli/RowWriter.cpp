@@ -14,8 +14,11 @@ std::size_t RowWriter::DefaultThreads() noexcept {
   return std::clamp<std::size_t>(hardware > 1 ? hardware - 1 : 1, 1, kMaxThreads);
 }
 
-RowWriter::Threads::Threads(std::size_t escapers)
-    : set(escapers + 1), escaping(set, escapers, kInFlight), writing(set, 1, kInFlight) {}
+RowWriter::Threads::Threads(std::size_t escapers, ossel::platform::RunThreads* shared)
+    : own(shared != nullptr ? nullptr
+                            : std::make_unique<ossel::platform::RunThreads>(escapers + 1)),
+      escaping(shared != nullptr ? *shared : *own, escapers, kInFlight),
+      writing(shared != nullptr ? *shared : *own, 1, kInFlight) {}
 
 RowWriter::RowWriter(int fd, bool nullRows, bool holdBack, std::size_t threads)
     : out_(fd, holdBack), nullRows_(nullRows), threadCount_(std::min(threads, kMaxThreads)) {}
@@ -193,7 +196,7 @@ void RowWriter::EscapeBatch(const Batch& batch, Sink& sink, Escapers& escapers) 
 
 bool RowWriter::StartThreads() {
   try {
-    threads_ = std::make_unique<Threads>(threadCount_);
+    threads_ = std::make_unique<Threads>(threadCount_, shared_);
   } catch (const std::system_error&) {
     threadCount_ = 0;
     return false;

@@ -58,6 +58,10 @@ class RowWriter {
   // Writes out the batches still on their way and ends the threads; never throws.
   ~RowWriter();
 
+  // Runs the row pools on `set` (the run's threads), which must outlive the writer, rather
+  // than on threads of their own; before the first row.
+  void ShareThreads(ossel::platform::RunThreads* set) noexcept { shared_ = set; }
+
   // Adds one row of `file`, which must outlive the writer, the lines in `encoding`. Throws
   // std::bad_alloc.
   void Add(const RowFile& file, std::string_view before, std::string_view after,
@@ -148,10 +152,10 @@ class RowWriter {
   // One more than kInFlight: the run fills the next batch while kInFlight are on their way.
   static constexpr std::size_t kSlots = kInFlight + 1;
 
-  // The row threads, made with the first batch sent.
+  // The row pools, made with the first batch sent, on the shared set or a set of their own.
   struct Threads {
-    explicit Threads(std::size_t escaping);
-    ossel::platform::RunThreads set;
+    Threads(std::size_t escaping, ossel::platform::RunThreads* shared);
+    std::unique_ptr<ossel::platform::RunThreads> own;    // when no set is shared
     ossel::platform::OrderedPool<std::size_t> escaping;  // a slot escaped
     ossel::platform::OrderedPool<bool> writing;          // a slot put into the output
   };
@@ -193,6 +197,7 @@ class RowWriter {
   bool nullRows_;
   Escapers escapers_;  // the caller's, for what it escapes itself
   std::size_t threadCount_;
+  ossel::platform::RunThreads* shared_ = nullptr;  // the run's threads, if shared
   std::uint64_t sinceEager_ = 0;  // bytes of rows added since a kept outcome last sent a batch
   std::uint64_t sent_ = 0;        // batches handed over (the current one is number sent_)
   std::array<Slot, kSlots> slots_;

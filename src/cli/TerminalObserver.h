@@ -52,6 +52,9 @@ class TerminalObserver final : public ossel::BatchObserver {
   // With --count: the total of the changed lines of the files replaced, the last line.
   void WriteTotal();
   // Writes out the rows resolved so far; false once standard output failed or went.
+  // Escapes and writes the rows on `set` (the run's threads), which must outlive the
+  // observer; before the first row.
+  void ShareThreads(ossel::platform::RunThreads* set) noexcept { rows_.ShareThreads(set); }
   [[nodiscard]] bool Flush() { return rows_.Flush(); }
   [[nodiscard]] bool OutputFailed() const noexcept { return rows_.Failed(); }
   [[nodiscard]] const HeldOutput::Loss& WhatFailed() const noexcept { return rows_.WhatFailed(); }

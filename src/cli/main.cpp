@@ -49,6 +49,7 @@
 #include "cli/TerminalObserver.h"
 #include "platform/IoFailure.h"
 #include "platform/Process.h"
+#include "platform/RunThreads.h"
 
 namespace {
 
@@ -200,8 +201,15 @@ int RunCommand(BatchCommand& command, bool outputClosed) {
   const std::size_t rowThreads = command.rowThreads >= 0
                                      ? static_cast<std::size_t>(command.rowThreads)
                                      : ossel::cli::RowWriter::DefaultThreads();
+  // One set of threads for the run and its rows. Before the observer: its rows' pools go
+  // first.
+  ossel::platform::RunThreads threads(command.options.threads != 0
+                                          ? command.options.threads
+                                          : ossel::platform::RunThreads::ForMachine());
+  command.options.runThreads = &threads;
   TerminalObserver observer(kStandardOutput, 0, command.nullRows, holdBack, command.show,
                             DiffColored(command), rowThreads);
+  observer.ShareThreads(&threads);
   if (outputClosed) observer.MarkOutputFailed();
   const std::vector<ossel::ListedFile> files = ossel::cli::ListRunFiles(command, observer);
   observer.SetNameCount(files.size());
