@@ -29,6 +29,18 @@ struct Step {
   bool keep = false;
 };
 
+// Hands `steps` to `out`, in order.
+void Play(HeldOutput& out, const std::vector<Step>& steps) {
+  for (const Step& step : steps) {
+    if (step.text.empty()) {
+      out.Resolve(step.file, step.keep);
+    } else {
+      out.BelongTo(step.file);
+      out.Append(step.text);
+    }
+  }
+}
+
 // The bytes a fresh output writes for `steps` (holding back or not), flushed at the end.
 std::string Written(const std::vector<Step>& steps, bool holdBack) {
   TempFolder folder;
@@ -37,14 +49,7 @@ std::string Written(const std::vector<Step>& steps, bool holdBack) {
   EXPECT_GE(fd, 0);
   {
     HeldOutput out(fd, holdBack);
-    for (const Step& step : steps) {
-      if (step.text.empty()) {
-        out.Resolve(step.file, step.keep);
-      } else {
-        out.BelongTo(step.file);
-        out.Append(step.text);
-      }
-    }
+    Play(out, steps);
     EXPECT_TRUE(out.Flush());
   }
   ::close(fd);
@@ -231,14 +236,7 @@ TEST(HeldOutput, ThroughAPipeTheRowsOfFilesKeptInTheirOrder) {
     PipeReader reader(ends[0]);
     {
       HeldOutput out(ends[1], true);
-      for (const Step& step : c.steps) {
-        if (step.text.empty()) {
-          out.Resolve(step.file, step.keep);
-        } else {
-          out.BelongTo(step.file);
-          out.Append(step.text);
-        }
-      }
+      Play(out, c.steps);
       EXPECT_TRUE(out.Flush());
     }
     ::close(ends[1]);
