@@ -5,16 +5,12 @@
 #include <csignal>
 #include <cstring>
 
-#include "platform/PipeRoom.h"
 #include "platform/Process.h"
 
 namespace ossel::cli {
 
 HeldOutput::HeldOutput(int fd, bool holdBack)
-    : fd_(fd),
-      pipe_(ossel::platform::IsPipe(fd)),
-      data_(new char[kCapacity]),
-      holdBack_(holdBack) {}
+    : fd_(fd), data_(new char[kCapacity]), holdBack_(holdBack) {}
 
 void HeldOutput::Append(std::string_view text) {
   // Many bytes held back would only pass through the buffer into the spill: they go
@@ -101,25 +97,12 @@ void HeldOutput::Take(std::uint64_t n, bool write) {
 }
 
 void HeldOutput::WriteOut(const char* data, std::size_t n) {
-  while (n != 0 && !failed_ && !gone_) {
-    const std::size_t chunk = pipe_ ? ossel::platform::PipeRoom(fd_, n) : n;
-    Failure(ossel::platform::WriteAll(fd_, data, chunk));
-    data += chunk;
-    n -= chunk;
-  }
+  if (n != 0 && !failed_ && !gone_) Failure(ossel::platform::WriteAll(fd_, data, n));
 }
 
 void HeldOutput::CopyOut(std::uint64_t offset, std::uint64_t n) {
   try {
-    while (n != 0 && !failed_ && !gone_) {
-      const std::uint64_t chunk =
-          pipe_ ? ossel::platform::PipeRoom(fd_, static_cast<std::size_t>(std::min<std::uint64_t>(
-                                                     n, std::uint64_t{1} << 30)))
-                : n;
-      Failure(spill_.CopyTo(fd_, offset, chunk));
-      offset += chunk;
-      n -= chunk;
-    }
+    if (n != 0 && !failed_ && !gone_) Failure(spill_.CopyTo(fd_, offset, n));
   } catch (const ossel::platform::IoFailure& failure) {
     SpillFailed(failure);
   }

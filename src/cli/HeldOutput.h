@@ -35,8 +35,8 @@ namespace ossel::cli {
 // A write that finds the reader gone (EPIPE) marks the output gone; any other failure
 // marks it failed, and Loss says what failed; either way later bytes are dropped. Used by
 // one thread at a time, which need not be one that takes the stop signals: a write to a
-// pipe is given only what the pipe takes without waiting (PipeRoom), so that a reader that
-// does not read holds the writer up only until a stop signal comes.
+// pipe is given only what the pipe takes without waiting (platform::WritableNow), so that a
+// reader that does not read holds the writer up only until a stop signal comes.
 class HeldOutput {
  public:
   // What made rows go unwritten, besides a reader gone.
@@ -109,7 +109,6 @@ class HeldOutput {
   void SpillFailed(const ossel::platform::IoFailure& failure);
 
   int fd_;
-  bool pipe_;
   std::unique_ptr<char[]> data_;
   std::size_t start_ = 0;  // the first byte of the buffer not yet written out or dropped
   std::size_t used_ = 0;

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -129,8 +130,10 @@ bool OutputGone(int fd) noexcept {
   return Calls().poll(&poll, 1, 0) == 1 && (poll.revents & (POLLERR | POLLHUP)) != 0;
 }
 
-std::size_t WritableNow(int fd, std::size_t size) noexcept {
-  if (CaughtStopSignal() == 0) return size;
+namespace {
+
+// WritableNow once a stop signal has been caught.
+std::size_t WritableAfterStop(int fd, std::size_t size) noexcept {
   // A pipe with room takes a write of PIPE_BUF bytes at once, a file always.
   struct pollfd ready {
     fd, POLLOUT, 0
@@ -139,6 +142,38 @@ std::size_t WritableNow(int fd, std::size_t size) noexcept {
     return 0;
   }
   return std::min<std::size_t>(size, PIPE_BUF);
+}
+
+bool IsPipe(int fd) noexcept {
+  struct stat st {};
+  return Calls().fstat(fd, &st) == 0 && S_ISFIFO(st.st_mode);
+}
+
+// WritableNow to a pipe before a stop signal: waits until the pipe has room.
+std::size_t PipeRoom(int fd, std::size_t size) noexcept {
+  // A pipe is a ring of page-sized buffers: one read from partly and one written to partly
+  // may hold less than a page each, and what a splice put in may end inside a page.
+  constexpr long kSlackBytes = 4 * 4096;
+  for (;;) {
+    if (CaughtStopSignal() != 0) return WritableAfterStop(fd, size);
+    pollfd ready{fd, POLLOUT, 0};
+    const int polled = Calls().poll(&ready, 1, kPipeRoomPollMilliseconds);
+    if (polled < 0 && errno != EINTR) return size;
+    if (polled <= 0) continue;
+    if ((ready.revents & POLLOUT) == 0) return size;  // the reader gone, or an error
+    const int capacity = Calls().fcntlFlags(fd, F_GETPIPE_SZ, 0);
+    int waiting = 0;
+    if (capacity <= 0 || Calls().ioctl(fd, FIONREAD, &waiting) != 0) return size;
+    const long room = std::max<long>(capacity - waiting - kSlackBytes, PIPE_BUF);
+    return std::min(size, static_cast<std::size_t>(room));
+  }
+}
+
+}  // namespace
+
+std::size_t WritableNow(int fd, std::size_t size) noexcept {
+  if (CaughtStopSignal() != 0) return WritableAfterStop(fd, size);
+  return IsPipe(fd) ? PipeRoom(fd, size) : size;
 }
 
 int WriteAll(int fd, const char* data, std::size_t size) noexcept {

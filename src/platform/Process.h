@@ -51,17 +51,24 @@ unsigned OpenClosedStandardDescriptors() noexcept;
 // left); false whenever it cannot be told. One poll; does not block.
 [[nodiscard]] bool OutputGone(int fd) noexcept;
 
-// How many of `size` bytes a write to fd may be given: all of them until a stop signal has
-// been caught; after one, what fd takes without waiting (up to PIPE_BUF bytes) once it has
-// room, which it is given kStopGraceMilliseconds to make (a reader that reads on gets the
-// rows, one that does not holds nothing up), and 0 where it made none (or a further signal
-// came).
+// How many of `size` bytes (size > 0) a write to fd may be given, so that no thread, even one
+// that cannot take the stop signals, stays blocked past a stop on a reader that does not read:
+// - before a stop signal has been caught: all of them, except to a pipe (a FIFO), which is
+//   given what it takes without waiting, once it has room (polled every
+//   kPipeRoomPollMilliseconds, looking for a stop signal in between), or all of them where
+//   its reader has gone (for the write to find it gone) or it cannot be asked. A pipe's room
+//   is what it holds less what waits in it, less a few pages that partly filled buffers may
+//   take, and at least PIPE_BUF, which a pipe that has room takes whole;
+// - after one: what fd takes without waiting (up to PIPE_BUF bytes) once it has room, which
+//   it is given kStopGraceMilliseconds to make (a reader that reads on gets the rows, one
+//   that does not holds nothing up), and 0 where it made none (or a further signal came).
 [[nodiscard]] std::size_t WritableNow(int fd, std::size_t size) noexcept;
+inline constexpr int kPipeRoomPollMilliseconds = 50;
 inline constexpr int kStopGraceMilliseconds = 250;
 
 // Writes all `size` bytes to fd (short writes continued, EINTR retried); returns 0, or the
-// errno of the write that failed (EPIPE once the reader has gone). Once a stop signal has
-// been caught it writes only what WritableNow allows, and returns EINTR where that is
+// errno of the write that failed (EPIPE once the reader has gone). Each write is given what
+// WritableNow allows; once a stop signal has been caught it returns EINTR where that is
 // nothing: rows of files that took their places while the run came to its stop still go
 // out, a reader that does not read holds nothing up.
 [[nodiscard]] int WriteAll(int fd, const char* data, std::size_t size) noexcept;
