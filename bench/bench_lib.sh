@@ -108,6 +108,7 @@ run_tool() {
     sd) timed "$work/$tool.time" sd -s "$search" "$replacement" -- "${names[@]}" ;;
     sed) LC_ALL=C timed "$work/$tool.time" sed -i "s/$search/$replacement/g" -- "${names[@]}" ;;
     perl) timed "$work/$tool.time" perl -pi -e "s/\\Q$search\\E/$replacement/g" -- "${names[@]}" ;;
+    floor) timed "$work/$tool.time" "$floor_exe" "$floor_threads" "$search" "$replacement" "${names[@]}" ;;
   esac
 }
 
@@ -115,7 +116,7 @@ run_tool() {
 # differs from TEMPLATE (a tool that changed nothing, or broke a file, is not a fast tool).
 same_results() {
   local template=$1 work=$2 tool
-  for tool in sd sed perl; do
+  for tool in "${tools[@]:1}"; do
     if ! diff -rq "$work/ours" "$work/$tool" > "$work/diff" 2>&1; then
       echo "ossel-batch and ${tool_label[$tool]} differ:" >&2
       head -5 "$work/diff" >&2
@@ -162,6 +163,23 @@ compare_tools() {
     printf "ratio sd/ours: %.2fx, sed/ours: %.2fx, perl/ours: %.2fx (ours = ossel-batch; target >= 1.0x each: ours faster)\n", d / o, s / o, p / o
     printf "peak memory: ossel-batch %.1f MiB (target < %d MiB), sd %.1f MiB, sed -i %.1f MiB, perl -pi %.1f MiB\n", po / 1024, t, pd / 1024, ps / 1024, pp / 1024
   }'
+  if [ -n "${median_floor:-}" ]; then
+    awk -v o="$median_ours" -v d="$median_sd" -v f="$median_floor" -v t="$floor_threads" 'BEGIN {
+      printf "durable floor (bench/durable_replace.cpp, %d threads): %.3f s; ratio floor/ours %.2fx (1.0x: ours costs what a durable replace costs at the least), sd/floor %.2fx (below 1.0x: no durable replace is faster than sd here)\n", t, f, f / o, d / f
+    }'
+  fi
+}
+
+# floor_ready BUILD_FOLDER: compiles bench/durable_replace.cpp into BUILD_FOLDER and adds it to
+# the tools compared as "durable floor"; without a compiler the comparison goes without it.
+floor_ready() {
+  floor_exe=$1/durable_replace floor_threads=$(($(nproc) < 8 ? $(nproc) : 8))
+  if g++ -std=c++20 -O2 -pthread -o "$floor_exe" "$(dirname "${BASH_SOURCE[0]}")/durable_replace.cpp" 2>/dev/null; then
+    tools+=(floor)
+    tool_label[floor]="durable floor"
+  else
+    echo "no durable floor: g++ cannot build bench/durable_replace.cpp"
+  fi
 }
 
 # strace_per_file TEMPLATE WORK: one more run of ossel-batch on a fresh copy of TEMPLATE,
