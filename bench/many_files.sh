@@ -17,6 +17,8 @@
 # OSSEL_MANY_SLOW=1 adds):
 #   root5k   5,000 generated Windows-1250 pages (2 to 20 KiB, CR LF) in 8 folders, in
 #            OSSEL_BENCH_DIR (default /var/tmp: the root file system here);
+#   shm5k    the same pages on tmpfs (/dev/shm), where making a file durable costs nothing:
+#            what is left is the work of each command per file;
 #   loop5k   the same pages on a journaled ext4 file system on a loop device with direct
 #            I/O (so that every fsync reaches the disk under it);
 #   loop50k  50,000 such pages on the loop device;
@@ -44,13 +46,13 @@ exe=$(cd "$build" && pwd)/ossel-batch
 [ -x "$exe" ] || { echo "many_files: no $exe (build it first)" >&2; exit 1; }
 tools_ready || { echo "many_files: SKIP: $tools_why"; exit 77; }
 
-default=root5k,loop5k,cold5k,docs,docset
+default=root5k,shm5k,loop5k,cold5k,docs,docset
 [ "${OSSEL_MANY_SLOW:-0}" = 1 ] && default+=,loop50k
 IFS=, read -r -a chosen <<< "${OSSEL_MANY:-$default}"
 for w in "${chosen[@]}"; do
   case $w in
-    root5k | loop5k | loop50k | cold5k | docs | docset) ;;
-    *) echo "many_files: no workload $w (root5k, loop5k, loop50k, cold5k, docs, docset)" >&2; exit 2 ;;
+    root5k | shm5k | loop5k | loop50k | cold5k | docs | docset) ;;
+    *) echo "many_files: no workload $w (root5k, shm5k, loop5k, loop50k, cold5k, docs, docset)" >&2; exit 2 ;;
   esac
 done
 home=${HOME:-/root}
@@ -59,6 +61,8 @@ doc_roots=(${OSSEL_MANY_DOC_ROOTS:-/usr/share/doc /usr/local/share/doc /usr/shar
   /usr/share/devhelp/books $home/.rustup/toolchains/*/share/doc})
 
 make_scratch ossel-many
+shm=""  # the tmpfs workload's folder, removed on every exit too
+trap 'cd /; loop_fs_down; rm -rf "${scratch:?}"; [ -z "$shm" ] || rm -rf "$shm"' EXIT
 floor_ready "$scratch"
 echo "ossel-batch: $exe; $rounds rounds; root file system: $(findmnt -n -o SOURCE,FSTYPE -T "$scratch" 2>/dev/null || echo unknown) ($scratch)"
 
@@ -127,6 +131,14 @@ for w in "${chosen[@]}"; do
       echo -n "root file system: "
       site "$scratch/root5k" 5000
       workload "$w" "$scratch/root5k" 0 ;;
+    shm5k)
+      if [ "$(stat -f -c %T /dev/shm 2>/dev/null)" != tmpfs ] || ! shm=$(mktemp -d /dev/shm/ossel-many.XXXXXX); then
+        skip "$w" "no tmpfs at /dev/shm"; continue
+      fi
+      echo -n "tmpfs ($shm): "
+      site "$shm" 5000
+      workload "$w" "$shm" 0
+      rm -rf "${shm:?}" ;;
     loop5k | cold5k | loop50k)
       if ! loop_image; then skip "$w" "$loop_why"; continue; fi
       if [ "$w" = cold5k ] && ! can_drop_caches; then
