@@ -89,7 +89,8 @@ int main(int argc, char** argv) {
   std::vector<std::thread> workers;
   for (unsigned t = 0; t < threads; ++t) {
     workers.emplace_back([&] {
-      for (std::size_t i; (i = next++) < names.size();) changed[i] = ReplaceOne(names[i], search, by);
+      for (std::size_t i; (i = next++) < names.size();)
+        changed[i] = ReplaceOne(names[i], search, by);
     });
   }
   for (auto& worker : workers) worker.join();
