@@ -170,11 +170,13 @@ compare_tools() {
   fi
 }
 
-# floor_ready BUILD_FOLDER: compiles bench/durable_replace.cpp into BUILD_FOLDER and adds it to
-# the tools compared as "durable floor"; without a compiler the comparison goes without it.
+# floor_ready BUILD_DIR SCRATCH: adds the durable floor (bench/durable_replace.cpp, built
+# with the project, or compiled into SCRATCH for a build that has none) to the tools compared;
+# without either the comparison goes without it.
 floor_ready() {
-  floor_exe=$1/durable_replace floor_threads=$(($(nproc) < 8 ? $(nproc) : 8))
-  if g++ -std=c++20 -O2 -pthread -o "$floor_exe" "$(dirname "${BASH_SOURCE[0]}")/durable_replace.cpp" 2>/dev/null; then
+  floor_exe=$(cd "$1" && pwd)/bench/durable_replace floor_threads=$(($(nproc) < 8 ? $(nproc) : 8))
+  if [ -x "$floor_exe" ] || { floor_exe=$2/durable_replace &&
+    g++ -std=c++20 -O2 -pthread -o "$floor_exe" "$(dirname "${BASH_SOURCE[0]}")/durable_replace.cpp" 2>/dev/null; }; then
     tools+=(floor)
     tool_label[floor]="durable floor"
   else

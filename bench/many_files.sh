@@ -63,7 +63,7 @@ doc_roots=(${OSSEL_MANY_DOC_ROOTS:-/usr/share/doc /usr/local/share/doc /usr/shar
 make_scratch ossel-many
 shm=""  # the tmpfs workload's folder, removed on every exit too
 trap 'cd /; loop_fs_down; rm -rf "${scratch:?}"; [ -z "$shm" ] || rm -rf "$shm"' EXIT
-floor_ready "$scratch"
+floor_ready "$build" "$scratch"
 echo "ossel-batch: $exe; $rounds rounds; root file system: $(findmnt -n -o SOURCE,FSTYPE -T "$scratch" 2>/dev/null || echo unknown) ($scratch)"
 
 skipped=() summary=()
