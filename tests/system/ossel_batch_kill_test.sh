@@ -34,11 +34,18 @@ cp "$work/old/"* "$work/new/"
 (cd "$work/new" && md5sum -- *.html) > "$work/new.sums"
 
 # How long one whole run takes, its rows to a file as in the killed runs, so the kills fall
-# inside runs.
-cp "$work/old/"* "$work/run/"
-start=$(date +%s%N)
-(cd "$work/run" && "$exe" --replace class=old class=new -- *.html > "$work/report.txt")
-span_ms=$(( ($(date +%s%N) - start) / 1000000 ))
+# inside runs: the shorter of two, as a run slowed by other work on the machine would
+# draw every kill after the end. A round that still ends before its kill shortens the span
+# the later kills are drawn from to its delay.
+span_ms=1000000
+for _ in 1 2; do
+  rm -f "$work/run/"*
+  cp "$work/old/"* "$work/run/"
+  start=$(date +%s%N)
+  (cd "$work/run" && "$exe" --replace class=old class=new -- *.html > "$work/report.txt")
+  took=$(( ($(date +%s%N) - start) / 1000000 ))
+  [ "$took" -lt "$span_ms" ] && span_ms=$took
+done
 [ "$span_ms" -ge 1 ] || span_ms=1
 echo "one whole run over $files files: ${span_ms} ms"
 
@@ -49,7 +56,7 @@ for ((r = 1; r <= rounds; r++)); do
   delay_ms=$((RANDOM % span_ms))
   (cd "$work/run" && exec "$exe" --replace class=old class=new -- *.html > "$work/report.txt" 2>/dev/null) &
   pid=$!
-  sleep "$(printf '0.%03d' "$delay_ms")"
+  sleep "$(printf '%d.%03d' $((delay_ms / 1000)) $((delay_ms % 1000)))"
   kill -KILL "$pid" 2>/dev/null
   wait "$pid" 2>/dev/null
   # Each file's checksum is its old one or its new one: count them, name any other.
@@ -79,7 +86,10 @@ for ((r = 1; r <= rounds; r++)); do
     damaged=$((damaged + 1))
   fi
   if [ "$old" -gt 0 ] && [ "$new" -gt 0 ]; then mixed=$((mixed + 1)); fi
-  if [ "$old" -eq 0 ]; then finished=$((finished + 1)); fi
+  if [ "$old" -eq 0 ]; then
+    finished=$((finished + 1))
+    [ "$delay_ms" -lt 1 ] || span_ms=$delay_ms
+  fi
 done
 
 echo "rounds: $rounds, killed in the middle of the list: $mixed, finished before the kill: $finished"
