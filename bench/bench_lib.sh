@@ -106,6 +106,9 @@ run_tool() {
   case $tool in
     ours) timed "$work/$tool.time" "$exe" --replace "$search" "$replacement" -- "${names[@]}" ;;
     sd) timed "$work/$tool.time" sd -s "$search" "$replacement" -- "${names[@]}" ;;
+    sdsync)
+      # shellcheck disable=SC2016 # the script's own arguments
+      timed "$work/$tool.time" bash -c 'sd -s "$1" "$2" -- "${@:3}" && sync -f .' _ "$search" "$replacement" "${names[@]}" ;;
     sed) LC_ALL=C timed "$work/$tool.time" sed -i "s/$search/$replacement/g" -- "${names[@]}" ;;
     perl) timed "$work/$tool.time" perl -pi -e "s/\\Q$search\\E/$replacement/g" -- "${names[@]}" ;;
     floor) timed "$work/$tool.time" "$floor_exe" "$floor_threads" "$search" "$replacement" "${names[@]}" ;;
@@ -163,11 +166,23 @@ compare_tools() {
     printf "ratio sd/ours: %.2fx, sed/ours: %.2fx, perl/ours: %.2fx (ours = ossel-batch; target >= 1.0x each: ours faster)\n", d / o, s / o, p / o
     printf "peak memory: ossel-batch %.1f MiB (target < %d MiB), sd %.1f MiB, sed -i %.1f MiB, perl -pi %.1f MiB\n", po / 1024, t, pd / 1024, ps / 1024, pp / 1024
   }'
-  if [ -n "${median_floor:-}" ]; then
-    awk -v o="$median_ours" -v d="$median_sd" -v f="$median_floor" -v t="$floor_threads" 'BEGIN {
-      printf "durable floor (bench/durable_replace.cpp, %d threads): %.3f s; ratio floor/ours %.2fx (1.0x: ours costs what a durable replace costs at the least), sd/floor %.2fx (below 1.0x: no durable replace is faster than sd here)\n", t, f, f / o, d / f
+  if [ -n "${median_sdsync:-}" ]; then
+    awk -v o="$median_ours" -v d="$median_sdsync" 'BEGIN {
+      printf "sd, then sync -f of its file system: %.3f s; ratio (sd + sync)/ours %.2fx (the new texts on the disk at the end, though a crash during the run may lose files)\n", d, d / o
     }'
   fi
+  if [ -n "${median_floor:-}" ]; then
+    awk -v o="$median_ours" -v d="$median_sd" -v f="$median_floor" -v t="$floor_threads" 'BEGIN {
+      printf "durable floor (bench/durable_replace.cpp, %d threads): %.3f s; ratio floor/ours %.2fx (1.0x: ours costs what a replace no crash can leave half done costs at the least), sd/floor %.2fx (below 1.0x: no such replace is faster than sd here)\n", t, f, f / o, d / f
+    }'
+  fi
+}
+
+# sdsync_ready: adds "sd + sync" to the tools compared: sd followed by one sync -f of the file
+# system, so that sd's new texts are on the disk when it ends, as ossel-batch's are.
+sdsync_ready() {
+  tools+=(sdsync)
+  tool_label[sdsync]="sd + sync"
 }
 
 # floor_ready BUILD_DIR SCRATCH: adds the durable floor (bench/durable_replace.cpp, built

@@ -1,7 +1,8 @@
-// The least a durable in-place replace of many files costs on this machine, for reading the
-// figures of bench/many_files.sh: on several threads each file is read whole, a literal text
-// replaced and the new text written to a temporary file beside it; then one syncfs makes
-// every new text durable, the temporary files are renamed over the files, and a second
+// The least a durable in-place replace of many files costs on this machine, where no crash
+// may leave a file half written (each new text is on the disk before its rename), for reading
+// the figures of bench/many_files.sh: on several threads each file is read whole, a literal
+// text replaced and the new text written to a temporary file beside it; then one syncfs
+// makes every new text durable, the temporary files are renamed over the files, and a second
 // syncfs makes the renames durable. It keeps nothing else of the file (no modification
 // time, owner, extended attributes), checks nothing (no links, no other program at work),
 // and is not safe to use on files that matter.

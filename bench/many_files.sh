@@ -7,9 +7,10 @@
 # files per second, the ratios sd/ours, sed/ours and perl/ours (ours = ossel-batch; 1.0x
 # or more means ossel-batch is faster) and the peak memory of each command (GNU time -v);
 # at the end a summary line per workload. None of sd, sed and perl makes anything
-# durable; ossel-batch makes every file durable. Beside them runs the durable floor
-# (bench/durable_replace.cpp): the least a durable replace of the same files costs, for
-# telling what durability costs apart from what ossel-batch adds to it.
+# durable; ossel-batch makes every file durable. Beside them run sd followed by one
+# sync -f (sd's new texts on the disk when it ends, as ossel-batch's are) and the durable floor
+# (bench/durable_replace.cpp): the least a replace of the same files costs that no crash can
+# leave half done, for telling what durability costs apart from what ossel-batch adds to it.
 #
 #   bench/many_files.sh [BUILD_DIR] [ROUNDS]
 #
@@ -63,6 +64,7 @@ doc_roots=(${OSSEL_MANY_DOC_ROOTS:-/usr/share/doc /usr/local/share/doc /usr/shar
 make_scratch ossel-many
 shm=""  # the tmpfs workload's folder, removed on every exit too
 trap 'cd /; loop_fs_down; rm -rf "${scratch:?}"; [ -z "$shm" ] || rm -rf "$shm"' EXIT
+sdsync_ready
 floor_ready "$build" "$scratch"
 echo "ossel-batch: $exe; $rounds rounds; root file system: $(findmnt -n -o SOURCE,FSTYPE -T "$scratch" 2>/dev/null || echo unknown) ($scratch)"
 
@@ -116,8 +118,8 @@ workload() {
   if [ "${OSSEL_BENCH_STRACE:-0}" = 1 ]; then strace_per_file "$dir/template" "$dir/runs"; fi
   rm -rf "$dir/runs"
   summary+=("$(awk -v w="$name" -v n="${#names[@]}" -v o="$median_ours" -v d="$median_sd" -v s="$median_sed" \
-      -v p="$median_perl" -v m="$peak_ours" -v f="${median_floor:-}" 'BEGIN {
-    line = sprintf("%-8s %6d %8.3f %8.3f %8.3f %8.3f %8.0f %8.2fx %8.2fx %8.2fx %6.1f", w, n, o, d, s, p, n / o, d / o, s / o, p / o, m / 1024)
+      -v p="$median_perl" -v m="$peak_ours" -v f="${median_floor:-}" -v y="$median_sdsync" 'BEGIN {
+    line = sprintf("%-8s %6d %8.3f %8.3f %8.3f %8.3f %8.0f %8.2fx %8.2fx %8.2fx %6.1f %8.3f %9.2fx", w, n, o, d, s, p, n / o, d / o, s / o, p / o, m / 1024, y, y / o)
     if (f != "") line = line sprintf(" %8.3f %8.2fx %8.2fx", f, f / o, d / f)
     print line
   }')")
@@ -161,7 +163,7 @@ done
 
 echo
 echo "summary: medians of $rounds rounds in seconds; ratio >= 1.0x: ossel-batch faster; peak of ossel-batch"
-printf '%-8s %6s %8s %8s %8s %8s %8s %9s %9s %9s %6s %8s %9s %9s\n' workload files ours sd "sed -i" "perl -pi" ours/s sd/ours sed/ours perl/ours MiB floor floor/ours sd/floor
+printf '%-8s %6s %8s %8s %8s %8s %8s %9s %9s %9s %6s %8s %10s %8s %9s %9s\n' workload files ours sd "sed -i" "perl -pi" ours/s sd/ours sed/ours perl/ours MiB sd+sync sd+sync/ours floor floor/ours sd/floor
 if ((${#summary[@]})); then printf '%s\n' "${summary[@]}"; fi
 if ((${#skipped[@]})); then echo "skipped: ${skipped[*]}"; fi
 ((${#skipped[@]} < ${#chosen[@]})) || exit 77
