@@ -23,9 +23,6 @@
 namespace ossel {
 namespace {
 
-// How the temporary name of a file ends (platform::FileLocation::TempLeaf).
-constexpr std::string_view kTempSuffix = "$$$";
-
 // Whether `name` may be one that the commit of a file before it gives a backup of that
 // file (with `suffix` appended).
 [[nodiscard]] bool MayBeBackupName(std::string_view name, std::string_view suffix) {
@@ -82,7 +79,7 @@ class ListRun {
     if (!Drain() || observer_.StopRequested()) return false;
     // What a name that ends as temporary names do leads to may have been made by a file
     // that was in flight.
-    if (looked.location && looked.location->Leaf().ends_with(kTempSuffix))
+    if (looked.location && looked.location->Leaf().ends_with(platform::FileLocation::kTempSuffix))
       return Next(listed, Look(listed));
     return Next(listed, Rechecked(listed, std::move(looked)));
   }
@@ -97,8 +94,9 @@ class ListRun {
       return false;
     }
     const platform::FileLocation& at = *looked.location;
-    return !at.Leaf().ends_with(kTempSuffix) && !group_.Holds(looked.found.id) &&
-           !group_.HoldsName(at) && !ahead_.Holds(looked.found.id);
+    return !at.Leaf().ends_with(platform::FileLocation::kTempSuffix) &&
+           !group_.Holds(looked.found.id) && !group_.HoldsName(at) &&
+           !ahead_.Holds(looked.found.id);
   }
 
   // Hands a file to the workers, taking back first those whose turn it is; false when

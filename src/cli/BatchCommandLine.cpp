@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "platform/CodePage.h"
+#include "platform/FileSystem.h"
 
 namespace ossel::cli {
 namespace {
@@ -242,7 +243,7 @@ BatchCommand Checked(BatchCommand command, bool backup, std::string backupSuffix
     return Refuse("prepínač --diff platí len s --dry-run.");
   }
   if (backup && (backupSuffix.empty() || backupSuffix.find('/') != std::string::npos ||
-                 backupSuffix == "$$$")) {
+                 backupSuffix == ossel::platform::FileLocation::kTempSuffix)) {
     // "prípona zálohy „X“ nesmie byť prázdna, obsahovať „/“ ani byť „$$$“."
     return Refuse("prípona zálohy „" + backupSuffix +
                   "“ nesmie byť prázdna, obsahovať „/“ ani byť „$$$“.");

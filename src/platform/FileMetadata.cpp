@@ -221,11 +221,7 @@ std::optional<bool> NewFilesTakeNothingFrom(int folderFd) noexcept {
 }
 
 std::optional<bool> NewFilesTakeNothingFrom(const OpenFolder& folder) noexcept {
-  const signed char known = folder.newFilesTakeNothing.load(std::memory_order_relaxed);
-  if (known >= 0) return known == 1;
-  const std::optional<bool> nothing = NewFilesTakeNothingFrom(folder.fd.Get());
-  if (nothing) folder.newFilesTakeNothing.store(*nothing ? 1 : 0, std::memory_order_relaxed);
-  return nothing;
+  return folder.newFilesTakeNothing.Get([&] { return NewFilesTakeNothingFrom(folder.fd.Get()); });
 }
 
 int CopyAccessAndAttributes(int from, mode_t mode, int to, MadeIn made) noexcept {

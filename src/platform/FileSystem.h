@@ -148,18 +148,35 @@ class WritableFile {
 // ---------------------------------------------------------------------------
 // A file of the run, with its folder held open
 
+// A yes-or-no answer about a folder, looked up by the first thread that asks and then
+// known to every thread; a look that fails is not kept, so the next one asks again.
+class KeptAnswer {
+ public:
+  // The answer, from `look` (a std::optional<bool>, nullopt on failure) until one is had.
+  template <class Look>
+  [[nodiscard]] std::optional<bool> Get(Look look) const noexcept {
+    const signed char known = answer_.load(std::memory_order_relaxed);
+    if (known >= 0) return known == 1;
+    const std::optional<bool> found = look();
+    if (found) answer_.store(*found ? 1 : 0, std::memory_order_relaxed);
+    return found;
+  }
+
+ private:
+  mutable std::atomic<signed char> answer_{-1};  // -1 not yet, else 0 or 1
+};
+
 // A folder of files of the run, open (O_DIRECTORY, O_CLOEXEC), and which folder it is;
 // shared by the FileLocations of the files in it, and closed with the last of them.
 struct OpenFolder {
   UniqueFd fd;
   FileId id;
   // Whether anyone but the runner may rename entries of it (NameRemoval's
-  // OthersMayRename), looked up once: -1 not yet, else 0 or 1.
-  mutable std::atomic<signed char> othersMayRename{-1};
+  // OthersMayRename).
+  KeptAnswer othersMayRename;
   // Whether a file made in it takes nothing from it that the copy of a file's access and
-  // flags must undo (FileMetadata's NewFilesTakeNothingFrom), looked up once: -1 not yet,
-  // else 0 or 1.
-  mutable std::atomic<signed char> newFilesTakeNothing{-1};
+  // flags must undo (FileMetadata's NewFilesTakeNothingFrom).
+  KeptAnswer newFilesTakeNothing;
 };
 
 // The folder of the files of a run, kept open from one file to the next in the same
@@ -266,8 +283,10 @@ class FileLocation {
   [[nodiscard]] const std::string& Name() const noexcept { return name_; }
   // The native last component of the file's name.
   [[nodiscard]] const std::string& Leaf() const noexcept { return leaf_; }
-  // The native last component of the temporary name: Leaf() + "$$$".
-  [[nodiscard]] std::string TempLeaf() const { return leaf_ + "$$$"; }
+  // How every temporary name ends.
+  static constexpr std::string_view kTempSuffix = "$$$";
+  // The native last component of the temporary name: Leaf() + kTempSuffix.
+  [[nodiscard]] std::string TempLeaf() const { return leaf_ + std::string(kTempSuffix); }
   // The folder's descriptor, for the layer's own *at() calls.
   [[nodiscard]] int FolderFd() const noexcept { return folder_->fd.Get(); }
   // The open folder itself.

@@ -114,11 +114,7 @@ std::optional<bool> OthersMayRename(int folderFd) noexcept {
 }
 
 std::optional<bool> OthersMayRename(const OpenFolder& folder) noexcept {
-  const signed char known = folder.othersMayRename.load(std::memory_order_relaxed);
-  if (known >= 0) return known == 1;
-  const std::optional<bool> others = OthersMayRename(folder.fd.Get());
-  if (others) folder.othersMayRename.store(*others ? 1 : 0, std::memory_order_relaxed);
-  return others;
+  return folder.othersMayRename.Get([&] { return OthersMayRename(folder.fd.Get()); });
 }
 
 namespace {
